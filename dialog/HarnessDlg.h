@@ -1,0 +1,33 @@
+// The main dialog: its four fields, its routing table and the handlers that the routing table
+// reaches. The handlers of each subsystem are defined in that subsystem's folder.
+#pragma once
+
+#include "dialog/ControlIds.h"
+#include "framework/Afx.h"
+
+// The detection wait polls on this timer, once a period.
+inline constexpr UINT_PTR kDetectTimerId = 1;
+inline constexpr UINT kDetectPeriodMs = 1000;
+
+class CHarnessDlg : public CDialog {
+ public:
+  explicit CHarnessDlg(CWnd* pParent = nullptr);
+
+  BOOL OnInitDialog() override;
+  // Puts the controls into the connected (TRUE) or disconnected (FALSE) state.
+  void EnableConnectedControls(BOOL connected);
+
+  // A detection wait runs: timer kDetectTimerId is armed.
+  BOOL m_bDetectPending = 0;
+  // The Auto Connect box as last read.
+  BOOL m_bAutoConnect = 0;
+  // The CH2 Enable box as last set or read by the program.
+  BOOL m_bChannel2 = 0;
+  HICON m_hIcon = nullptr;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  const RouteTable& GetRoutes() const override;
+
+  void OnDestroy();
+};

@@ -1,0 +1,84 @@
+#include <QApplication>
+#include <QFontMetrics>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "DeviceMonitor.h"
+#include "QtBridge.h"
+#include "WndState.h"
+#include "devnotify/DevNotify.h"
+
+namespace {
+
+// Called on the posting thread: copy the record, then hand it to the UI thread, where each
+// receiving window still alive gets it through its routing table.
+void DeliverDeviceChange(void* context, HWND window, UINT event, const void* record, size_t size) {
+  auto* app = static_cast<QApplication*>(context);
+  std::shared_ptr<std::vector<std::max_align_t>> copy;
+  if (record != nullptr) {
+    copy = std::make_shared<std::vector<std::max_align_t>>(
+        (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+    std::memcpy(copy->data(), record, size);
+  }
+  QMetaObject::invokeMethod(
+      app,
+      [window, event, copy] {
+        const auto lparam = reinterpret_cast<LPARAM>(copy ? copy->data() : nullptr);
+        const std::vector<HWND> targets =
+            window != nullptr ? std::vector<HWND>{window} : CWnd::TopLevelWindows();
+        for (HWND target : targets)
+          if (CWnd* wnd = CWnd::FromHandle(target)) wnd->SendMessage(WM_DEVICECHANGE, event, lparam);
+      },
+      Qt::QueuedConnection);
+}
+
+std::string ExecutablePath(const char* argv0) {
+  std::vector<char> buffer(4096);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length > 0) return std::string(buffer.data(), static_cast<size_t>(length));
+  return argv0 != nullptr ? argv0 : "";
+}
+
+}  // namespace
+
+struct AfxRuntime::Impl {
+  std::unique_ptr<QApplication> app;
+  std::unique_ptr<DeviceMonitor> monitor;
+};
+
+AfxRuntime::AfxRuntime(int& argc, char** argv) : m_impl(std::make_unique<Impl>()) {
+  AfxSetAppName(ExecutablePath(argc > 0 ? argv[0] : nullptr).c_str());
+  m_impl->app = std::make_unique<QApplication>(argc, argv);
+  DevNotifySetSink(&DeliverDeviceChange, m_impl->app.get());
+  m_impl->monitor = DeviceMonitor::Start();
+}
+
+AfxRuntime::~AfxRuntime() {
+  m_impl->monitor.reset();
+  DevNotifySetSink(nullptr, nullptr);
+  m_impl->app.reset();
+}
+
+QFont AfxDialogFont(int points) {
+  // Templates name a face that this system does not have; fontconfig resolves the generic
+  // sans-serif family to the desktop's sans-serif face (DejaVu Sans on a plain Debian system).
+  QFont font(QStringLiteral("Sans Serif"), points);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+DialogBaseUnits AfxDialogBaseUnits(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int width =
+      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  // The window system's rounding of the average: (width / 26 + 1) / 2.
+  return {(width / 26 + 1) / 2, metrics.height()};
+}
+
+int AfxDialogUnitsToPixels(int units, int base, int divisor) {
+  const long long product = static_cast<long long>(units) * base;
+  const long long half = divisor / 2;
+  return static_cast<int>(product >= 0 ? (product + half) / divisor : -((-product + half) / divisor));
+}

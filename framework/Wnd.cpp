@@ -1,0 +1,189 @@
+#include <QAbstractButton>
+#include <QIcon>
+#include <algorithm>
+#include <unordered_map>
+
+#include "QtBridge.h"
+#include "WndState.h"
+
+namespace {
+
+// Handles are counters, never addresses, so a stale handle posted from another thread can only
+// miss, never reach freed memory.
+std::unordered_map<HWND, CWnd*>& Registry() {
+  static std::unordered_map<HWND, CWnd*> registry;
+  return registry;
+}
+std::vector<HWND>& TopLevels() {
+  static std::vector<HWND> list;
+  return list;
+}
+uintptr_t gNextHandle = 0x100;
+
+// Keeps the message in hand visible to Default() while a handler runs.
+class CurrentMessage {
+ public:
+  CurrentMessage(CWnd::State& state, UINT message, WPARAM w, LPARAM l) : m_state(state) {
+    m_state.current.push_back({message, w, l});
+  }
+  ~CurrentMessage() { m_state.current.pop_back(); }
+  CurrentMessage(const CurrentMessage&) = delete;
+  CurrentMessage& operator=(const CurrentMessage&) = delete;
+
+ private:
+  CWnd::State& m_state;
+};
+
+}  // namespace
+
+void AfxAttachWindow(CWnd* wnd, QWidget* widget, bool topLevel) {
+  CWnd::State* state = wnd->GetState();
+  state->hwnd = reinterpret_cast<HWND>(gNextHandle++);
+  state->widget = widget;
+  state->topLevel = topLevel;
+  Registry()[state->hwnd] = wnd;
+  if (topLevel) TopLevels().push_back(state->hwnd);
+}
+
+void AfxDetachWindow(CWnd* wnd) {
+  CWnd::State* state = wnd->GetState();
+  if (state->hwnd == nullptr) return;
+  Registry().erase(state->hwnd);
+  auto& tops = TopLevels();
+  tops.erase(std::remove(tops.begin(), tops.end(), state->hwnd), tops.end());
+  state->hwnd = nullptr;
+}
+
+CWnd* AfxAddChild(CWnd* parent, int id, QWidget* widget) {
+  auto child = std::make_unique<CWnd>();
+  AfxAttachWindow(child.get(), widget, false);
+  CWnd* raw = child.get();
+  parent->GetState()->children.emplace_back(id, std::move(child));
+  return raw;
+}
+
+QWidget* AfxWidget(const CWnd* wnd) { return wnd ? wnd->GetState()->widget.data() : nullptr; }
+
+bool CCmdTarget::Dispatch(UINT message, WPARAM w, LPARAM l, LRESULT& result) {
+  for (const RouteEntry& route : GetRoutes()) {
+    if (route.message != message) continue;
+    if (message == WM_COMMAND && (route.id != LOWORD(w) || route.code != HIWORD(w))) continue;
+    result = route.invoke(*this, w, l);
+    return true;
+  }
+  return false;
+}
+
+const RouteTable& CCmdTarget::GetRoutes() const {
+  static const RouteTable none;
+  return none;
+}
+
+CWnd::CWnd() : m_state(std::make_unique<State>()) {}
+
+CWnd::~CWnd() {
+  m_state->timers.clear();
+  for (auto& child : m_state->children) AfxDetachWindow(child.second.get());
+  AfxDetachWindow(this);
+}
+
+HWND CWnd::GetSafeHwnd() const { return m_state->hwnd; }
+
+CWnd* CWnd::FromHandle(HWND hwnd) {
+  auto it = Registry().find(hwnd);
+  return it == Registry().end() ? nullptr : it->second;
+}
+
+std::vector<HWND> CWnd::TopLevelWindows() { return TopLevels(); }
+
+CWnd* CWnd::GetDlgItem(int id) const {
+  for (const auto& child : m_state->children)
+    if (child.first == id) return child.second.get();
+  return nullptr;
+}
+
+BOOL CWnd::EnableWindow(BOOL enable) {
+  QWidget* widget = m_state->widget;
+  if (widget == nullptr) return FALSE;
+  const BOOL wasDisabled = widget->isEnabled() ? FALSE : TRUE;
+  widget->setEnabled(enable != FALSE);
+  return wasDisabled;
+}
+
+BOOL CWnd::IsWindowEnabled() const {
+  QWidget* widget = m_state->widget;
+  return widget != nullptr && widget->isEnabled() ? TRUE : FALSE;
+}
+
+BOOL CWnd::IsWindowVisible() const {
+  QWidget* widget = m_state->widget;
+  return widget != nullptr && widget->isVisible() ? TRUE : FALSE;
+}
+
+void CWnd::CheckDlgButton(int id, UINT check) {
+  // setChecked raises no click, as ticking from the program must not.
+  if (auto* button = qobject_cast<QAbstractButton*>(AfxWidget(GetDlgItem(id))))
+    button->setChecked(check == BST_CHECKED);
+}
+
+UINT CWnd::IsDlgButtonChecked(int id) const {
+  auto* button = qobject_cast<QAbstractButton*>(AfxWidget(GetDlgItem(id)));
+  return button != nullptr && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM w, LPARAM l) { return WindowProc(message, w, l); }
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM w, LPARAM l) {
+  CurrentMessage inHand(*m_state, message, w, l);
+  LRESULT result = 0;
+  if (Dispatch(message, w, l, result)) return result;
+  return DefWindowProc(message, w, l);
+}
+
+LRESULT CWnd::Default() {
+  if (m_state->current.empty()) return 0;
+  const State::Message m = m_state->current.back();
+  return DefWindowProc(m.message, m.w, m.l);
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM, LPARAM) {
+  // A device-change broadcast is acknowledged; everything else has no default effect here.
+  return message == WM_DEVICECHANGE ? TRUE : 0;
+}
+
+void CWnd::OnDestroy() { Default(); }
+
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs, void* timerProc) {
+  if (m_state->widget == nullptr || id == 0 || timerProc != nullptr) return 0;
+  auto& timer = m_state->timers[id];
+  if (!timer) {
+    timer = std::make_unique<QTimer>();
+    const HWND hwnd = m_state->hwnd;
+    QObject::connect(timer.get(), &QTimer::timeout, [hwnd, id] {
+      if (CWnd* wnd = CWnd::FromHandle(hwnd)) wnd->SendMessage(WM_TIMER, id, 0);
+    });
+  }
+  timer->start(static_cast<int>(std::min<UINT>(elapseMs, 0x7FFFFFFF)));
+  return id;
+}
+
+BOOL CWnd::KillTimer(UINT_PTR id) { return m_state->timers.erase(id) > 0 ? TRUE : FALSE; }
+
+std::optional<UINT> CWnd::GetTimerPeriod(UINT_PTR id) const {
+  auto it = m_state->timers.find(id);
+  if (it == m_state->timers.end()) return std::nullopt;
+  return static_cast<UINT>(it->second->interval());
+}
+
+BOOL CWnd::DestroyWindow() {
+  if (m_state->hwnd == nullptr) return FALSE;
+  SendMessage(WM_DESTROY);
+  // A window has no timers once it is gone, whatever its handlers did.
+  m_state->timers.clear();
+  QWidget* widget = m_state->widget;
+  for (auto& child : m_state->children) AfxDetachWindow(child.second.get());
+  m_state->children.clear();
+  AfxDetachWindow(this);
+  delete widget;
+  return TRUE;
+}

@@ -1,0 +1,39 @@
+// Private to the framework: what a window holds on the toolkit side.
+#pragma once
+
+#include <QIcon>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "Afx.h"
+
+struct CWnd::State {
+  HWND hwnd = nullptr;
+  QPointer<QWidget> widget;
+  bool topLevel = false;
+  std::vector<std::pair<int, std::unique_ptr<CWnd>>> children;  // template order
+  std::map<UINT_PTR, std::unique_ptr<QTimer>> timers;
+  struct Message {
+    UINT message;
+    WPARAM w;
+    LPARAM l;
+  };
+  std::vector<Message> current;  // messages being handled, innermost last
+};
+
+// Gives a window its handle and widget; top-level windows join the list that broadcasts reach.
+void AfxAttachWindow(CWnd* wnd, QWidget* widget, bool topLevel);
+// Takes the handle away: later posts to it are dropped.
+void AfxDetachWindow(CWnd* wnd);
+// Adds a child control owned by its parent window.
+CWnd* AfxAddChild(CWnd* parent, int id, QWidget* widget);
+
+// The icon behind a handle that LoadIcon gave out; a null icon for any other handle.
+QIcon AfxIconFromHandle(HICON icon);
+// Set once at start-up from the executable's path.
+void AfxSetAppName(const char* executablePath);

@@ -1,0 +1,1 @@
+#include "dialog/HarnessDlg.h"
