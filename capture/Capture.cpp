@@ -1,1 +1,6 @@
+#include "capture/Capture.h"
+
 #include "dialog/HarnessDlg.h"
+#include "instrument/InstrumentLibrary.h"
+
+unsigned char CaptureBuffer[kCaptureBytes];

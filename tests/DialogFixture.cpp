@@ -1,0 +1,106 @@
+#include "tests/DialogFixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include "capture/Capture.h"
+#include "framework/QtBridge.h"
+
+namespace {
+
+constexpr int kControls[] = {IDOK,          IDC_CONNECT,      IDC_DISCONNECT, IDC_READ_USB,
+                             IDC_DEVICE_INFO, IDC_FREE_MEM,   IDC_SAVE_DSO,   IDC_SAVE_DSZ,
+                             IDC_SAVE_TXT,  IDC_AUTO_CONNECT, IDC_CH2_ENABLE};
+
+void Flush() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+}
+
+}  // namespace
+
+int LiveTopLevelWidgets() {
+  Flush();
+  return static_cast<int>(QApplication::topLevelWidgets().size());
+}
+
+void DialogTest::SetUp() {
+  fake::Reset();
+  fake::Lib().captureBuffer = CaptureBuffer;
+  m_previousPresenter = AfxSetMessageBoxPresenter([this](const MessageBoxRequest& request) {
+    boxes.push_back({request.text, request.caption, request.type});
+    if (whileBoxOpen) {
+      auto action = std::move(whileBoxOpen);
+      whileBoxOpen = nullptr;
+      action();
+    }
+    return IDOK;
+  });
+  dlg = std::make_unique<CHarnessDlg>();
+  AfxGetApp()->m_pMainWnd = dlg.get();
+  ASSERT_TRUE(dlg->Create());
+  fake::Lib().dialog = dlg->GetSafeHwnd();
+}
+
+void DialogTest::TearDown() {
+  if (dlg) dlg->DestroyWindow();
+  AfxGetApp()->m_pMainWnd = nullptr;
+  dlg.reset();
+  AfxSetMessageBoxPresenter(std::move(m_previousPresenter));
+  EXPECT_EQ(LiveTopLevelWidgets(), 0) << "a test left a window behind";
+}
+
+void DialogTest::Click(int id) {
+  QWidget* widget = AfxWidget(dlg->GetDlgItem(id));
+  ASSERT_NE(widget, nullptr) << "no control " << id;
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+void DialogTest::Key(int qtKey) {
+  QWidget* window = AfxWidget(dlg.get());
+  QWidget* target = window->focusWidget() != nullptr ? window->focusWidget() : window;
+  QTest::keyClick(target, static_cast<Qt::Key>(qtKey));
+}
+
+void DialogTest::Focus(int id) { AfxWidget(dlg->GetDlgItem(id))->setFocus(Qt::TabFocusReason); }
+
+bool DialogTest::Enabled(int id) const { return dlg->GetDlgItem(id)->IsWindowEnabled() != FALSE; }
+
+bool DialogTest::Checked(int id) const { return dlg->IsDlgButtonChecked(id) == BST_CHECKED; }
+
+std::string DialogTest::EnabledControls() const {
+  std::string names;
+  for (int id : kControls) {
+    if (!Enabled(id)) continue;
+    auto* button = qobject_cast<QAbstractButton*>(AfxWidget(dlg->GetDlgItem(id)));
+    if (!names.empty()) names += ", ";
+    names += button->text().toStdString();
+  }
+  return names;
+}
+
+LRESULT DialogTest::DeviceChange(UINT event, const void* record) {
+  return dlg->SendMessage(WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
+}
+
+void DialogTest::Tick(UINT_PTR id) { dlg->SendMessage(WM_TIMER, id, 0); }
+
+intptr_t RunModal(CDialog& dialog, std::function<void()> whileRunning) {
+  bool timedOut = false;
+  QTimer::singleShot(0, [&] { whileRunning(); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    timedOut = true;
+    dialog.EndDialog(-2);
+  });
+  guard.start(5000);
+  const intptr_t result = dialog.DoModal();
+  EXPECT_FALSE(timedOut) << "the modal run did not end";
+  return result;
+}

@@ -1,0 +1,289 @@
+// The framework layer on its own: routing, controls, timers, message boxes, device-change posts
+// and dialog units, through a probe dialog built on the program's main template.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <thread>
+
+#include "dialog/ControlIds.h"
+#include "framework/QtBridge.h"
+#include "framework/devnotify/DevNotify.h"
+#include "tests/DialogFixture.h"
+
+namespace {
+
+struct DeviceEvent {
+  UINT type;
+  bool hasRecord;
+  DEV_BROADCAST_HANDLE record;
+  std::thread::id thread;
+};
+
+class ProbeDialog : public CDialog {
+ public:
+  ProbeDialog() : CDialog(IDD_MAIN) {}
+
+  std::vector<UINT_PTR> ticks;
+  std::vector<DeviceEvent> deviceEvents;
+  std::vector<UINT> autoTicksSeen;  // IsDlgButtonChecked as the click handler saw it
+  int connectClicks = 0;
+  int destroys = 0;
+  std::function<void()> onTick;
+
+ protected:
+  const RouteTable& GetRoutes() const override {
+    static const RouteTable routes = {
+        RouteClick(IDC_CONNECT, &ProbeDialog::OnConnect),
+        RouteClick(IDC_AUTO_CONNECT, &ProbeDialog::OnAutoConnect),
+        RouteTimer(&ProbeDialog::OnTimer),
+        RouteDeviceChange(&ProbeDialog::OnDeviceChange),
+        RouteDestroy(&ProbeDialog::OnDestroy),
+    };
+    return routes;
+  }
+  void OnConnect() { ++connectClicks; }
+  void OnAutoConnect() { autoTicksSeen.push_back(IsDlgButtonChecked(IDC_AUTO_CONNECT)); }
+  void OnTimer(UINT_PTR id) {
+    ticks.push_back(id);
+    if (onTick) onTick();
+    Default();
+  }
+  BOOL OnDeviceChange(UINT type, DWORD_PTR data) {
+    DeviceEvent event{type, data != 0, {}, std::this_thread::get_id()};
+    if (data != 0) event.record = *reinterpret_cast<const DEV_BROADCAST_HANDLE*>(data);
+    deviceEvents.push_back(event);
+    return TRUE;
+  }
+  void OnDestroy() {
+    ++destroys;
+    CWnd::OnDestroy();
+  }
+};
+
+void ClickWidget(CWnd* control) {
+  QWidget* widget = AfxWidget(control);
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+class FrameworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    ASSERT_TRUE(probe.Create());
+  }
+  void TearDown() override {
+    probe.DestroyWindow();
+    EXPECT_EQ(LiveTopLevelWidgets(), 0);
+  }
+  ProbeDialog probe;
+};
+
+TEST_F(FrameworkTest, ClicksReachTheirRouteOnlyWhileTheControlIsEnabled) {
+  ClickWidget(probe.GetDlgItem(IDC_CONNECT));
+  EXPECT_EQ(probe.connectClicks, 1);
+
+  probe.GetDlgItem(IDC_CONNECT)->EnableWindow(FALSE);
+  ClickWidget(probe.GetDlgItem(IDC_CONNECT));
+  EXPECT_EQ(probe.connectClicks, 1);
+  // Sent as a message it still routes: the enabled state guards the widget, not the table.
+  probe.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CONNECT, BN_CLICKED), 0);
+  EXPECT_EQ(probe.connectClicks, 2);
+}
+
+TEST_F(FrameworkTest, EnableWindowReportsThePreviousStateAndChangesNothingTwice) {
+  CWnd* button = probe.GetDlgItem(IDC_CONNECT);
+  EXPECT_EQ(button->EnableWindow(FALSE), FALSE);  // was enabled
+  EXPECT_EQ(button->EnableWindow(FALSE), TRUE);   // was disabled
+  EXPECT_FALSE(button->IsWindowEnabled());
+  EXPECT_EQ(button->EnableWindow(TRUE), TRUE);
+  EXPECT_TRUE(button->IsWindowEnabled());
+}
+
+TEST_F(FrameworkTest, AutomaticCheckBoxTogglesBeforeItsHandlerRuns) {
+  ClickWidget(probe.GetDlgItem(IDC_AUTO_CONNECT));
+  ClickWidget(probe.GetDlgItem(IDC_AUTO_CONNECT));
+  EXPECT_EQ(probe.autoTicksSeen, (std::vector<UINT>{BST_CHECKED, BST_UNCHECKED}));
+}
+
+TEST_F(FrameworkTest, CheckDlgButtonRaisesNoClickAndWorksOnADisabledBox) {
+  probe.GetDlgItem(IDC_AUTO_CONNECT)->EnableWindow(FALSE);
+  probe.CheckDlgButton(IDC_AUTO_CONNECT, BST_CHECKED);
+  EXPECT_EQ(probe.IsDlgButtonChecked(IDC_AUTO_CONNECT), static_cast<UINT>(BST_CHECKED));
+  probe.CheckDlgButton(IDC_AUTO_CONNECT, BST_UNCHECKED);
+  EXPECT_EQ(probe.IsDlgButtonChecked(IDC_AUTO_CONNECT), static_cast<UINT>(BST_UNCHECKED));
+  EXPECT_TRUE(probe.autoTicksSeen.empty());
+}
+
+TEST_F(FrameworkTest, TimerTicksArriveAsTimerMessagesUntilKilled) {
+  EXPECT_EQ(probe.SetTimer(7, 5, nullptr), 7u);
+  EXPECT_EQ(probe.GetTimerPeriod(7), 5u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return probe.ticks.size() >= 2; }, 5000));
+  EXPECT_EQ(probe.ticks.front(), 7u);
+  EXPECT_EQ(probe.KillTimer(7), TRUE);
+  EXPECT_FALSE(probe.GetTimerPeriod(7).has_value());
+  const size_t seen = probe.ticks.size();
+  QTest::qWait(30);
+  EXPECT_EQ(probe.ticks.size(), seen);
+  // Killing a timer that is not armed is harmless.
+  EXPECT_EQ(probe.KillTimer(7), FALSE);
+}
+
+TEST_F(FrameworkTest, DestroyWindowRunsTheDestroyRouteOnceAndDropsTheHandle) {
+  probe.SetTimer(3, 1000, nullptr);
+  const HWND hwnd = probe.GetSafeHwnd();
+  EXPECT_EQ(CWnd::FromHandle(hwnd), &probe);
+  EXPECT_TRUE(probe.DestroyWindow());
+  EXPECT_EQ(probe.destroys, 1);
+  EXPECT_EQ(CWnd::FromHandle(hwnd), nullptr);
+  EXPECT_FALSE(probe.GetTimerPeriod(3).has_value());
+  EXPECT_FALSE(probe.DestroyWindow());
+}
+
+TEST_F(FrameworkTest, UnroutedDeviceChangeIsAcknowledged) {
+  CDialog plain(IDD_MAIN);
+  ASSERT_TRUE(plain.Create());
+  EXPECT_EQ(plain.SendMessage(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0), TRUE);
+  plain.DestroyWindow();
+}
+
+TEST_F(FrameworkTest, APostFromAnotherThreadArrivesOnTheUiThreadWithACopyOfTheRecord) {
+  DEV_BROADCAST_HANDLE record{};
+  record.dbch_size = sizeof record;
+  record.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  record.dbch_handle = reinterpret_cast<HANDLE>(0x1234);
+  const HWND target = probe.GetSafeHwnd();
+  int posted = 0;
+  std::thread poster([&] {
+    posted = DevNotifyPost(target, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<DEV_BROADCAST_HDR*>(&record));
+    record.dbch_handle = reinterpret_cast<HANDLE>(0x9999);  // the caller may reuse its record at once
+  });
+  poster.join();
+  EXPECT_EQ(posted, 1);
+  EXPECT_TRUE(probe.deviceEvents.empty()) << "delivered on the posting thread";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.deviceEvents.empty(); }, 5000));
+  const DeviceEvent& event = probe.deviceEvents.front();
+  EXPECT_EQ(event.type, static_cast<UINT>(DBT_DEVICEREMOVECOMPLETE));
+  ASSERT_TRUE(event.hasRecord);
+  EXPECT_EQ(event.record.dbch_devicetype, static_cast<DWORD>(DBT_DEVTYP_HANDLE));
+  EXPECT_EQ(event.record.dbch_handle, reinterpret_cast<HANDLE>(0x1234));
+  EXPECT_EQ(event.thread, std::this_thread::get_id());
+}
+
+TEST_F(FrameworkTest, ABroadcastReachesEveryTopLevelWindowAndANullRecordStaysNull) {
+  ProbeDialog second;
+  ASSERT_TRUE(second.Create());
+  EXPECT_EQ(DevNotifyBroadcast(DBT_DEVNODES_CHANGED, nullptr), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.deviceEvents.empty() && !second.deviceEvents.empty(); }, 5000));
+  EXPECT_FALSE(probe.deviceEvents.front().hasRecord);
+  EXPECT_EQ(second.deviceEvents.front().type, static_cast<UINT>(DBT_DEVNODES_CHANGED));
+  second.DestroyWindow();
+}
+
+TEST_F(FrameworkTest, PostsToAGoneWindowOrWithAMalformedRecordGoNowhere) {
+  ProbeDialog gone;
+  ASSERT_TRUE(gone.Create());
+  const HWND stale = gone.GetSafeHwnd();
+  EXPECT_EQ(DevNotifyPost(stale, DBT_DEVNODES_CHANGED, nullptr), 1);
+  gone.DestroyWindow();  // before the queued post is delivered
+  QTest::qWait(20);
+  EXPECT_TRUE(gone.deviceEvents.empty());
+
+  DEV_BROADCAST_HDR tooShort{4, DBT_DEVTYP_HANDLE, 0};
+  DEV_BROADCAST_HDR tooLong{DEVNOTIFY_MAX_RECORD + 1, DBT_DEVTYP_HANDLE, 0};
+  EXPECT_EQ(DevNotifyPost(probe.GetSafeHwnd(), DBT_DEVICEREMOVECOMPLETE, &tooShort), 0);
+  EXPECT_EQ(DevNotifyPost(probe.GetSafeHwnd(), DBT_DEVICEREMOVECOMPLETE, &tooLong), 0);
+  EXPECT_EQ(DevNotifyPost(nullptr, DBT_DEVNODES_CHANGED, nullptr), 0);
+  QTest::qWait(20);
+  EXPECT_TRUE(probe.deviceEvents.empty());
+}
+
+// The real presenter: what the operator sees.
+struct BoxCase {
+  UINT type;
+  QMessageBox::Icon icon;
+};
+
+class RealMessageBoxTest : public FrameworkTest, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(RealMessageBoxTest, ShowsPlainTextWithTheAppNameAndOnlyAnOkButton) {
+  const MessageBoxPresenter previous = AfxSetMessageBoxPresenter({});
+  AfxGetApp()->m_pMainWnd = &probe;
+  QString title, text;
+  Qt::TextFormat format = Qt::AutoText;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  bool ownedByDialog = false, modal = false;
+  bool tickedWhileOpen = false;
+  probe.SetTimer(9, 1, nullptr);
+  probe.onTick = [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box == nullptr || !box->isVisible() || tickedWhileOpen) continue;
+      // The nested loop still delivers the dialog's timer ticks while the box is open.
+      tickedWhileOpen = true;
+      title = box->windowTitle();
+      text = box->text();
+      format = box->textFormat();
+      icon = box->icon();
+      buttons = box->standardButtons();
+      ownedByDialog = box->parentWidget() == AfxWidget(&probe);
+      modal = box->isModal();
+      box->button(QMessageBox::Ok)->click();
+    }
+  };
+  const int result = AfxMessageBox("<b>T417</b>\r\nline two", GetParam().type);
+  probe.KillTimer(9);
+  AfxGetApp()->m_pMainWnd = nullptr;
+  AfxSetMessageBoxPresenter(previous);
+
+  EXPECT_EQ(result, IDOK);
+  EXPECT_TRUE(tickedWhileOpen);
+  EXPECT_EQ(title.toStdString(), "harness_tests");
+  EXPECT_EQ(text.toStdString(), "<b>T417</b>\nline two");
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(icon, GetParam().icon);
+  EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  EXPECT_TRUE(ownedByDialog);
+  EXPECT_TRUE(modal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Icons, RealMessageBoxTest,
+                         ::testing::Values(BoxCase{MB_OK, QMessageBox::Warning},
+                                           BoxCase{MB_OK | MB_ICONINFORMATION, QMessageBox::Information},
+                                           BoxCase{MB_OK | MB_ICONEXCLAMATION, QMessageBox::Warning}));
+
+TEST(MessageBoxRule, TheRecordedTypeCarriesTheIconThatIsShown) {
+  std::vector<MessageBoxRequest> seen;
+  const MessageBoxPresenter previous = AfxSetMessageBoxPresenter([&](const MessageBoxRequest& r) {
+    seen.push_back(r);
+    return IDOK;
+  });
+  AfxMessageBox("a");
+  AfxMessageBox("b", MB_OK | MB_ICONINFORMATION);
+  AfxSetMessageBoxPresenter(previous);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].type, MB_OK | MB_ICONEXCLAMATION);
+  EXPECT_EQ(seen[1].type, MB_OK | MB_ICONINFORMATION);
+  EXPECT_EQ(seen[0].caption, "harness_tests");
+}
+
+TEST(DisplayText, InvalidBytesShowAsReplacementCharactersAndCrLfAsOneBreak) {
+  EXPECT_EQ(AfxDisplayText("Model: T417\r\nok"), QString("Model: T417\nok"));
+  EXPECT_EQ(AfxDisplayText("\xC3\xA9t\xE9"), QString::fromUtf8("\xC3\xA9t\xEF\xBF\xBD"));
+  EXPECT_EQ(AfxDisplayText(std::string_view("a\xFF\xFE" "b", 4)), QString::fromUtf8("a\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
+}
+
+TEST(DialogUnits, RoundHalfAwayFromZero) {
+  struct Case {
+    int units, base, divisor, pixels;
+  };
+  for (const Case& c : {Case{257, 7, 4, 450}, Case{2, 6, 4, 3}, Case{1, 6, 4, 2}, Case{3, 13, 8, 5},
+                        Case{0, 7, 4, 0}, Case{-1, 6, 4, -2}})
+    EXPECT_EQ(AfxDialogUnitsToPixels(c.units, c.base, c.divisor), c.pixels) << c.units << "*" << c.base;
+}
+
+}  // namespace
