@@ -11,6 +11,11 @@ void CHarnessDlg::DoDataExchange(CDataExchange* pDX) { CDialog::DoDataExchange(p
 const RouteTable& CHarnessDlg::GetRoutes() const {
   static const RouteTable routes = {
       RouteDestroy(&CHarnessDlg::OnDestroy),
+      RouteClick(IDC_CONNECT, &CHarnessDlg::OnConnect),
+      RouteClick(IDC_DISCONNECT, &CHarnessDlg::OnDisconnect),
+      RouteTimer(&CHarnessDlg::OnTimer),
+      RouteClick(IDC_AUTO_CONNECT, &CHarnessDlg::OnAutoConnect),
+      RouteDeviceChange(&CHarnessDlg::OnDeviceChange),
   };
   return routes;
 }

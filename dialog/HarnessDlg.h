@@ -30,4 +30,13 @@ class CHarnessDlg : public CDialog {
   const RouteTable& GetRoutes() const override;
 
   void OnDestroy();
+
+  // Connection controller
+  void OnConnect();
+  void OnDisconnect();
+  void OnAutoConnect();
+  void OnTimer(UINT_PTR nIDEvent);
+  BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
+  void StartDetectWait();
+  void OnDeviceOpened();
 };

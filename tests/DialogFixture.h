@@ -23,6 +23,7 @@ class DialogTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+ public:  // for tables of events written as lambdas
   // A mouse click on the control's widget: a disabled control takes none.
   void Click(int id);
   // Keyboard activation of the focused control: the key goes to the dialog's focus widget.
