@@ -13,8 +13,13 @@ const RouteTable& CHarnessDlg::GetRoutes() const {
       RouteDestroy(&CHarnessDlg::OnDestroy),
       RouteClick(IDC_CONNECT, &CHarnessDlg::OnConnect),
       RouteClick(IDC_DISCONNECT, &CHarnessDlg::OnDisconnect),
+      RouteClick(IDC_READ_USB, &CHarnessDlg::OnReadUsb),
       RouteTimer(&CHarnessDlg::OnTimer),
+      RouteClick(IDC_SAVE_DSO, &CHarnessDlg::OnSaveDso),
+      RouteClick(IDC_SAVE_DSZ, &CHarnessDlg::OnSaveDsz),
+      RouteClick(IDC_SAVE_TXT, &CHarnessDlg::OnSaveTxt),
       RouteClick(IDC_AUTO_CONNECT, &CHarnessDlg::OnAutoConnect),
+      RouteClick(IDC_CH2_ENABLE, &CHarnessDlg::OnCh2Enable),
       RouteDeviceChange(&CHarnessDlg::OnDeviceChange),
   };
   return routes;
@@ -41,11 +46,13 @@ void CHarnessDlg::EnableConnectedControls(BOOL connected) {
   GetDlgItem(IDC_DEVICE_INFO)->EnableWindow(connected);
   GetDlgItem(IDC_CH2_ENABLE)->EnableWindow(connected);
   // Connecting never makes a capture ready; only a read does.
-  if (!connected) {
-    GetDlgItem(IDC_SAVE_DSO)->EnableWindow(FALSE);
-    GetDlgItem(IDC_SAVE_DSZ)->EnableWindow(FALSE);
-    GetDlgItem(IDC_SAVE_TXT)->EnableWindow(FALSE);
-  }
+  if (!connected) EnableSaveButtons(FALSE);
+}
+
+void CHarnessDlg::EnableSaveButtons(BOOL enable) {
+  GetDlgItem(IDC_SAVE_DSO)->EnableWindow(enable);
+  GetDlgItem(IDC_SAVE_DSZ)->EnableWindow(enable);
+  GetDlgItem(IDC_SAVE_TXT)->EnableWindow(enable);
 }
 
 void CHarnessDlg::OnDestroy() {

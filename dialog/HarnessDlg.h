@@ -39,4 +39,15 @@ class CHarnessDlg : public CDialog {
   BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
   void StartDetectWait();
   void OnDeviceOpened();
+
+  // Capture and export
+  void OnReadUsb();
+  void OnCh2Enable();
+  void OnSaveDso();
+  void OnSaveDsz();
+  void OnSaveTxt();
+
+ private:
+  // The three Save buttons are the record of a capture ready to export: always switched together.
+  void EnableSaveButtons(BOOL enable);
 };

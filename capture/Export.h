@@ -1,0 +1,22 @@
+// The text export of a capture, as pure functions over the buffer and the library's answers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline constexpr char kTextFileName[] = "capture.txt";
+inline constexpr char kDsoFileName[] = "capture.dso";
+inline constexpr char kDszFileName[] = "capture.dsz";
+
+// Volts of a sample count: (count - 128) * 0.0768, the product rounded once.
+double VoltsOfCount(unsigned char count);
+// The same as written in the text file, "%.3f".
+std::string_view VoltsText(unsigned char count);
+
+// Writes the tab-separated text of a capture: a header, then one CR LF line per sample time.
+// Exactly 2 active channels gives 1024 lines of time, CH1 and CH2 volts from byte pairs; any
+// other count gives 2048 lines of time and CH1 volts. The library is asked nothing unless the file
+// can be written. The new text replaces `fileName` only once all of it is written, so a failure
+// leaves an earlier file exactly as it was. Returns whether the file was replaced.
+bool WriteCaptureText(const char* fileName, const unsigned char* buffer, int (*activeChannels)(),
+                      double (*sampleTime)(int));

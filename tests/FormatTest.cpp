@@ -1,0 +1,133 @@
+// The printf-style formatter: the two-step rounding, signs, extremes, and no locale.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <clocale>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "framework/Format.h"
+
+namespace {
+
+struct FixedCase {
+  const char* format;
+  double value;
+  std::string text;
+};
+
+class FixedFormat : public ::testing::TestWithParam<FixedCase> {};
+
+TEST_P(FixedFormat, RoundsTo17DigitsThenToTheDecimalsHalvesUp) {
+  EXPECT_EQ(AfxFormat(GetParam().format, GetParam().value), GetParam().text)
+      << GetParam().format << " of " << GetParam().value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixedFormat,
+    ::testing::Values(
+        // Halves go away from zero, where the C library would round to even.
+        FixedCase{"%.1f", 1.25, "1.3"}, FixedCase{"%0.f", 2.5, "3"}, FixedCase{"%0.f", 0.5, "1"},
+        FixedCase{"%.2f", 0.125, "0.13"}, FixedCase{"%.3f", 0.0625, "0.063"},
+        FixedCase{"%.3f", -0.0625, "-0.063"},
+        // The double nearest 1.45 lies below it, but its 17 digits read 1.4500000000000000.
+        FixedCase{"%.1f", 1.45, "1.5"}, FixedCase{"%.2f", 2.675, "2.67"},
+        // Exact ties at the 17th digit round up: 1234567890123456.25 and 123456789012345.625.
+        FixedCase{"%.1f", 1234567890123456.25, "1234567890123456.3"},
+        FixedCase{"%.2f", 123456789012345.625, "123456789012345.63"},
+        FixedCase{"%.3f", 4503599627370495.5, "4503599627370495.500"},
+        // Carries into the integer part.
+        FixedCase{"%.1f", 9.96, "10.0"}, FixedCase{"%.3f", 0.9995, "1.000"},
+        FixedCase{"%0.f", 999.5, "1000"}, FixedCase{"%.1f", 1048575.0 / 1024, "1024.0"},
+        // Zeros and signs.
+        FixedCase{"%.3f", 0.0, "0.000"}, FixedCase{"%.3f", -0.0, "-0.000"},
+        FixedCase{"%.3f", -0.0001, "-0.000"}, FixedCase{"%.3f", 0.0005, "0.001"},
+        FixedCase{"%.3f", -9.8304, "-9.830"}, FixedCase{"%0.f", 0.0, "0"},
+        FixedCase{"%0.f", 100000000.0, "100000000"}, FixedCase{"%f", 1.5, "1.500000"},
+        // Tiny magnitudes vanish; huge ones keep 17 digits and then zeros.
+        FixedCase{"%.3f", 5e-324, "0.000"}, FixedCase{"%.3f", 1e-300, "0.000"},
+        FixedCase{"%.1f", 1e300, "10000000000000001" + std::string(284, '0') + ".0"},
+        FixedCase{"%0.f", 1e17, "100000000000000000"},
+        FixedCase{"%0.f", 123456789012345678.0, "123456789012345680"},
+        // Not numbers.
+        FixedCase{"%.3f", NAN, "nan"}, FixedCase{"%.3f", -NAN, "-nan"},
+        FixedCase{"%.1f", INFINITY, "inf"}, FixedCase{"%.1f", -INFINITY, "-inf"},
+        // Width and flags.
+        FixedCase{"%6.1f|", 1.25, "   1.3|"}, FixedCase{"%-6.1f|", 1.25, "1.3   |"},
+        FixedCase{"%06.1f", -1.25, "-001.3"}, FixedCase{"%+.1f", 1.25, "+1.3"}));
+
+TEST(Format, LargestDoubleNeedsNoFixedBuffer) {
+  const std::string text = AfxFormat("%.3f", DBL_MAX);
+  EXPECT_EQ(text.size(), 309u + 4u);
+  EXPECT_EQ(text.substr(0, 17), "17976931348623157");
+  EXPECT_EQ(text.substr(17, 292), std::string(292, '0'));
+  EXPECT_EQ(text.substr(309), ".000");
+}
+
+TEST(Format, IntegersStringsAndPercent) {
+  EXPECT_EQ(AfxFormat("%d %d %d", 0, -5, INT_MIN), "0 -5 -2147483648");
+  EXPECT_EQ(AfxFormat("%u", 4294967295u), "4294967295");
+  EXPECT_EQ(AfxFormat("Model: %s|%s|", "T417", static_cast<const char*>(nullptr)), "Model: T417|(null)|");
+  EXPECT_EQ(AfxFormat("100%% %s", "done"), "100% done");
+  EXPECT_EQ(AfxFormat("%3d|%-3d|%03d", 7, 7, -7), "  7|7  |-07");
+  // A conversion without an argument prints nothing rather than reading past the list.
+  EXPECT_EQ(AfxFormat("a%db"), "ab");
+}
+
+// The fast path (18 correctly rounded digits) must agree with the exact rule everywhere; the C
+// library's "%.60e" gives enough exact digits to round to 17 by hand, halves up.
+TEST(Format, SeventeenDigitsAgreeWithTheExactRuleOnRandomValues) {
+  std::mt19937_64 random(417);
+  for (int i = 0; i < 20000; ++i) {
+    const double value =
+        std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 120) - 100);
+    char exact[128];
+    std::snprintf(exact, sizeof exact, "%.60e", value);
+    const char* mark = std::strchr(static_cast<const char*>(exact), 'e');
+    std::string digits = std::string(1, exact[0]) + std::string(static_cast<const char*>(exact) + 2, mark);
+    const int exponent = std::atoi(mark + 1);
+    std::string expected = digits.substr(0, 17);
+    if (digits[17] >= '5') {
+      int k = 16;
+      for (; k >= 0 && expected[k] == '9'; --k) expected[k] = '0';
+      if (k < 0) {
+        expected.insert(expected.begin(), '1');
+        expected.pop_back();
+      } else {
+        ++expected[k];
+      }
+    }
+    std::string ours;
+    AfxAppendFixed(ours, value, std::max(0, 17 - exponent));
+    std::string oursDigits;
+    for (char c : ours)
+      if (c != '.') oursDigits += c;
+    oursDigits.erase(0, oursDigits.find_first_not_of('0'));
+    ASSERT_EQ(oursDigits.substr(0, 17), expected) << exact << " printed as " << ours;
+  }
+}
+
+TEST(Format, WritesAFullStopUnderACommaLocale) {
+  char dir[] = "/tmp/harness-locale-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string command = std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
+  setenv("LOCPATH", dir, 1);
+  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  char cText[32];
+  std::snprintf(cText, sizeof cText, "%.3f", 1.5);
+  EXPECT_STREQ(cText, "1,500") << "the comma locale is in force";
+  EXPECT_EQ(AfxFormat("%.3f\t%.1f", 1.5, 1.25), "1.500\t1.3");
+  std::setlocale(LC_NUMERIC, previous.c_str());
+  unsetenv("LOCPATH");
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+}  // namespace
