@@ -15,6 +15,8 @@ const RouteTable& CHarnessDlg::GetRoutes() const {
       RouteClick(IDC_DISCONNECT, &CHarnessDlg::OnDisconnect),
       RouteClick(IDC_READ_USB, &CHarnessDlg::OnReadUsb),
       RouteTimer(&CHarnessDlg::OnTimer),
+      RouteClick(IDC_DEVICE_INFO, &CHarnessDlg::OnDeviceInfo),
+      RouteClick(IDC_FREE_MEM, &CHarnessDlg::OnGetFreeMem),
       RouteClick(IDC_SAVE_DSO, &CHarnessDlg::OnSaveDso),
       RouteClick(IDC_SAVE_DSZ, &CHarnessDlg::OnSaveDsz),
       RouteClick(IDC_SAVE_TXT, &CHarnessDlg::OnSaveTxt),

@@ -47,6 +47,10 @@ class CHarnessDlg : public CDialog {
   void OnSaveDsz();
   void OnSaveTxt();
 
+  // Reports
+  void OnDeviceInfo();
+  void OnGetFreeMem();
+
  private:
   // The three Save buttons are the record of a capture ready to export: always switched together.
   void EnableSaveButtons(BOOL enable);
