@@ -1,0 +1,69 @@
+// What the text export costs: one time value per line through the exact formatter, the volts of
+// a count from its table, and a whole "capture.txt".
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "capture/Capture.h"
+#include "capture/Export.h"
+#include "framework/Format.h"
+#include "instrument/InstrumentLibrary.h"
+
+namespace {
+
+void FixedTimeValues(benchmark::State& state) {
+  std::string out;
+  int i = 0;
+  for (auto _ : state) {
+    out.clear();
+    AfxAppendFixed(out, (i++ & 2047) * 0.02, 3);  // the simulator's sample times
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(FixedTimeValues);
+
+// Values whose 18th digit is 5 take the exact big-integer expansion.
+void FixedExactPath(benchmark::State& state) {
+  const double value = state.range(0) == 0 ? 1234567890123456.25 : 1e-300;
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    AfxAppendFixed(out, value, 3);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(FixedExactPath)->Arg(0)->Arg(1);
+
+void VoltsOfACount(benchmark::State& state) {
+  unsigned char count = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(VoltsText(count++).data());
+}
+BENCHMARK(VoltsOfACount);
+
+int TwoChannels() { return 2; }
+int OneChannel() { return 1; }
+double SampleTime(int i) { return i * 0.02; }
+
+void WholeCaptureText(benchmark::State& state) {
+  char dir[] = "/tmp/harness-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::string file = std::string(dir) + "/capture.txt";
+  for (int i = 0; i < kCaptureBytes; ++i) CaptureBuffer[i] = static_cast<unsigned char>(i);
+  for (auto _ : state) {
+    if (!WriteCaptureText(file.c_str(), CaptureBuffer, state.range(0) == 2 ? &TwoChannels : &OneChannel,
+                          &SampleTime))
+      state.SkipWithError("write failed");
+  }
+  unlink(file.c_str());
+  rmdir(dir);
+}
+BENCHMARK(WholeCaptureText)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
