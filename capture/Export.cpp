@@ -93,7 +93,8 @@ std::string_view VoltsText(unsigned char count) {
   // Only 256 counts exist, so each text is made once.
   static const std::array<std::string, 256> texts = [] {
     std::array<std::string, 256> all;
-    for (int c = 0; c < 256; ++c) AfxAppendFixed(all[c], VoltsOfCount(static_cast<unsigned char>(c)), 3);
+    for (int c = 0; c < 256; ++c)
+      AfxAppendFixed(all[c], VoltsOfCount(static_cast<unsigned char>(c)), 3);
     return all;
   }();
   return texts[count];

@@ -52,7 +52,7 @@ template <class T>
 RouteEntry RouteDeviceChange(BOOL (T::*handler)(UINT, DWORD_PTR)) {
   return {WM_DEVICECHANGE, 0, 0, [handler](CCmdTarget& target, WPARAM w, LPARAM l) -> LRESULT {
             return (static_cast<T&>(target).*handler)(static_cast<UINT>(w),
-                                                       static_cast<DWORD_PTR>(l));
+                                                      static_cast<DWORD_PTR>(l));
           }};
 }
 

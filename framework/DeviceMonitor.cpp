@@ -24,8 +24,8 @@ std::unique_ptr<DeviceMonitor> DeviceMonitor::Start() {
 DeviceMonitor::DeviceMonitor(udev* context, udev_monitor* monitor)
     : m_udev(context),
       m_monitor(monitor),
-      m_notifier(std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor),
-                                                   QSocketNotifier::Read)) {
+      m_notifier(
+          std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor), QSocketNotifier::Read)) {
   QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
 }
 
@@ -39,7 +39,8 @@ void DeviceMonitor::Drain() {
   bool changed = false;
   while (udev_device* device = udev_monitor_receive_device(m_monitor)) {
     const char* action = udev_device_get_action(device);
-    if (action != nullptr && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0))
+    if (action != nullptr &&
+        (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0))
       changed = true;
     udev_device_unref(device);
   }

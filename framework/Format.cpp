@@ -26,7 +26,8 @@ unsigned long long FormatArg::AsUnsigned() const {
     case Kind::Unsigned:
       return m_unsigned;
     case Kind::Double:
-      return std::isfinite(m_double) && m_double >= 0 ? static_cast<unsigned long long>(m_double) : 0;
+      return std::isfinite(m_double) && m_double >= 0 ? static_cast<unsigned long long>(m_double)
+                                                      : 0;
     case Kind::String:
       break;
   }
@@ -70,7 +71,8 @@ Decimal ExactDecimal(double value) {
     ++e;
   }
   std::vector<uint32_t> limbs;  // little-endian, base 1e9
-  for (uint64_t m = mantissa; m != 0; m /= 1000000000u) limbs.push_back(static_cast<uint32_t>(m % 1000000000u));
+  for (uint64_t m = mantissa; m != 0; m /= 1000000000u)
+    limbs.push_back(static_cast<uint32_t>(m % 1000000000u));
   auto multiply = [&limbs](uint32_t factor) {
     uint64_t carry = 0;
     for (uint32_t& limb : limbs) {
@@ -123,10 +125,12 @@ void RoundHalfUp(Decimal& number, size_t count) {
 // form decides unless its last digit is 5, where only the exact expansion can tell a tie.
 Decimal SeventeenDigits(double value) {
   char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific,
-                                       kSignificant);  // d.ddddddddddddddddde+XX: 18 digits
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific,
+                    kSignificant);  // d.ddddddddddddddddde+XX: 18 digits
   (void)ec;
-  const char* exponentMark = static_cast<const char*>(std::memchr(buffer, 'e', static_cast<size_t>(end - buffer)));
+  const char* exponentMark =
+      static_cast<const char*>(std::memchr(buffer, 'e', static_cast<size_t>(end - buffer)));
   Decimal number;
   number.digits.assign(1, buffer[0]);
   number.digits.append(buffer + 2, static_cast<size_t>(exponentMark - (buffer + 2)));
@@ -148,14 +152,17 @@ void AppendFixedMagnitude(std::string& out, double magnitude, int decimals) {
   const int total = integerPlaces + decimals;
   auto digitAt = [&number, integerPlaces](int k) {
     const int j = k + number.point - integerPlaces;
-    return j >= 0 && j < static_cast<int>(number.digits.size()) ? number.digits[static_cast<size_t>(j)] : '0';
+    return j >= 0 && j < static_cast<int>(number.digits.size())
+               ? number.digits[static_cast<size_t>(j)]
+               : '0';
   };
   std::string placed;
   placed.reserve(static_cast<size_t>(total) + 1);
   for (int k = 0; k < total; ++k) placed.push_back(digitAt(k));
   if (digitAt(total) >= '5') {
     int i = total - 1;
-    for (; i >= 0 && placed[static_cast<size_t>(i)] == '9'; --i) placed[static_cast<size_t>(i)] = '0';
+    for (; i >= 0 && placed[static_cast<size_t>(i)] == '9'; --i)
+      placed[static_cast<size_t>(i)] = '0';
     if (i >= 0) {
       ++placed[static_cast<size_t>(i)];
     } else {
@@ -184,7 +191,8 @@ struct Spec {
 void AppendPadded(std::string& out, const Spec& spec, std::string_view sign, std::string_view body,
                   bool numeric) {
   const size_t length = sign.size() + body.size();
-  const size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > length ? spec.width - length : 0;
+  const size_t pad =
+      spec.width > 0 && static_cast<size_t>(spec.width) > length ? spec.width - length : 0;
   if (spec.left) {
     out.append(sign).append(body).append(pad, ' ');
   } else if (spec.zero && numeric) {
@@ -216,15 +224,20 @@ void AppendConversion(std::string& out, const Spec& spec, const FormatArg& arg) 
         const long long value = arg.AsSigned();
         negative = value < 0;
         r = std::to_chars(buffer, buffer + sizeof buffer,
-                          negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value));
+                          negative ? 0ull - static_cast<unsigned long long>(value)
+                                   : static_cast<unsigned long long>(value));
       }
       const std::string_view sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-      AppendPadded(out, spec, sign, std::string_view(buffer, static_cast<size_t>(r.ptr - buffer)), true);
+      AppendPadded(out, spec, sign, std::string_view(buffer, static_cast<size_t>(r.ptr - buffer)),
+                   true);
       return;
     }
     case 'f': {
       const double value = arg.AsDouble();
-      const std::string_view sign = std::signbit(value) ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+      const std::string_view sign = std::signbit(value) ? "-"
+                                    : spec.plus         ? "+"
+                                    : spec.space        ? " "
+                                                        : "";
       std::string body;
       if (std::isnan(value)) {
         body = "nan";
@@ -247,22 +260,29 @@ void AfxAppendFixed(std::string& out, double value, int decimals) {
   AppendConversion(out, Spec{.precision = decimals, .conversion = 'f'}, FormatArg(value));
 }
 
-void AfxFormatAppend(std::string& out, std::string_view format, std::initializer_list<FormatArg> args) {
+void AfxFormatAppend(std::string& out, std::string_view format,
+                     std::initializer_list<FormatArg> args) {
   const FormatArg* next = args.begin();
   size_t i = 0;
   while (i < format.size()) {
     const size_t percent = format.find('%', i);
-    out.append(format.substr(i, percent == std::string_view::npos ? std::string_view::npos : percent - i));
+    out.append(
+        format.substr(i, percent == std::string_view::npos ? std::string_view::npos : percent - i));
     if (percent == std::string_view::npos) return;
     i = percent + 1;
     Spec spec;
     for (; i < format.size(); ++i) {
       const char c = format[i];
-      if (c == '-') spec.left = true;
-      else if (c == '+') spec.plus = true;
-      else if (c == ' ') spec.space = true;
-      else if (c == '0') spec.zero = true;
-      else if (c != '#') break;
+      if (c == '-')
+        spec.left = true;
+      else if (c == '+')
+        spec.plus = true;
+      else if (c == ' ')
+        spec.space = true;
+      else if (c == '0')
+        spec.zero = true;
+      else if (c != '#')
+        break;
     }
     for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
       spec.width = std::min(spec.width * 10 + (format[i] - '0'), 1 << 20);

@@ -43,7 +43,8 @@ class FormatArg {
 };
 
 // Appends the formatted text to `out`. An argument missing for a conversion prints nothing.
-void AfxFormatAppend(std::string& out, std::string_view format, std::initializer_list<FormatArg> args);
+void AfxFormatAppend(std::string& out, std::string_view format,
+                     std::initializer_list<FormatArg> args);
 
 template <class... Args>
 std::string AfxFormat(std::string_view format, const Args&... args) {

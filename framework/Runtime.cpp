@@ -1,8 +1,8 @@
+#include <unistd.h>
 #include <QApplication>
 #include <QFontMetrics>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "DeviceMonitor.h"
@@ -18,8 +18,8 @@ void DeliverDeviceChange(void* context, HWND window, UINT event, const void* rec
   auto* app = static_cast<QApplication*>(context);
   std::shared_ptr<std::vector<std::max_align_t>> copy;
   if (record != nullptr) {
-    copy = std::make_shared<std::vector<std::max_align_t>>(
-        (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+    copy = std::make_shared<std::vector<std::max_align_t>>((size + sizeof(std::max_align_t) - 1) /
+                                                           sizeof(std::max_align_t));
     std::memcpy(copy->data(), record, size);
   }
   QMetaObject::invokeMethod(
@@ -29,7 +29,8 @@ void DeliverDeviceChange(void* context, HWND window, UINT event, const void* rec
         const std::vector<HWND> targets =
             window != nullptr ? std::vector<HWND>{window} : CWnd::TopLevelWindows();
         for (HWND target : targets)
-          if (CWnd* wnd = CWnd::FromHandle(target)) wnd->SendMessage(WM_DEVICECHANGE, event, lparam);
+          if (CWnd* wnd = CWnd::FromHandle(target))
+            wnd->SendMessage(WM_DEVICECHANGE, event, lparam);
       },
       Qt::QueuedConnection);
 }
@@ -71,8 +72,8 @@ QFont AfxDialogFont(int points) {
 
 DialogBaseUnits AfxDialogBaseUnits(const QFont& font) {
   const QFontMetrics metrics(font);
-  const int width =
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int width = metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   // The window system's rounding of the average: (width / 26 + 1) / 2.
   return {(width / 26 + 1) / 2, metrics.height()};
 }
@@ -80,5 +81,6 @@ DialogBaseUnits AfxDialogBaseUnits(const QFont& font) {
 int AfxDialogUnitsToPixels(int units, int base, int divisor) {
   const long long product = static_cast<long long>(units) * base;
   const long long half = divisor / 2;
-  return static_cast<int>(product >= 0 ? (product + half) / divisor : -((-product + half) / divisor));
+  return static_cast<int>(product >= 0 ? (product + half) / divisor
+                                       : -((-product + half) / divisor));
 }

@@ -93,7 +93,8 @@ typedef struct DEV_BROADCAST_HANDLE {
   BYTE dbch_data[1];
 } DEV_BROADCAST_HANDLE;
 
-#define MAKEWPARAM(lo, hi) ((WPARAM)(((uint32_t)(uint16_t)(lo)) | (((uint32_t)(uint16_t)(hi)) << 16)))
+#define MAKEWPARAM(lo, hi) \
+  ((WPARAM)(((uint32_t)(uint16_t)(lo)) | (((uint32_t)(uint16_t)(hi)) << 16)))
 #define LOWORD(v) ((uint16_t)((uintptr_t)(v)&0xFFFF))
 #define HIWORD(v) ((uint16_t)(((uintptr_t)(v) >> 16) & 0xFFFF))
 

@@ -77,13 +77,15 @@ BOOL CHarnessDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
   switch (nEventType) {
     case DBT_DEVNODES_CHANGED:
       // Each library call only once every test before it has passed; this path never opens at once.
-      if (m_bAutoConnect != 0 && m_bDetectPending == 0 && USB_IsOpen() == 0 && USB_RegisterDevice() > 0)
+      if (m_bAutoConnect != 0 && m_bDetectPending == 0 && USB_IsOpen() == 0 &&
+          USB_RegisterDevice() > 0)
         StartDetectWait();
       break;
     case DBT_DEVICEREMOVECOMPLETE: {
       const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(dwData);
       if (!IsHandleRecord(header) || USB_IsOpen() == 0) break;
-      if (reinterpret_cast<const DEV_BROADCAST_HANDLE*>(header)->dbch_handle != USB_GetHandle()) break;
+      if (reinterpret_cast<const DEV_BROADCAST_HANDLE*>(header)->dbch_handle != USB_GetHandle())
+        break;
       USB_Close();
       EnableConnectedControls(FALSE);
       break;

@@ -5,9 +5,11 @@
 #include "framework/Format.h"
 #include "instrument/InstrumentLibrary.h"
 
-std::string DeviceInfoText(const char* model, double frequencyHz, int analogChannels, int digitalChannels) {
-  return AfxFormat("Model: %s\r\nH/W frequency: %0.f Hz\r\nAnalog Channels: %d\r\nDigital Channels: %d\r\n", model,
-                   frequencyHz, analogChannels, digitalChannels);
+std::string DeviceInfoText(const char* model, double frequencyHz, int analogChannels,
+                           int digitalChannels) {
+  return AfxFormat(
+      "Model: %s\r\nH/W frequency: %0.f Hz\r\nAnalog Channels: %d\r\nDigital Channels: %d\r\n",
+      model, frequencyHz, analogChannels, digitalChannels);
 }
 
 std::string FreeMemoryText(uint32_t bytes) {
@@ -43,4 +45,6 @@ void CHarnessDlg::OnDeviceInfo() {
   AfxMessageBox(DeviceInfoText(model, frequency, analog, digital).c_str(), MB_OK);
 }
 
-void CHarnessDlg::OnGetFreeMem() { AfxMessageBox(FreeMemoryText(UTIL_GetFreeMemory()).c_str(), MB_OK); }
+void CHarnessDlg::OnGetFreeMem() {
+  AfxMessageBox(FreeMemoryText(UTIL_GetFreeMemory()).c_str(), MB_OK);
+}

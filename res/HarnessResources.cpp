@@ -35,16 +35,11 @@ constexpr IconImage kMainframeImages[] = {{32, 32, kIcon32}, {16, 16, kIcon16}};
 constexpr IconResource kIcons[] = {{IDR_MAINFRAME, kMainframeImages}};
 
 constexpr VersionResource kVersion = {
-    {1, 0, 0, 1},
-    "1, 0, 0, 1",
-    "1, 0, 0, 1",
-    "040904B0",
-    "Harness developers",
-    "Test harness for the T417 USB oscilloscope library",
-    "varnik-dll-test",
-    "varnik-dll-test",
-    "VARNIK DLL Test",
-    "Free to use for testing the instrument and its library",
+    {1, 0, 0, 1},         "1, 0, 0, 1",
+    "1, 0, 0, 1",         "040904B0",
+    "Harness developers", "Test harness for the T417 USB oscilloscope library",
+    "varnik-dll-test",    "varnik-dll-test",
+    "VARNIK DLL Test",    "Free to use for testing the instrument and its library",
 };
 
 constexpr ResourceModule kModule = {kDialogs, kIcons, &kVersion};

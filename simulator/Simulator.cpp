@@ -139,7 +139,8 @@ int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, 
   std::FILE* file = std::fopen(fileName, "wb");
   if (file == nullptr) return 0;
   const char magic[8] = {'T', '4', '1', '7', 'D', 'S', packed ? 'Z' : 'O', '\0'};
-  const uint32_t header[3] = {1u, static_cast<uint32_t>(length), static_cast<uint32_t>(activeChannels)};
+  const uint32_t header[3] = {1u, static_cast<uint32_t>(length),
+                              static_cast<uint32_t>(activeChannels)};
   bool ok = WriteAll(file, magic, sizeof magic) && WriteAll(file, header, sizeof header) &&
             WriteAll(file, &frequency, sizeof frequency) &&
             WriteAll(file, body.data(), body.size());

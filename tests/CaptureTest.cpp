@@ -26,15 +26,38 @@ class Capture : public DialogTest {
   void Run(char event) {
     fake::Instrument& lib = fake::Lib();
     switch (event) {
-      case 'R': lib.read.Queue({1}); Click(IDC_READ_USB); break;
-      case 'N': lib.read.Queue({-7}); Click(IDC_READ_USB); break;
-      case 'r': lib.read.Queue({0}); Click(IDC_READ_USB); break;
-      case 'S': lib.ch2Enable.Queue({1}); Click(IDC_CH2_ENABLE); break;
-      case 's': lib.ch2Enable.Queue({0}); Click(IDC_CH2_ENABLE); break;
-      case 'D': Click(IDC_DISCONNECT); break;
-      case 'C': Click(IDC_CONNECT); break;
-      case 'V': Click(IDC_SAVE_DSO); Click(IDC_SAVE_DSZ); break;
-      default: FAIL() << "no event " << event;
+      case 'R':
+        lib.read.Queue({1});
+        Click(IDC_READ_USB);
+        break;
+      case 'N':
+        lib.read.Queue({-7});
+        Click(IDC_READ_USB);
+        break;
+      case 'r':
+        lib.read.Queue({0});
+        Click(IDC_READ_USB);
+        break;
+      case 'S':
+        lib.ch2Enable.Queue({1});
+        Click(IDC_CH2_ENABLE);
+        break;
+      case 's':
+        lib.ch2Enable.Queue({0});
+        Click(IDC_CH2_ENABLE);
+        break;
+      case 'D':
+        Click(IDC_DISCONNECT);
+        break;
+      case 'C':
+        Click(IDC_CONNECT);
+        break;
+      case 'V':
+        Click(IDC_SAVE_DSO);
+        Click(IDC_SAVE_DSZ);
+        break;
+      default:
+        FAIL() << "no event " << event;
     }
   }
 };
@@ -131,8 +154,9 @@ TEST_F(Capture, DsoAndDszAskAfreshAndDifferOnlyInTheName) {
   Click(IDC_SAVE_DSZ);
   EXPECT_EQ(fake::Lib().calls,
             (Calls{"USB_HW_Frequency()", "USB_Active_AnalogChannels()",
-                   "FILE_SaveScope(CaptureBuffer,2048,2,100000000.0,capture.dso)", "USB_HW_Frequency()",
-                   "USB_Active_AnalogChannels()", "FILE_SaveScope(CaptureBuffer,2048,1,50000000.0,capture.dsz)"}));
+                   "FILE_SaveScope(CaptureBuffer,2048,2,100000000.0,capture.dso)",
+                   "USB_HW_Frequency()", "USB_Active_AnalogChannels()",
+                   "FILE_SaveScope(CaptureBuffer,2048,1,50000000.0,capture.dsz)"}));
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(Saves(), "all");
 }

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int kControls[] = {IDOK,          IDC_CONNECT,      IDC_DISCONNECT, IDC_READ_USB,
-                             IDC_DEVICE_INFO, IDC_FREE_MEM,   IDC_SAVE_DSO,   IDC_SAVE_DSZ,
-                             IDC_SAVE_TXT,  IDC_AUTO_CONNECT, IDC_CH2_ENABLE};
+constexpr int kControls[] = {
+    IDOK,         IDC_CONNECT,  IDC_DISCONNECT, IDC_READ_USB,     IDC_DEVICE_INFO, IDC_FREE_MEM,
+    IDC_SAVE_DSO, IDC_SAVE_DSZ, IDC_SAVE_TXT,   IDC_AUTO_CONNECT, IDC_CH2_ENABLE};
 
 void Flush() {
   for (int i = 0; i < 3; ++i) {

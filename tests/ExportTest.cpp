@@ -75,7 +75,8 @@ class InDirectory {
 };
 
 bool Write() {
-  return WriteCaptureText(kTextFileName, CaptureBuffer, &USB_Active_AnalogChannels, &UTIL_GetSampleTime);
+  return WriteCaptureText(kTextFileName, CaptureBuffer, &USB_Active_AnalogChannels,
+                          &UTIL_GetSampleTime);
 }
 
 class Export : public ::testing::Test {
@@ -93,8 +94,8 @@ TEST(Volts, OfTheTableCountsAndEveryCountAsTheCLibraryPrintsThem) {
     unsigned char count;
     const char* text;
   };
-  for (const Case& c : {Case{0, "-9.830"}, Case{127, "-0.077"}, Case{128, "0.000"}, Case{129, "0.077"},
-                        Case{255, "9.754"}})
+  for (const Case& c : {Case{0, "-9.830"}, Case{127, "-0.077"}, Case{128, "0.000"},
+                        Case{129, "0.077"}, Case{255, "9.754"}})
     EXPECT_EQ(VoltsText(c.count), c.text) << int(c.count);
   EXPECT_FALSE(std::signbit(VoltsOfCount(128)));
   // No count lies near a half, so the C library's exact rounding must agree for all of them.
@@ -118,14 +119,16 @@ TEST_F(Export, TwoChannelsGive1024PairLinesByPairIndex) {
   const std::vector<std::string> lines = Lines(text);
   ASSERT_EQ(lines.size(), 1025u);
   EXPECT_EQ(lines[4], "1.500\t0.077\t-0.077");
-  EXPECT_EQ(lines[2], "0.063\t" + std::string(VoltsText(CaptureBuffer[2])) + "\t" + std::string(VoltsText(CaptureBuffer[3])));
+  EXPECT_EQ(lines[2], "0.063\t" + std::string(VoltsText(CaptureBuffer[2])) + "\t" +
+                          std::string(VoltsText(CaptureBuffer[3])));
   EXPECT_EQ(lines[1024], "63.938\t-9.830\t9.754");
   EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
   EXPECT_EQ(text.find("\r\r"), std::string::npos);
   EXPECT_EQ(text.find(' '), std::string::npos);
 
   Calls expected = {"USB_Active_AnalogChannels()"};
-  for (int i = 0; i < 1024; ++i) expected.push_back("UTIL_GetSampleTime(" + std::to_string(i) + ")");
+  for (int i = 0; i < 1024; ++i)
+    expected.push_back("UTIL_GetSampleTime(" + std::to_string(i) + ")");
   EXPECT_EQ(fake::Lib().calls, expected);
 }
 
@@ -163,7 +166,8 @@ TEST_F(Export, OneChannelHeaderIs17BytesAndZeroCountsReadZero) {
   const std::string text = ReadFile(kTextFileName);
   EXPECT_EQ(text.substr(0, 17), "Time(us)\tCH1(V)\r\n");
   const std::vector<std::string> lines = Lines(text);
-  for (size_t i = 1; i < lines.size(); ++i) ASSERT_EQ(lines[i].substr(lines[i].find('\t')), "\t0.000") << i;
+  for (size_t i = 1; i < lines.size(); ++i)
+    ASSERT_EQ(lines[i].substr(lines[i].find('\t')), "\t0.000") << i;
 }
 
 TEST_F(Export, ALongerEarlierFileLeavesNoTailAndKeepsItsMode) {
@@ -236,26 +240,25 @@ TEST_F(Export, AReadOnlyFileMeansNoChangeAndNoLibraryCall) {
   EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
 }
 
+// Writes with the file size limited to well under a capture's text. 0: the write failed.
+int WriteUnderSizeLimit() {
+  signal(SIGXFSZ, SIG_IGN);  // so that the write fails with EFBIG instead of ending the process
+  const rlimit limit{8192, 8192};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+  return Write() ? 1 : 0;
+}
+
 TEST_F(Export, AFileSizeLimitHitHalfWayLeavesTheEarlierFileIntact) {
   WriteFile(kTextFileName, "earlier\r\n");
-  const int status = InChild([] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{8192, 8192};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    return Write() ? 1 : 0;
-  });
+  const int status = InChild(WriteUnderSizeLimit);
   EXPECT_EQ(status, 0) << "the write must fail and say so";
   EXPECT_EQ(ReadFile(kTextFileName), "earlier\r\n");
-  EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName}) << "no temporary left";
+  EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName})
+      << "no temporary left";
 }
 
 TEST_F(Export, AFileSizeLimitWithNoEarlierFileLeavesNoFile) {
-  const int status = InChild([] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{8192, 8192};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    return Write() ? 1 : 0;
-  });
+  const int status = InChild(WriteUnderSizeLimit);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
 }

@@ -120,8 +120,9 @@ int USB_ADChannel2_Enable(int enable) {
 }
 
 int USB_Read(unsigned char* buffer, int length) {
-  Log("USB_Read(" + (buffer == Lib().captureBuffer ? std::string("CaptureBuffer") : fake::Pointer(buffer)) +
-      "," + std::to_string(length) + ")");
+  Log("USB_Read(" +
+      (buffer == Lib().captureBuffer ? std::string("CaptureBuffer") : fake::Pointer(buffer)) + "," +
+      std::to_string(length) + ")");
   const auto& data = Lib().readData;
   if (!data.empty() && buffer != nullptr && length > 0)
     std::memcpy(buffer, data.data(), std::min<size_t>(data.size(), static_cast<size_t>(length)));
@@ -141,8 +142,8 @@ uint32_t UTIL_GetFreeMemory(void) {
 int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
                    const char* fileName) {
   Log(AfxFormat("FILE_SaveScope(%s,%d,%d,%.1f,%s)",
-                buffer == Lib().captureBuffer ? "CaptureBuffer" : fake::Pointer(buffer).c_str(), length,
-                activeChannels, frequency, fileName));
+                buffer == Lib().captureBuffer ? "CaptureBuffer" : fake::Pointer(buffer).c_str(),
+                length, activeChannels, frequency, fileName));
   return Lib().saveScope.Next();
 }
 

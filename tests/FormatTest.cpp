@@ -1,14 +1,14 @@
 // The printf-style formatter: the two-step rounding, signs, extremes, and no locale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <random>
 #include <string>
 
@@ -73,7 +73,8 @@ TEST(Format, LargestDoubleNeedsNoFixedBuffer) {
 TEST(Format, IntegersStringsAndPercent) {
   EXPECT_EQ(AfxFormat("%d %d %d", 0, -5, INT_MIN), "0 -5 -2147483648");
   EXPECT_EQ(AfxFormat("%u", 4294967295u), "4294967295");
-  EXPECT_EQ(AfxFormat("Model: %s|%s|", "T417", static_cast<const char*>(nullptr)), "Model: T417|(null)|");
+  EXPECT_EQ(AfxFormat("Model: %s|%s|", "T417", static_cast<const char*>(nullptr)),
+            "Model: T417|(null)|");
   EXPECT_EQ(AfxFormat("100%% %s", "done"), "100% done");
   EXPECT_EQ(AfxFormat("%3d|%-3d|%03d", 7, 7, -7), "  7|7  |-07");
   // A conversion without an argument prints nothing rather than reading past the list.
@@ -90,7 +91,8 @@ TEST(Format, SeventeenDigitsAgreeWithTheExactRuleOnRandomValues) {
     char exact[128];
     std::snprintf(exact, sizeof exact, "%.60e", value);
     const char* mark = std::strchr(static_cast<const char*>(exact), 'e');
-    std::string digits = std::string(1, exact[0]) + std::string(static_cast<const char*>(exact) + 2, mark);
+    std::string digits =
+        std::string(1, exact[0]) + std::string(static_cast<const char*>(exact) + 2, mark);
     const int exponent = std::atoi(mark + 1);
     std::string expected = digits.substr(0, 17);
     if (digits[17] >= '5') {
@@ -116,7 +118,8 @@ TEST(Format, SeventeenDigitsAgreeWithTheExactRuleOnRandomValues) {
 TEST(Format, WritesAFullStopUnderACommaLocale) {
   char dir[] = "/tmp/harness-locale-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string command = std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+  const std::string command =
+      std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
   setenv("LOCPATH", dir, 1);
   const std::string previous = std::setlocale(LC_NUMERIC, nullptr);

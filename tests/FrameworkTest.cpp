@@ -158,8 +158,10 @@ TEST_F(FrameworkTest, APostFromAnotherThreadArrivesOnTheUiThreadWithACopyOfTheRe
   const HWND target = probe.GetSafeHwnd();
   int posted = 0;
   std::thread poster([&] {
-    posted = DevNotifyPost(target, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<DEV_BROADCAST_HDR*>(&record));
-    record.dbch_handle = reinterpret_cast<HANDLE>(0x9999);  // the caller may reuse its record at once
+    posted = DevNotifyPost(target, DBT_DEVICEREMOVECOMPLETE,
+                           reinterpret_cast<DEV_BROADCAST_HDR*>(&record));
+    record.dbch_handle =
+        reinterpret_cast<HANDLE>(0x9999);  // the caller may reuse its record at once
   });
   poster.join();
   EXPECT_EQ(posted, 1);
@@ -177,7 +179,8 @@ TEST_F(FrameworkTest, ABroadcastReachesEveryTopLevelWindowAndANullRecordStaysNul
   ProbeDialog second;
   ASSERT_TRUE(second.Create());
   EXPECT_EQ(DevNotifyBroadcast(DBT_DEVNODES_CHANGED, nullptr), 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.deviceEvents.empty() && !second.deviceEvents.empty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !probe.deviceEvents.empty() && !second.deviceEvents.empty(); }, 5000));
   EXPECT_FALSE(probe.deviceEvents.front().hasRecord);
   EXPECT_EQ(second.deviceEvents.front().type, static_cast<UINT>(DBT_DEVNODES_CHANGED));
   second.DestroyWindow();
@@ -251,10 +254,11 @@ TEST_P(RealMessageBoxTest, ShowsPlainTextWithTheAppNameAndOnlyAnOkButton) {
   EXPECT_TRUE(modal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Icons, RealMessageBoxTest,
-                         ::testing::Values(BoxCase{MB_OK, QMessageBox::Warning},
-                                           BoxCase{MB_OK | MB_ICONINFORMATION, QMessageBox::Information},
-                                           BoxCase{MB_OK | MB_ICONEXCLAMATION, QMessageBox::Warning}));
+INSTANTIATE_TEST_SUITE_P(
+    Icons, RealMessageBoxTest,
+    ::testing::Values(BoxCase{MB_OK, QMessageBox::Warning},
+                      BoxCase{MB_OK | MB_ICONINFORMATION, QMessageBox::Information},
+                      BoxCase{MB_OK | MB_ICONEXCLAMATION, QMessageBox::Warning}));
 
 TEST(MessageBoxRule, TheRecordedTypeCarriesTheIconThatIsShown) {
   std::vector<MessageBoxRequest> seen;
@@ -274,7 +278,11 @@ TEST(MessageBoxRule, TheRecordedTypeCarriesTheIconThatIsShown) {
 TEST(DisplayText, InvalidBytesShowAsReplacementCharactersAndCrLfAsOneBreak) {
   EXPECT_EQ(AfxDisplayText("Model: T417\r\nok"), QString("Model: T417\nok"));
   EXPECT_EQ(AfxDisplayText("\xC3\xA9t\xE9"), QString::fromUtf8("\xC3\xA9t\xEF\xBF\xBD"));
-  EXPECT_EQ(AfxDisplayText(std::string_view("a\xFF\xFE" "b", 4)), QString::fromUtf8("a\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(AfxDisplayText(std::string_view("a\xFF\xFE"
+                                            "b",
+                                            4)),
+            QString::fromUtf8("a\xEF\xBF\xBD\xEF\xBF\xBD"
+                              "b"));
 }
 
 TEST(DialogUnits, RoundHalfAwayFromZero) {
@@ -283,7 +291,8 @@ TEST(DialogUnits, RoundHalfAwayFromZero) {
   };
   for (const Case& c : {Case{257, 7, 4, 450}, Case{2, 6, 4, 3}, Case{1, 6, 4, 2}, Case{3, 13, 8, 5},
                         Case{0, 7, 4, 0}, Case{-1, 6, 4, -2}})
-    EXPECT_EQ(AfxDialogUnitsToPixels(c.units, c.base, c.divisor), c.pixels) << c.units << "*" << c.base;
+    EXPECT_EQ(AfxDialogUnitsToPixels(c.units, c.base, c.divisor), c.pixels)
+        << c.units << "*" << c.base;
 }
 
 }  // namespace

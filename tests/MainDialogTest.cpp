@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int kTemplateOrder[] = {IDOK,         IDC_CONNECT,  IDC_DISCONNECT, IDC_READ_USB,
-                                  IDC_DEVICE_INFO, IDC_FREE_MEM, IDC_SAVE_DSO, IDC_SAVE_DSZ,
-                                  IDC_SAVE_TXT, IDC_AUTO_CONNECT, IDC_CH2_ENABLE};
+constexpr int kTemplateOrder[] = {
+    IDOK,         IDC_CONNECT,  IDC_DISCONNECT, IDC_READ_USB,     IDC_DEVICE_INFO, IDC_FREE_MEM,
+    IDC_SAVE_DSO, IDC_SAVE_DSZ, IDC_SAVE_TXT,   IDC_AUTO_CONNECT, IDC_CH2_ENABLE};
 
 const std::string kFirstSight = "OK, Connect, Get Free Mem, Auto Connect";
 
@@ -54,9 +54,10 @@ TEST_F(MainDialog, WindowFollowsTheTemplate) {
     auto* button = qobject_cast<QAbstractButton*>(AfxWidget(dlg->GetDlgItem(control.id)));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text().toStdString(), control.caption);
-    EXPECT_EQ(button->geometry(),
-              QRect(AfxDialogUnitsToPixels(control.x, base.x, 4), AfxDialogUnitsToPixels(control.y, base.y, 8),
-                    AfxDialogUnitsToPixels(control.cx, base.x, 4), AfxDialogUnitsToPixels(control.cy, base.y, 8)));
+    EXPECT_EQ(button->geometry(), QRect(AfxDialogUnitsToPixels(control.x, base.x, 4),
+                                        AfxDialogUnitsToPixels(control.y, base.y, 8),
+                                        AfxDialogUnitsToPixels(control.cx, base.x, 4),
+                                        AfxDialogUnitsToPixels(control.cy, base.y, 8)));
     // The caption fits inside the control, a check box's after its indicator.
     const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
     const int room = qobject_cast<QCheckBox*>(button) ? button->width() - 20 : button->width() - 4;
@@ -87,7 +88,8 @@ class EnableRule : public DialogTest, public ::testing::WithParamInterface<Enabl
 
 TEST_P(EnableRule, PutsTheControlsIntoOneStateAndKeepsTicksAndSaves) {
   const EnableCase& c = GetParam();
-  for (int id : {IDC_SAVE_DSO, IDC_SAVE_DSZ, IDC_SAVE_TXT}) dlg->GetDlgItem(id)->EnableWindow(c.savesEnabledBefore);
+  for (int id : {IDC_SAVE_DSO, IDC_SAVE_DSZ, IDC_SAVE_TXT})
+    dlg->GetDlgItem(id)->EnableWindow(c.savesEnabledBefore);
   dlg->CheckDlgButton(IDC_CH2_ENABLE, c.ch2TickedBefore ? BST_CHECKED : BST_UNCHECKED);
   const BOOL fields[] = {dlg->m_bDetectPending, dlg->m_bAutoConnect, dlg->m_bChannel2};
 
@@ -107,13 +109,16 @@ TEST_P(EnableRule, PutsTheControlsIntoOneStateAndKeepsTicksAndSaves) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnableRule,
     ::testing::Values(
-        EnableCase{"ConnectedKeepsDisabledSaves", false, true, TRUE,
-                   "OK, Disconnect, Read USB, Device Info., Get Free Mem, Auto Connect, CH2 Enable"},
+        EnableCase{
+            "ConnectedKeepsDisabledSaves", false, true, TRUE,
+            "OK, Disconnect, Read USB, Device Info., Get Free Mem, Auto Connect, CH2 Enable"},
         EnableCase{"ConnectedKeepsEnabledSaves", true, true, TRUE,
-                   "OK, Disconnect, Read USB, Device Info., Get Free Mem, Save .DSO, Save .DSZ, Save .TXT, "
+                   "OK, Disconnect, Read USB, Device Info., Get Free Mem, Save .DSO, Save .DSZ, "
+                   "Save .TXT, "
                    "Auto Connect, CH2 Enable"},
-        EnableCase{"ConnectedEnablesAnUntickedBoxWithoutTickingIt", false, false, TRUE,
-                   "OK, Disconnect, Read USB, Device Info., Get Free Mem, Auto Connect, CH2 Enable"},
+        EnableCase{
+            "ConnectedEnablesAnUntickedBoxWithoutTickingIt", false, false, TRUE,
+            "OK, Disconnect, Read USB, Device Info., Get Free Mem, Auto Connect, CH2 Enable"},
         EnableCase{"DisconnectedWithdrawsACapture", true, true, FALSE, kFirstSight},
         EnableCase{"DisconnectedFromFirstSight", false, false, FALSE, kFirstSight}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -141,12 +146,13 @@ TEST_P(DestroyRule, KillsTheDetectionTimerAndClosesAnOpenDevice) {
   EXPECT_EQ(EnabledControls(), kFirstSight) << "no control changes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DestroyRule,
-                         ::testing::Values(DestroyCase{"OpenWithTimer", true, true, {"USB_IsOpen()", "USB_Close()"}},
-                                           DestroyCase{"OpenNoTimer", true, false, {"USB_IsOpen()", "USB_Close()"}},
-                                           DestroyCase{"ClosedWithTimer", false, true, {"USB_IsOpen()"}},
-                                           DestroyCase{"ClosedNoTimer", false, false, {"USB_IsOpen()"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DestroyRule,
+    ::testing::Values(DestroyCase{"OpenWithTimer", true, true, {"USB_IsOpen()", "USB_Close()"}},
+                      DestroyCase{"OpenNoTimer", true, false, {"USB_IsOpen()", "USB_Close()"}},
+                      DestroyCase{"ClosedWithTimer", false, true, {"USB_IsOpen()"}},
+                      DestroyCase{"ClosedNoTimer", false, false, {"USB_IsOpen()"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainDialog, F1NamesTheProgramAndItsVersion) {
   QWidget* window = AfxWidget(dlg.get());
@@ -194,17 +200,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndCase{"ClickOk",
                 [](QWidget*, CDialog& d) {
-                  QTest::mouseClick(Item(d, IDOK), Qt::LeftButton, Qt::NoModifier, Item(d, IDOK)->rect().center());
+                  QTest::mouseClick(Item(d, IDOK), Qt::LeftButton, Qt::NoModifier,
+                                    Item(d, IDOK)->rect().center());
                 },
                 IDOK},
-        EndCase{"EnterOnOk", [](QWidget* w, CDialog&) { QTest::keyClick(w->focusWidget(), Qt::Key_Return); }, IDOK},
+        EndCase{"EnterOnOk",
+                [](QWidget* w, CDialog&) { QTest::keyClick(w->focusWidget(), Qt::Key_Return); },
+                IDOK},
         EndCase{"EnterOnACheckBox",
                 [](QWidget*, CDialog& d) {
                   Item(d, IDC_AUTO_CONNECT)->setFocus();
                   QTest::keyClick(Item(d, IDC_AUTO_CONNECT), Qt::Key_Return);
                 },
                 IDOK},
-        EndCase{"Escape", [](QWidget* w, CDialog&) { QTest::keyClick(w->focusWidget(), Qt::Key_Escape); }, IDCANCEL},
+        EndCase{"Escape",
+                [](QWidget* w, CDialog&) { QTest::keyClick(w->focusWidget(), Qt::Key_Escape); },
+                IDCANCEL},
         EndCase{"CloseBox", [](QWidget* w, CDialog&) { w->close(); }, IDCANCEL}),
     [](const auto& info) { return std::string(info.param.name); });
 
