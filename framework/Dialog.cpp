@@ -66,8 +66,11 @@ bool CDialog::BuildWindow() {
   m_nEndResult = -1;
 
   auto* widget = new DialogWidget(AfxWidget(m_pParent));
-  // A fixed dialog frame with caption, window menu, close and minimise boxes; no maximise.
-  widget->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+  // A fixed dialog frame with caption, window menu, close and minimise boxes; no maximise. An
+  // application window is a normal window to the window manager, not a transient of the program,
+  // so that it gets a taskbar entry of its own.
+  const Qt::WindowType type = (tmpl->exStyle & WS_EX_APPWINDOW) != 0 ? Qt::Window : Qt::Dialog;
+  widget->setWindowFlags(type | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                          Qt::WindowCloseButtonHint);
   AfxAttachWindow(this, widget, true);

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libudev-dev libgtest-dev
-          libbenchmark-dev fonts-dejavu-core xvfb xauth xdotool x11-apps imagemagick clang-format)
+          libbenchmark-dev locales fonts-dejavu-core xvfb xauth xdotool clang-format)
 
 missing=()
 for p in "${packages[@]}"; do

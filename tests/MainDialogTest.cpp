@@ -36,6 +36,7 @@ TEST_F(MainDialog, WindowFollowsTheTemplate) {
   EXPECT_EQ(window->windowTitle().toStdString(), "VARNIK DLL Test");
   EXPECT_FALSE(window->windowIcon().isNull());
   EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "fixed size";
+  EXPECT_EQ(window->windowType(), Qt::Window) << "a window of its own, with a taskbar entry";
   const Qt::WindowFlags flags = window->windowFlags();
   EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
