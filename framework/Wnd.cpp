@@ -40,7 +40,6 @@ void AfxAttachWindow(CWnd* wnd, QWidget* widget, bool topLevel) {
   CWnd::State* state = wnd->GetState();
   state->hwnd = reinterpret_cast<HWND>(gNextHandle++);
   state->widget = widget;
-  state->topLevel = topLevel;
   Registry()[state->hwnd] = wnd;
   if (topLevel) TopLevels().push_back(state->hwnd);
 }

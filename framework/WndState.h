@@ -15,7 +15,6 @@
 struct CWnd::State {
   HWND hwnd = nullptr;
   QPointer<QWidget> widget;
-  bool topLevel = false;
   std::vector<std::pair<int, std::unique_ptr<CWnd>>> children;  // template order
   std::map<UINT_PTR, std::unique_ptr<QTimer>> timers;
   struct Message {
