@@ -155,6 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
                       DestroyCase{"ClosedNoTimer", false, false, {"USB_IsOpen()"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(MainDialog, KeysActivateTheFocusedButtonAndEnterOnAButtonIsNotOk) {
+  Focus(IDC_CONNECT);
+  Key(Qt::Key_Space);
+  EXPECT_EQ(fake::Lib().calls.front(), "USB_RegisterDevice()");
+  EXPECT_TRUE(Enabled(IDC_DISCONNECT));
+  Focus(IDC_DISCONNECT);
+  Key(Qt::Key_Return);
+  EXPECT_EQ(EnabledControls(), kFirstSight) << "Enter clicked the focused Disconnect";
+  EXPECT_EQ(dlg->GetEndResult(), -1) << "and did not end the dialog";
+}
+
 TEST_F(MainDialog, F1NamesTheProgramAndItsVersion) {
   QWidget* window = AfxWidget(dlg.get());
   QApplication::setActiveWindow(window);

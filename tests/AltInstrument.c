@@ -1,0 +1,64 @@
+/* Another libvarnik_t417.so, in plain C: a stand-in for a vendor's library or a library under
+ * test. It leaves "alt-instrument.log" in the current directory with each call it receives, so a
+ * test can tell which library the program loaded. */
+#include <stdio.h>
+
+#include "instrument/InstrumentLibrary.h"
+
+static void Note(const char* call) {
+  FILE* log = fopen("alt-instrument.log", "a");
+  if (log != NULL) {
+    fprintf(log, "%s\n", call);
+    fclose(log);
+  }
+}
+
+int USB_IsOpen(void) {
+  Note("USB_IsOpen");
+  return 0;
+}
+int USB_RegisterDevice(void) {
+  Note("USB_RegisterDevice");
+  return 0;
+}
+int USB_Detect(int reserved) {
+  (void)reserved;
+  return 0;
+}
+int USB_Open(HWND window, int reserved) {
+  (void)window;
+  (void)reserved;
+  Note("USB_Open");
+  return -1;
+}
+HANDLE USB_GetHandle(void) { return NULL; }
+int USB_Close(void) { return 0; }
+int USB_IsHighSpeed(void) { return 1; }
+int USB_HW_AnalogChannels(void) { return 1; }
+int USB_HW_DigitalChannels(void) { return 0; }
+double USB_HW_Frequency(void) { return 1e6; }
+const char* USB_ModelName(void) { return "ALT"; }
+int USB_Active_AnalogChannels(void) { return 1; }
+int USB_ADChannel2_Enable(int enable) {
+  (void)enable;
+  return 0;
+}
+int USB_Read(unsigned char* buffer, int length) {
+  (void)buffer;
+  (void)length;
+  return 0;
+}
+double UTIL_GetSampleTime(int index) { return index; }
+uint32_t UTIL_GetFreeMemory(void) {
+  Note("UTIL_GetFreeMemory");
+  return 1024;
+}
+int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
+                   const char* fileName) {
+  (void)buffer;
+  (void)length;
+  (void)activeChannels;
+  (void)frequency;
+  (void)fileName;
+  return 0;
+}
