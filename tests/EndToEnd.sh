@@ -54,15 +54,31 @@ close_box() {
   done
   fail "the box after $1 did not close on Enter"
 }
-lines() { tr -cd '\n' <"$1" | wc -c; }
+lines() { [ -f "$1" ] && tr -cd '\n' <"$1" | wc -c || echo 0; }
+# Waits for a file to hold N lines: the program handles the clicks in its own time.
+wait_lines() {
+  for _ in $(seq 100); do
+    [ "$(lines "$1")" -eq "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "$1 has $(lines "$1") lines, not $2"
+}
+wait_file() {
+  for _ in $(seq 100); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "no $1"
+}
 
 click connect
 click read
 click txt
 click dso
 click dsz
-[ -f capture.txt ] || fail "Save .TXT wrote no capture.txt"
-[ "$(lines capture.txt)" -eq 1025 ] || fail "two-channel capture.txt has $(lines capture.txt) lines"
+wait_lines capture.txt 1025
+wait_file capture.dso
+wait_file capture.dsz
 [ "$(head -c 24 capture.txt | od -An -c | tr -s ' ')" = "$(printf 'Time(us)\tCH1(V)\tCH2(V)\r\n' | od -An -c | tr -s ' ')" ] ||
   fail "wrong header"
 [ "$(tr -cd '\r' <capture.txt | wc -c)" -eq 1025 ] || fail "not every line ends in CR LF"
@@ -80,7 +96,7 @@ click txt
 [ "$(lines capture.txt)" -eq 1025 ] || fail "Save .TXT still worked after the channel switch"
 click read
 click txt
-[ "$(lines capture.txt)" -eq 2049 ] || fail "one-channel capture.txt has $(lines capture.txt) lines"
+wait_lines capture.txt 2049
 
 click disconnect
 xdotool windowfocus "$wid" 2>/dev/null || true
