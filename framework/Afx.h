@@ -138,7 +138,7 @@ class CDialog : public CWnd {
   BOOL Create(CWnd* parent = nullptr);
   // Ends the modal run once the handler in progress has returned; a modeless dialog is hidden.
   void EndDialog(int result);
-  // The EndDialog result, while none was given -1 is reported.
+  // The EndDialog result; -1 until one is given.
   int GetEndResult() const { return m_nEndResult; }
 
   virtual BOOL OnInitDialog();
