@@ -10,7 +10,9 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-LD_LIBRARY_PATH="$alt" ldd "$exe" | grep -q "libvarnik_t417.so => $alt/libvarnik_t417.so" ||
+# Read whole first: grep -q leaving early would end ldd with SIGPIPE, a failure under pipefail.
+loaded=$(LD_LIBRARY_PATH="$alt" ldd "$exe")
+grep -q "libvarnik_t417.so => $alt/libvarnik_t417.so" <<<"$loaded" ||
   fail "the loader does not pick the library in $alt"
 
 LD_LIBRARY_PATH="$alt" "$exe" & pid=$!
