@@ -4,24 +4,8 @@
 # Usage: EndToEnd.sh path/to/varnik-dll-test   (run under xvfb-run)
 set -euo pipefail
 exe=$(realpath "$1")
-work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-cd "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-"$exe" & pid=$!
-wid=""
-for _ in $(seq 100); do
-  wid=$(xdotool search --name '^VARNIK DLL Test$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "the dialog did not appear"
-sleep 0.3
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-# Base units from the client size (257 x 200 dialog units), so any font works.
-bx=$(( (WIDTH * 4 + 128) / 257 ))
-by=$(( (HEIGHT * 8 + 100) / 200 ))
+source "$(dirname "$0")/XDrive.sh"
+start_harness
 
 # Template positions (x y cx cy in dialog units) of the controls the operator uses.
 declare -A at=(
@@ -30,29 +14,8 @@ declare -A at=(
   [ch2]="189 56 61 10"
 )
 click() {
-  read -r x y cx cy <<<"${at[$1]}"
-  local px=$(( (x * 4 + cx * 2) * bx / 16 )) py=$(( (y * 8 + cy * 4) * by / 64 ))
-  [ "$1" = ch2 ] && px=$(( x * bx / 4 + 6 ))  # on the box itself
-  xdotool mousemove --window "$wid" "$px" "$py" click 1
-  sleep 0.3
-}
-# A message box appears owned by the dialog; Enter closes it.
-close_box() {
-  local box=""
-  for _ in $(seq 50); do
-    box=$(xdotool search --onlyvisible --name '^varnik-dll-test$' 2>/dev/null | head -1 || true)
-    [ -n "$box" ] && break
-    sleep 0.1
-  done
-  [ -n "$box" ] || fail "no message box after $1"
-  sleep 0.3
-  xdotool windowfocus "$box" 2>/dev/null || true
-  xdotool key Return
-  for _ in $(seq 50); do
-    xdotool search --onlyvisible --name '^varnik-dll-test$' >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  fail "the box after $1 did not close on Enter"
+  # shellcheck disable=SC2086
+  click_units ${at[$1]} "$([ "$1" = ch2 ] && echo box)"
 }
 lines() { [ -f "$1" ] && tr -cd '\n' <"$1" | wc -c || echo 0; }
 # Waits for a file to hold N lines: the program handles the clicks in its own time.
@@ -99,9 +62,5 @@ click txt
 wait_lines capture.txt 2049
 
 click disconnect
-xdotool windowfocus "$wid" 2>/dev/null || true
-xdotool key Escape
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then fail "Esc did not end the program"; fi
-wait "$pid" || true
+end_with_escape
 echo "1 passed, 0 failed"

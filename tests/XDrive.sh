@@ -1,0 +1,62 @@
+# Sourced by the end-to-end tests: drive the harness's window under X as an operator would.
+# Expects `exe` (the program) and starts it in a fresh working directory.
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Starts the program (with the environment given as arguments, e.g. LD_LIBRARY_PATH=...) in a
+# fresh directory, waits for its dialog, and sets pid, wid and the dialog's base units bx, by.
+start_harness() {
+  work=$(mktemp -d)
+  trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+  cd "$work"
+  env "$@" "$exe" & pid=$!
+  wid=""
+  for _ in $(seq 100); do
+    wid=$(xdotool search --onlyvisible --name '^VARNIK DLL Test$' 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "the dialog did not appear"
+  sleep 0.3
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  # Base units from the client size (257 x 200 dialog units), so any font works.
+  bx=$(( (WIDTH * 4 + 128) / 257 ))
+  by=$(( (HEIGHT * 8 + 100) / 200 ))
+}
+
+# Clicks inside the dialog at the centre of a rectangle given in dialog units (x y cx cy); a
+# fifth argument "box" clicks the left end instead, where a check box's box is.
+click_units() {
+  local px=$(( ($1 * 4 + $3 * 2) * bx / 16 )) py=$(( ($2 * 8 + $4 * 4) * by / 64 ))
+  [ "${5:-}" = box ] && px=$(( $1 * bx / 4 + 6 ))
+  xdotool mousemove --window "$wid" "$px" "$py" click 1
+  sleep 0.3
+}
+
+# Waits for the message box the dialog owns, closes it with Enter and waits until it is gone.
+close_box() {
+  local box=""
+  for _ in $(seq 50); do
+    box=$(xdotool search --onlyvisible --name '^varnik-dll-test$' 2>/dev/null | head -1 || true)
+    [ -n "$box" ] && break
+    sleep 0.1
+  done
+  [ -n "$box" ] || fail "no message box after $1"
+  sleep 0.3
+  xdotool windowfocus "$box" 2>/dev/null || true
+  xdotool key Return
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name '^varnik-dll-test$' >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  fail "the box after $1 did not close on Enter"
+}
+
+# Esc on the dialog must end the program.
+end_with_escape() {
+  xdotool windowfocus "$wid" 2>/dev/null || true
+  xdotool key Escape
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then fail "Esc did not end the program"; fi
+  wait "$pid" || true
+}
