@@ -1,8 +1,6 @@
 // The capture buffer and the facts of a sample byte.
 #pragma once
 
-#include <cstddef>
-
 inline constexpr int kCaptureBytes = 2048;
 // A count of 128 is 0 V; each count step is 0.0768 V.
 inline constexpr int kZeroCount = 128;

@@ -3,6 +3,17 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Prints the first visible window whose name matches, waiting up to 10 s; fails if none shows.
+wait_visible() {
+  local found
+  for _ in $(seq 100); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$found" ] && { echo "$found"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
 # Starts the program (with the environment given as arguments, e.g. LD_LIBRARY_PATH=...) in a
 # fresh directory, waits for its dialog, and sets pid, wid and the dialog's base units bx, by.
 start_harness() {
@@ -10,13 +21,7 @@ start_harness() {
   trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
   cd "$work"
   env "$@" "$exe" & pid=$!
-  wid=""
-  for _ in $(seq 100); do
-    wid=$(xdotool search --onlyvisible --name '^VARNIK DLL Test$' 2>/dev/null | head -1 || true)
-    [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "the dialog did not appear"
+  wid=$(wait_visible '^VARNIK DLL Test$') || fail "the dialog did not appear"
   sleep 0.3
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   # Base units from the client size (257 x 200 dialog units), so any font works.
@@ -35,13 +40,8 @@ click_units() {
 
 # Waits for the message box the dialog owns, closes it with Enter and waits until it is gone.
 close_box() {
-  local box=""
-  for _ in $(seq 50); do
-    box=$(xdotool search --onlyvisible --name '^varnik-dll-test$' 2>/dev/null | head -1 || true)
-    [ -n "$box" ] && break
-    sleep 0.1
-  done
-  [ -n "$box" ] || fail "no message box after $1"
+  local box
+  box=$(wait_visible '^varnik-dll-test$') || fail "no message box after $1"
   sleep 0.3
   xdotool windowfocus "$box" 2>/dev/null || true
   xdotool key Return
