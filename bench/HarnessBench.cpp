@@ -55,8 +55,8 @@ void WholeCaptureText(benchmark::State& state) {
   const std::string file = std::string(dir) + "/capture.txt";
   for (int i = 0; i < kCaptureBytes; ++i) CaptureBuffer[i] = static_cast<unsigned char>(i);
   for (auto _ : state) {
-    if (!WriteCaptureText(file.c_str(), CaptureBuffer,
-                          state.range(0) == 2 ? &TwoChannels : &OneChannel, &SampleTime))
+    if (WriteCaptureText(file.c_str(), CaptureBuffer,
+                         state.range(0) == 2 ? &TwoChannels : &OneChannel, &SampleTime) != 0)
       state.SkipWithError("write failed");
   }
   unlink(file.c_str());

@@ -1,11 +1,14 @@
 // "capture.txt" byte for byte, and what file faults leave behind, produced for real.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +19,14 @@
 #include "capture/Capture.h"
 #include "capture/Export.h"
 #include "tests/DialogFixture.h"
+
+// Every call of umask in this process, the save's included: the process-wide mask must never be
+// changed, since another thread (the library's) may be creating a file at that moment.
+std::atomic<int> gUmaskCalls{0};
+extern "C" mode_t umask(mode_t mask) noexcept {
+  ++gUmaskCalls;
+  return static_cast<mode_t>(syscall(SYS_umask, mask));
+}
 
 namespace {
 
@@ -74,9 +85,44 @@ class InDirectory {
   char* previous_;
 };
 
-bool Write() {
+int Write(TemporaryKind temporary = TemporaryKind::Unnamed) {
   return WriteCaptureText(kTextFileName, CaptureBuffer, &USB_Active_AnalogChannels,
-                          &UTIL_GetSampleTime);
+                          &UTIL_GetSampleTime, temporary);
+}
+
+ino_t Inode(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 ? st.st_ino : 0;
+}
+
+Calls FullSequence(int lines) {
+  Calls calls = {"USB_Active_AnalogChannels()"};
+  for (int i = 0; i < lines; ++i) calls.push_back("UTIL_GetSampleTime(" + std::to_string(i) + ")");
+  return calls;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a child process (so limits and a dropped identity stay there) and returns its
+// exit status, or 100 plus the signal that ended it.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// Drops to an unprivileged user, since root may write anywhere. False when that failed.
+bool BecomeNobody() { return geteuid() != 0 || (setgid(kNobody) == 0 && setuid(kNobody) == 0); }
+
+// Saves as an unprivileged user. 0: saved; 1: not saved, and the library was asked nothing.
+int SaveAsNobody() {
+  if (!BecomeNobody()) return 10;
+  fake::Reset();
+  const int error = Write();
+  if (error == 0) return 0;
+  return fake::Lib().calls.empty() ? 1 : 2;
 }
 
 class Export : public ::testing::Test {
@@ -112,7 +158,7 @@ TEST_F(Export, TwoChannelsGive1024PairLinesByPairIndex) {
   CaptureBuffer[7] = 127;
   CaptureBuffer[2 * 1023] = 0;
   CaptureBuffer[2 * 1023 + 1] = 255;
-  ASSERT_TRUE(Write());
+  ASSERT_EQ(Write(), 0);
 
   const std::string text = ReadFile(kTextFileName);
   EXPECT_EQ(text.substr(0, 24), "Time(us)\tCH1(V)\tCH2(V)\r\n");
@@ -142,7 +188,7 @@ class Layout : public Export, public ::testing::WithParamInterface<LayoutCase> {
 
 TEST_P(Layout, OnlyExactlyTwoChannelsGivePairs) {
   fake::Lib().activeChannels.SetDefault(GetParam().activeChannels);
-  ASSERT_TRUE(Write());
+  ASSERT_EQ(Write(), 0);
   const std::vector<std::string> lines = Lines(ReadFile(kTextFileName));
   ASSERT_EQ(lines.size(), GetParam().lines);
   EXPECT_EQ(lines[0], GetParam().header);
@@ -162,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Channels, Layout,
 TEST_F(Export, OneChannelHeaderIs17BytesAndZeroCountsReadZero) {
   fake::Lib().activeChannels.SetDefault(1);
   std::memset(CaptureBuffer, 128, sizeof CaptureBuffer);
-  ASSERT_TRUE(Write());
+  ASSERT_EQ(Write(), 0);
   const std::string text = ReadFile(kTextFileName);
   EXPECT_EQ(text.substr(0, 17), "Time(us)\tCH1(V)\r\n");
   const std::vector<std::string> lines = Lines(text);
@@ -173,7 +219,7 @@ TEST_F(Export, OneChannelHeaderIs17BytesAndZeroCountsReadZero) {
 TEST_F(Export, ALongerEarlierFileLeavesNoTailAndKeepsItsMode) {
   WriteFile(kTextFileName, std::string(200000, 'x'));
   chmod(kTextFileName, 0640);
-  ASSERT_TRUE(Write());
+  ASSERT_EQ(Write(), 0);
   const std::string text = ReadFile(kTextFileName);
   EXPECT_EQ(text.find('x'), std::string::npos);
   EXPECT_EQ(Lines(text).size(), 1025u);
@@ -183,118 +229,284 @@ TEST_F(Export, ALongerEarlierFileLeavesNoTailAndKeepsItsMode) {
   EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
 }
 
-TEST_F(Export, ANewFileGetsTheUsualModeAndALinkIsWrittenThrough) {
-  const mode_t mask = umask(022);
-  ASSERT_TRUE(Write());
-  umask(mask);
+TEST_F(Export, ANewFileGetsTheModeTheUmaskGivesAndTheUmaskIsNeverChanged) {
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+    unlink(kTextFileName);
+    const mode_t previous = umask(mask);
+    const int callsBefore = gUmaskCalls;
+    for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
+      unlink(kTextFileName);
+      ASSERT_EQ(Write(kind), 0);
+      struct stat st {};
+      ASSERT_EQ(stat(kTextFileName, &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << "umask " << std::oct << mask;
+    }
+    WriteFile(kTextFileName, "earlier\r\n");
+    chmod(kTextFileName, 0604);
+    ASSERT_EQ(Write(), 0);  // a replacement, carrying the mode over
+    EXPECT_EQ(gUmaskCalls, callsBefore) << "the save touched the process's umask";
+    umask(previous);
+  }
+}
+
+TEST_F(Export, RootReplacingAnotherUsersFileKeepsItsOwnerAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own a file for someone else";
+  WriteFile(kTextFileName, "earlier\r\n");
+  ASSERT_EQ(chown(kTextFileName, kNobody, kNobody), 0);
+  chmod(kTextFileName, 0604);
+  const ino_t before = Inode(kTextFileName);
+  ASSERT_EQ(Write(), 0);
   struct stat st {};
   ASSERT_EQ(stat(kTextFileName, &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_NE(st.st_ino, before) << "replaced whole";
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(Lines(ReadFile(kTextFileName)).size(), 1025u);
+}
 
-  ASSERT_EQ(std::rename(kTextFileName, "real.txt"), 0);
-  ASSERT_EQ(symlink("real.txt", kTextFileName), 0);
-  fake::Lib().activeChannels.SetDefault(1);
-  ASSERT_TRUE(Write());
+// Where a replacement would be a different file to someone else, the file is written where it is,
+// as opening it for writing does: same inode, every name sees the new text.
+struct InPlaceCase {
+  const char* what;
+  std::function<void(const std::string& dir)> prepare;
+  const char* readBack;  // the name through which the new text must be seen
+  bool asNobody;
+};
+
+class InPlace : public Export, public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(InPlace, WritesTheFileWhereItIs) {
+  const InPlaceCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set up files of other users";
+  c.prepare(dir.path());
+  const ino_t before = Inode(c.readBack);
+  if (c.asNobody) {
+    ASSERT_EQ(InChild(SaveAsNobody), 0) << c.what;
+  } else {
+    ASSERT_EQ(Write(), 0) << c.what;
+  }
+  EXPECT_EQ(Lines(ReadFile(c.readBack)).size(), 1025u) << c.what;
+  if (before != 0) {
+    EXPECT_EQ(Inode(c.readBack), before) << c.what << ": the same file";
+  }
+  for (const std::string& name : DirectoryEntries(dir.path()))
+    EXPECT_EQ(name.find("capture.txt."), std::string::npos) << c.what << ": left " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InPlace,
+    ::testing::Values(
+        InPlaceCase{"a second hard link",
+                    [](const std::string&) {
+                      WriteFile(kTextFileName, "earlier\r\n");
+                      ASSERT_EQ(link(kTextFileName, "other-name.txt"), 0);
+                    },
+                    "other-name.txt", false},
+        InPlaceCase{"a symbolic link",
+                    [](const std::string&) {
+                      WriteFile("real.txt", "earlier\r\n");
+                      ASSERT_EQ(symlink("real.txt", kTextFileName), 0);
+                    },
+                    "real.txt", false},
+        InPlaceCase{"a dangling link creates its target",
+                    [](const std::string&) { ASSERT_EQ(symlink("made.txt", kTextFileName), 0); },
+                    "made.txt", false},
+        InPlaceCase{"a writable file in a read-only directory",
+                    [](const std::string& dir) {
+                      WriteFile(kTextFileName, "earlier\r\n");
+                      chmod(kTextFileName, 0666);
+                      chmod(dir.c_str(), 0555);
+                    },
+                    kTextFileName, true},
+        InPlaceCase{"a file whose owner we could not give back",
+                    [](const std::string& dir) {
+                      WriteFile(kTextFileName, "earlier\r\n");
+                      chmod(kTextFileName, 0666);
+                      chmod(dir.c_str(), 0777);
+                    },
+                    kTextFileName, true},
+        InPlaceCase{"another user's file in a shared directory",
+                    [](const std::string& dir) {
+                      WriteFile(kTextFileName, "earlier\r\n");
+                      ASSERT_EQ(chown(kTextFileName, kNobody, kNobody), 0);
+                      chmod(kTextFileName, 0666);
+                      chmod(dir.c_str(), 01777);
+                    },
+                    kTextFileName, false}),
+    [](const ::testing::TestParamInfo<InPlaceCase>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p != '\0'; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
+
+TEST_F(Export, ALinkToADeviceIsWrittenThroughAndStaysALink) {
+  ASSERT_EQ(symlink("/dev/null", kTextFileName), 0);
+  ASSERT_EQ(Write(), 0);
+  struct stat st {};
   ASSERT_EQ(lstat(kTextFileName, &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(Lines(ReadFile("real.txt")).size(), 2049u);
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
-// Runs `body` in a child process (so limits and a dropped identity stay there) and returns its
-// exit status.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
-
-// Writes as an unprivileged user, since root may write anywhere. 0: not written and the library
-// was asked nothing.
-int WriteAsNobody() {
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
-  fake::Reset();
-  const bool written = Write();
-  return (written ? 1 : 0) | (fake::Lib().calls.empty() ? 0 : 2);
-}
-
-TEST_F(Export, AReadOnlyDirectoryMeansNoChangeAndNoLibraryCall) {
+TEST_F(Export, AReadOnlyFileOrDirectoryMeansNoChangeAndNoLibraryCall) {
   chmod(dir.path().c_str(), 0555);
-  EXPECT_EQ(InChild(WriteAsNobody), 0) << "no file yet";
+  EXPECT_EQ(InChild(SaveAsNobody), 1) << "no file yet, read-only directory";
   EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
-  // A writable file there cannot be replaced whole either, so it is left as it is.
-  WriteFile(kTextFileName, "earlier\r\n");
-  chmod(kTextFileName, 0666);
-  EXPECT_EQ(InChild(WriteAsNobody), 0) << "writable file, read-only directory";
-  EXPECT_EQ(ReadFile(kTextFileName), "earlier\r\n");
-  EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
-}
 
-TEST_F(Export, AReadOnlyFileMeansNoChangeAndNoLibraryCall) {
+  chmod(dir.path().c_str(), 0777);  // the directory would let a replacement in
   WriteFile(kTextFileName, "earlier\r\n");
   chmod(kTextFileName, 0444);
-  chmod(dir.path().c_str(), 0777);  // the directory would let a replacement in
-  EXPECT_EQ(InChild(WriteAsNobody), 0);
+  EXPECT_EQ(InChild(SaveAsNobody), 1) << "read-only file";
   EXPECT_EQ(ReadFile(kTextFileName), "earlier\r\n");
   EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
 }
 
-// Writes with the file size limited to well under a capture's text. 0: the write failed.
-int WriteUnderSizeLimit() {
-  signal(SIGXFSZ, SIG_IGN);  // so that the write fails with EFBIG instead of ending the process
+// Saves with the file size limited to well under a capture's text; `signals` says whether the
+// limit ends the process (its default) or fails the write. Exits with the save's error number.
+int SaveUnderSizeLimit(bool killed, TemporaryKind kind) {
+  signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
   const rlimit limit{8192, 8192};
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-  return Write() ? 1 : 0;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+  return Write(kind);
 }
 
-TEST_F(Export, AFileSizeLimitHitHalfWayLeavesTheEarlierFileIntact) {
+TEST_F(Export, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
+  for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
+    WriteFile(kTextFileName, "earlier\r\n");
+    EXPECT_EQ(InChild([kind] { return SaveUnderSizeLimit(false, kind); }), EFBIG);
+    EXPECT_EQ(ReadFile(kTextFileName), "earlier\r\n");
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
+
+    unlink(kTextFileName);
+    EXPECT_EQ(InChild([kind] { return SaveUnderSizeLimit(false, kind); }), EFBIG);
+    EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
+  }
+}
+
+TEST_F(Export, AProcessKilledMidSaveLeavesOnlyTheEarlierFile) {
   WriteFile(kTextFileName, "earlier\r\n");
-  const int status = InChild(WriteUnderSizeLimit);
-  EXPECT_EQ(status, 0) << "the write must fail and say so";
+  EXPECT_EQ(InChild([] { return SaveUnderSizeLimit(true, TemporaryKind::Unnamed); }),
+            100 + SIGXFSZ);
   EXPECT_EQ(ReadFile(kTextFileName), "earlier\r\n");
-  EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName})
-      << "no temporary left";
-}
+  EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
 
-TEST_F(Export, AFileSizeLimitWithNoEarlierFileLeavesNoFile) {
-  const int status = InChild(WriteUnderSizeLimit);
-  EXPECT_EQ(status, 0);
+  unlink(kTextFileName);
+  EXPECT_EQ(InChild([] { return SaveUnderSizeLimit(true, TemporaryKind::Unnamed); }),
+            100 + SIGXFSZ);
   EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
 }
 
-// Through the dialog: Read USB, then Save .TXT, with nothing shown in any case.
+// Through the dialog: Read USB, then Save .TXT.
 class SaveText : public DialogTest {
  protected:
+  void ReadCapture() {
+    fake::Lib().readData.assign(kCaptureBytes, 129);
+    Click(IDC_CONNECT);
+    Click(IDC_READ_USB);
+    fake::Lib().calls.clear();
+  }
   InDirectory dir;
 };
 
 TEST_F(SaveText, WritesTheReadCaptureAndShowsNothing) {
-  fake::Lib().readData.assign(kCaptureBytes, 129);
-  Click(IDC_CONNECT);
-  Click(IDC_READ_USB);
-  fake::Lib().calls.clear();
+  ReadCapture();
   Click(IDC_SAVE_TXT);
   const std::vector<std::string> lines = Lines(ReadFile(kTextFileName));
   ASSERT_EQ(lines.size(), 1025u);
   EXPECT_EQ(lines[1], "0.000\t0.077\t0.077");
-  EXPECT_EQ(fake::Lib().calls.size(), 1025u);
+  EXPECT_EQ(fake::Lib().calls, FullSequence(1024));
   EXPECT_TRUE(boxes.empty());
   EXPECT_TRUE(Enabled(IDC_SAVE_TXT)) << "saving keeps the capture ready";
 }
 
-TEST_F(SaveText, AnUnwritableNameShowsNothingAndAsksTheLibraryNothing) {
-  ASSERT_EQ(mkdir(kTextFileName, 0755), 0);  // even root cannot open a directory for writing
-  Click(IDC_CONNECT);
-  Click(IDC_READ_USB);
-  fake::Lib().calls.clear();
+// A name that cannot be opened for writing, even by root: one box naming the file and the
+// system's reason, and no library call.
+struct UnopenableCase {
+  const char* what;
+  std::function<void()> prepare;
+  const char* shown;
+};
+
+class Unopenable : public SaveText, public ::testing::WithParamInterface<UnopenableCase> {};
+
+TEST_P(Unopenable, SaysWhyAndAsksTheLibraryNothing) {
+  GetParam().prepare();
+  const std::set<std::string> before = DirectoryEntries(dir.path());
+  ReadCapture();
   Click(IDC_SAVE_TXT);
-  EXPECT_TRUE(fake::Lib().calls.empty());
-  EXPECT_TRUE(boxes.empty());
-  struct stat st {};
-  ASSERT_EQ(stat(kTextFileName, &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
+  EXPECT_TRUE(fake::Lib().calls.empty()) << GetParam().what;
+  ASSERT_EQ(boxes.size(), 1u) << GetParam().what;
+  EXPECT_EQ(boxes[0].text, GetParam().shown);
+  EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONEXCLAMATION);
+  EXPECT_EQ(DirectoryEntries(dir.path()), before) << GetParam().what;
+  EXPECT_TRUE(Enabled(IDC_SAVE_TXT)) << "the capture can still be saved elsewhere";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Unopenable,
+    ::testing::Values(
+        UnopenableCase{"a directory", [] { ASSERT_EQ(mkdir(kTextFileName, 0755), 0); },
+                       "Could not save capture.txt: Is a directory"},
+        UnopenableCase{"a link loop", [] { ASSERT_EQ(symlink(kTextFileName, kTextFileName), 0); },
+                       "Could not save capture.txt: Too many levels of symbolic links"},
+        UnopenableCase{"a FIFO nobody reads", [] { ASSERT_EQ(mkfifo(kTextFileName, 0644), 0); },
+                       "Could not save capture.txt: No such device or address"}));
+
+// A file system of its own, nearly full: mounted over a fresh directory, the current one while it
+// lives. Only root may mount, and only where the container lets it.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const char* size) {
+    if (mkdir("small", 0755) != 0) return;
+    const std::string options = std::string("size=") + size;
+    if (mount("tmpfs", "small", "tmpfs", 0, options.c_str()) != 0) return;
+    m_mounted = chdir("small") == 0;
+  }
+  ~SmallFileSystem() {
+    if (!m_mounted) return;
+    EXPECT_EQ(chdir(".."), 0);
+    umount2("small", MNT_DETACH);
+  }
+  bool Mounted() const { return m_mounted; }
+
+ private:
+  bool m_mounted = false;
+};
+
+TEST_F(SaveText, NoRoomForASecondCopyKeepsTheEarlierFileAndSaysSo) {
+  SmallFileSystem small("64k");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  // 48 KiB of an earlier text leaves less room than the new one needs.
+  std::string earlier;
+  for (int i = 0; earlier.size() < 48 * 1024; ++i) earlier += std::to_string(i) + "\t1.000\r\n";
+  WriteFile(kTextFileName, earlier);
+  ReadCapture();
+  Click(IDC_SAVE_TXT);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Could not save capture.txt: No space left on device");
+  EXPECT_EQ(ReadFile(kTextFileName), earlier) << "the earlier file, byte for byte";
+  EXPECT_EQ(DirectoryEntries("."), std::set<std::string>{kTextFileName});
+  EXPECT_EQ(fake::Lib().calls, FullSequence(1024)) << "asked for every line all the same";
+}
+
+TEST_F(SaveText, AFailedWriteShowsTheReason) {
+  ReadCapture();
+  const HWND dialog = dlg->GetSafeHwnd();
+  // In a child, so the size limit stays there; the click goes straight to the routing table.
+  const int status = InChild([this, dialog] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{8192, 8192};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+    CWnd::FromHandle(dialog)->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SAVE_TXT, BN_CLICKED), 0);
+    if (boxes.size() != 1 || boxes[0].text != "Could not save capture.txt: File too large")
+      return 1;
+    return fake::Lib().calls == FullSequence(1024) ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
 }
 
 }  // namespace
