@@ -1,8 +1,12 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QFontMetrics>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DeviceMonitor.h"
@@ -42,16 +46,60 @@ std::string ExecutablePath(const char* argv0) {
   return argv0 != nullptr ? argv0 : "";
 }
 
+// While the toolkit starts, its messages are held back: if it cannot reach a display it ends the
+// process from inside its start-up, and then the operator gets one line saying so instead of the
+// toolkit's abort. Once it has started, the held messages go out as usual.
+struct StartupMessages {
+  QtMessageHandler previous = nullptr;
+  std::vector<std::pair<QtMsgType, QString>> held;
+};
+StartupMessages* gStartup = nullptr;
+
+[[noreturn]] void NoDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  const std::string why = display == nullptr || *display == '\0'
+                              ? std::string("DISPLAY is not set")
+                              : std::string("cannot connect to display \"") + display + "\"";
+  std::fprintf(stderr, "%s: no display found (%s); run it on a desktop or under xvfb-run -a\n",
+               AfxGetAppName(), why.c_str());
+  std::fflush(stderr);
+  _exit(1);
+}
+
+void HoldStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtFatalMsg) NoDisplay();
+  gStartup->held.emplace_back(type, text);
+}
+
 }  // namespace
 
 struct AfxRuntime::Impl {
+  // The toolkit is given the program's name and nothing else: the program has no command line,
+  // so no option can change its caption, style or layout.
+  int argc = 1;
+  char* argv[2] = {nullptr, nullptr};
+  std::string name;
   std::unique_ptr<QApplication> app;
   std::unique_ptr<DeviceMonitor> monitor;
 };
 
 AfxRuntime::AfxRuntime(int& argc, char** argv) : m_impl(std::make_unique<Impl>()) {
-  AfxSetAppName(ExecutablePath(argc > 0 ? argv[0] : nullptr).c_str());
-  m_impl->app = std::make_unique<QApplication>(argc, argv);
+  const std::string executable = ExecutablePath(argc > 0 ? argv[0] : nullptr);
+  AfxSetAppName(executable.c_str());
+  m_impl->name = argc > 0 && argv[0] != nullptr ? argv[0] : executable;
+  m_impl->argv[0] = m_impl->name.data();
+
+  StartupMessages startup;
+  gStartup = &startup;
+  startup.previous = qInstallMessageHandler(&HoldStartupMessage);
+  m_impl->app = std::make_unique<QApplication>(m_impl->argc, m_impl->argv);
+  qInstallMessageHandler(startup.previous);
+  gStartup = nullptr;
+  for (const auto& [type, text] : startup.held) qt_message_output(type, QMessageLogContext(), text);
+
+  // The toolkit sets every locale category from the environment; a library that prints numbers
+  // with the C library must still write a full stop, as it did under the original runtime.
+  std::setlocale(LC_NUMERIC, "C");
   DevNotifySetSink(&DeliverDeviceChange, m_impl->app.get());
   m_impl->monitor = DeviceMonitor::Start();
 }

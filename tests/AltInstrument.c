@@ -1,6 +1,7 @@
 /* Another libvarnik_t417.so, in plain C: a stand-in for a vendor's library or a library under
  * test. It leaves "alt-instrument.log" in the current directory with each call it receives, so a
- * test can tell which library the program loaded. */
+ * test can tell which library the program loaded. Built with ALT_WITHOUT_FREE_MEMORY it is a
+ * library with 16 of the 17 functions. */
 #include <stdio.h>
 
 #include "instrument/InstrumentLibrary.h"
@@ -49,10 +50,12 @@ int USB_Read(unsigned char* buffer, int length) {
   return 0;
 }
 double UTIL_GetSampleTime(int index) { return index; }
+#ifndef ALT_WITHOUT_FREE_MEMORY /* the library under test that lacks one of the 17 functions */
 uint32_t UTIL_GetFreeMemory(void) {
   Note("UTIL_GetFreeMemory");
   return 1024;
 }
+#endif
 int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
                    const char* fileName) {
   (void)buffer;

@@ -11,6 +11,16 @@
 
 namespace {
 
+// The application object that every program of the framework has; it routes the Help command.
+class TestApp : public CWinApp {
+ protected:
+  const RouteTable& GetRoutes() const override {
+    static const RouteTable routes = {RouteCommand(ID_HELP, &CWinApp::OnHelp)};
+    return routes;
+  }
+};
+TestApp gTestApp;
+
 constexpr int kControls[] = {
     IDOK,         IDC_CONNECT,  IDC_DISCONNECT, IDC_READ_USB,     IDC_DEVICE_INFO, IDC_FREE_MEM,
     IDC_SAVE_DSO, IDC_SAVE_DSZ, IDC_SAVE_TXT,   IDC_AUTO_CONNECT, IDC_CH2_ENABLE};

@@ -5,7 +5,13 @@
 set -euo pipefail
 exe=$(realpath "$1")
 source "$(dirname "$0")/XDrive.sh"
+# The program has no command line: toolkit options that would retitle, restyle or mirror the
+# dialog change nothing, so the session below finds and clicks it where the template puts it.
+sheet=$(mktemp)
+echo 'QPushButton, QCheckBox { max-width: 1px; max-height: 1px; }' >"$sheet"
+harness_args=(-qwindowtitle Steered -stylesheet "$sheet" -reverse)
 start_harness
+rm -f "$sheet"
 
 # Template positions (x y cx cy in dialog units) of the controls the operator uses.
 declare -A at=(

@@ -2,6 +2,7 @@
 # Expects `exe` (the program) and starts it in a fresh working directory.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+harness_args=()
 
 # Prints the first visible window whose name matches, waiting up to 10 s; fails if none shows.
 wait_visible() {
@@ -14,13 +15,14 @@ wait_visible() {
   return 1
 }
 
-# Starts the program (with the environment given as arguments, e.g. LD_LIBRARY_PATH=...) in a
-# fresh directory, waits for its dialog, and sets pid, wid and the dialog's base units bx, by.
+# Starts the program (with the environment given as arguments, e.g. LD_LIBRARY_PATH=..., and the
+# command-line words in the array harness_args, if set) in a fresh directory, waits for its
+# dialog, and sets pid, wid and the dialog's base units bx, by.
 start_harness() {
   work=$(mktemp -d)
   trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
   cd "$work"
-  env "$@" "$exe" & pid=$!
+  env "$@" "$exe" "${harness_args[@]}" & pid=$!
   wid=$(wait_visible '^VARNIK DLL Test$') || fail "the dialog did not appear"
   sleep 0.3
   eval "$(xdotool getwindowgeometry --shell "$wid")"
