@@ -17,13 +17,15 @@ class CHarnessDlg : public CDialog {
   // Puts the controls into the connected (TRUE) or disconnected (FALSE) state.
   void EnableConnectedControls(BOOL connected);
 
+  // The three flags get their first values in OnInitDialog, not here; the constructor sets the
+  // icon alone.
   // A detection wait runs: timer kDetectTimerId is armed.
-  BOOL m_bDetectPending = 0;
+  BOOL m_bDetectPending;
   // The Auto Connect box as last read.
-  BOOL m_bAutoConnect = 0;
+  BOOL m_bAutoConnect;
   // The CH2 Enable box as last set or read by the program.
-  BOOL m_bChannel2 = 0;
-  HICON m_hIcon = nullptr;
+  BOOL m_bChannel2;
+  HICON m_hIcon;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
+#include <cstring>
+#include <new>
 
 #include "framework/QtBridge.h"
 #include "tests/DialogFixture.h"
@@ -230,5 +232,30 @@ INSTANTIATE_TEST_SUITE_P(
                 IDCANCEL},
         EndCase{"CloseBox", [](QWidget* w, CDialog&) { w->close(); }, IDCANCEL}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The constructor loads the icon and nothing else; the three flags get their first values when
+// the dialog initialises.
+TEST(DialogFields, TheConstructorSetsOnlyTheIconAndOnInitDialogTheFlags) {
+  fake::Reset();
+  alignas(CHarnessDlg) unsigned char storage[sizeof(CHarnessDlg)];
+  std::memset(storage, 0xAB, sizeof storage);
+  auto* dialog = new (storage) CHarnessDlg();
+  BOOL untouched;
+  std::memset(&untouched, 0xAB, sizeof untouched);
+  EXPECT_EQ(dialog->m_bDetectPending, untouched);
+  EXPECT_EQ(dialog->m_bAutoConnect, untouched);
+  EXPECT_EQ(dialog->m_bChannel2, untouched);
+  EXPECT_NE(dialog->m_hIcon, nullptr);
+
+  AfxGetApp()->m_pMainWnd = dialog;
+  ASSERT_TRUE(dialog->Create());
+  EXPECT_EQ(dialog->m_bDetectPending, 0);
+  EXPECT_EQ(dialog->m_bAutoConnect, 0);
+  EXPECT_EQ(dialog->m_bChannel2, 1);
+  dialog->DestroyWindow();
+  AfxGetApp()->m_pMainWnd = nullptr;
+  dialog->~CHarnessDlg();
+  EXPECT_EQ(LiveTopLevelWidgets(), 0);
+}
 
 }  // namespace
