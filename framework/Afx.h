@@ -85,8 +85,6 @@ class CWnd : public CCmdTarget {
   HWND GetSafeHwnd() const;
   // The live window with this handle, or null.
   static CWnd* FromHandle(HWND hwnd);
-  // Every live top-level window, in creation order.
-  static std::vector<HWND> TopLevelWindows();
 
   CWnd* GetDlgItem(int id) const;
   // Returns nonzero when the window was disabled before the call.

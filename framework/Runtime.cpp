@@ -16,27 +16,36 @@
 
 namespace {
 
-// Called on the posting thread: copy the record, then hand it to the UI thread, where each
-// receiving window still alive gets it through its routing table.
-void DeliverDeviceChange(void* context, HWND window, UINT event, const void* record, size_t size) {
-  auto* app = static_cast<QApplication*>(context);
-  std::shared_ptr<std::vector<std::max_align_t>> copy;
-  if (record != nullptr) {
-    copy = std::make_shared<std::vector<std::max_align_t>>((size + sizeof(std::max_align_t) - 1) /
-                                                           sizeof(std::max_align_t));
-    std::memcpy(copy->data(), record, size);
+void DeliverNext(QApplication* app, HWND window);
+
+// Asks the UI thread to deliver the messages waiting for the window. Called on the posting thread,
+// or on the UI thread while messages still wait.
+void ScheduleDelivery(QApplication* app, HWND window) {
+  QMetaObject::invokeMethod(app, [app, window] { DeliverNext(app, window); }, Qt::QueuedConnection);
+}
+
+void WakeUp(void* context, HWND window) {
+  ScheduleDelivery(static_cast<QApplication*>(context), window);
+}
+
+void DeliverNext(QApplication* app, HWND window) {
+  UINT event = 0;
+  DEV_BROADCAST_HANDLE record{};
+  int hasRecord = 0;
+  int more = 0;
+  bool asked = false;
+  while (DevNotifyTake(window, &event, &record, &hasRecord, &more) != 0) {
+    // While others wait, a later delivery is asked for before this one is handled, so that a
+    // message box its handler opens still lets the rest in through its nested loop.
+    if (more != 0 && !asked) {
+      ScheduleDelivery(app, window);
+      asked = true;
+    }
+    if (CWnd* wnd = CWnd::FromHandle(window))
+      wnd->SendMessage(WM_DEVICECHANGE, event,
+                       hasRecord != 0 ? reinterpret_cast<LPARAM>(&record) : 0);
+    if (more == 0) break;
   }
-  QMetaObject::invokeMethod(
-      app,
-      [window, event, copy] {
-        const auto lparam = reinterpret_cast<LPARAM>(copy ? copy->data() : nullptr);
-        const std::vector<HWND> targets =
-            window != nullptr ? std::vector<HWND>{window} : CWnd::TopLevelWindows();
-        for (HWND target : targets)
-          if (CWnd* wnd = CWnd::FromHandle(target))
-            wnd->SendMessage(WM_DEVICECHANGE, event, lparam);
-      },
-      Qt::QueuedConnection);
 }
 
 std::string ExecutablePath(const char* argv0) {
@@ -100,13 +109,13 @@ AfxRuntime::AfxRuntime(int& argc, char** argv) : m_impl(std::make_unique<Impl>()
   // The toolkit sets every locale category from the environment; a library that prints numbers
   // with the C library must still write a full stop, as it did under the original runtime.
   std::setlocale(LC_NUMERIC, "C");
-  DevNotifySetSink(&DeliverDeviceChange, m_impl->app.get());
+  DevNotifySetReceiver(&WakeUp, m_impl->app.get());
   m_impl->monitor = DeviceMonitor::Start();
 }
 
 AfxRuntime::~AfxRuntime() {
   m_impl->monitor.reset();
-  DevNotifySetSink(nullptr, nullptr);
+  DevNotifySetReceiver(nullptr, nullptr);
   m_impl->app.reset();
 }
 

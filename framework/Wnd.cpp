@@ -5,6 +5,7 @@
 
 #include "QtBridge.h"
 #include "WndState.h"
+#include "devnotify/DevNotify.h"
 
 namespace {
 
@@ -13,10 +14,6 @@ namespace {
 std::unordered_map<HWND, CWnd*>& Registry() {
   static std::unordered_map<HWND, CWnd*> registry;
   return registry;
-}
-std::vector<HWND>& TopLevels() {
-  static std::vector<HWND> list;
-  return list;
 }
 uintptr_t gNextHandle = 0x100;
 
@@ -41,15 +38,14 @@ void AfxAttachWindow(CWnd* wnd, QWidget* widget, bool topLevel) {
   state->hwnd = reinterpret_cast<HWND>(gNextHandle++);
   state->widget = widget;
   Registry()[state->hwnd] = wnd;
-  if (topLevel) TopLevels().push_back(state->hwnd);
+  DevNotifyAddWindow(state->hwnd, topLevel ? 1 : 0);
 }
 
 void AfxDetachWindow(CWnd* wnd) {
   CWnd::State* state = wnd->GetState();
   if (state->hwnd == nullptr) return;
+  DevNotifyRemoveWindow(state->hwnd);
   Registry().erase(state->hwnd);
-  auto& tops = TopLevels();
-  tops.erase(std::remove(tops.begin(), tops.end(), state->hwnd), tops.end());
   state->hwnd = nullptr;
 }
 
@@ -93,7 +89,6 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
   return it == Registry().end() ? nullptr : it->second;
 }
 
-std::vector<HWND> CWnd::TopLevelWindows() { return TopLevels(); }
 
 CWnd* CWnd::GetDlgItem(int id) const {
   for (const auto& child : m_state->children)

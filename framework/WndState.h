@@ -25,7 +25,8 @@ struct CWnd::State {
   std::vector<Message> current;  // messages being handled, innermost last
 };
 
-// Gives a window its handle and widget; top-level windows join the list that broadcasts reach.
+// Gives a window its handle and widget; device-change posts may reach it from then on, and
+// broadcasts reach the top-level ones.
 void AfxAttachWindow(CWnd* wnd, QWidget* widget, bool topLevel);
 // Takes the handle away: later posts to it are dropped.
 void AfxDetachWindow(CWnd* wnd);

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <cstddef>
 #include <thread>
 
 #include "dialog/ControlIds.h"
@@ -186,22 +187,102 @@ TEST_F(FrameworkTest, ABroadcastReachesEveryTopLevelWindowAndANullRecordStaysNul
   second.DestroyWindow();
 }
 
-TEST_F(FrameworkTest, PostsToAGoneWindowOrWithAMalformedRecordGoNowhere) {
+TEST_F(FrameworkTest, PostsToAGoneWindowGoNowhere) {
   ProbeDialog gone;
   ASSERT_TRUE(gone.Create());
   const HWND stale = gone.GetSafeHwnd();
   EXPECT_EQ(DevNotifyPost(stale, DBT_DEVNODES_CHANGED, nullptr), 1);
   gone.DestroyWindow();  // before the queued post is delivered
-  QTest::qWait(20);
-  EXPECT_TRUE(gone.deviceEvents.empty());
-
-  DEV_BROADCAST_HDR tooShort{4, DBT_DEVTYP_HANDLE, 0};
-  DEV_BROADCAST_HDR tooLong{DEVNOTIFY_MAX_RECORD + 1, DBT_DEVTYP_HANDLE, 0};
-  EXPECT_EQ(DevNotifyPost(probe.GetSafeHwnd(), DBT_DEVICEREMOVECOMPLETE, &tooShort), 0);
-  EXPECT_EQ(DevNotifyPost(probe.GetSafeHwnd(), DBT_DEVICEREMOVECOMPLETE, &tooLong), 0);
+  EXPECT_EQ(DevNotifyPost(stale, DBT_DEVNODES_CHANGED, nullptr), 0) << "no such window";
   EXPECT_EQ(DevNotifyPost(nullptr, DBT_DEVNODES_CHANGED, nullptr), 0);
   QTest::qWait(20);
+  EXPECT_TRUE(gone.deviceEvents.empty());
   EXPECT_TRUE(probe.deviceEvents.empty());
+}
+
+// Every message arrives, whatever its record's size says; of a removal the header and, where the
+// size reaches it, the handle; of any other event nothing.
+struct RecordCase {
+  const char* what;
+  UINT event;
+  DWORD size;
+  bool delivered;   // with a record
+  bool withHandle;  // the handle copied
+};
+
+class DeliveredRecord : public FrameworkTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(DeliveredRecord, ArrivesWithWhatIsRead) {
+  const RecordCase& c = GetParam();
+  DEV_BROADCAST_HANDLE record{};
+  record.dbch_size = c.size;
+  record.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  record.dbch_handle = reinterpret_cast<HANDLE>(0x4242);
+  ASSERT_EQ(DevNotifyPost(probe.GetSafeHwnd(), c.event, reinterpret_cast<DEV_BROADCAST_HDR*>(&record)),
+            1)
+      << c.what;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.deviceEvents.empty(); }, 5000)) << c.what;
+  const DeviceEvent& event = probe.deviceEvents.front();
+  EXPECT_EQ(event.type, c.event) << c.what;
+  ASSERT_EQ(event.hasRecord, c.delivered) << c.what;
+  if (!c.delivered) return;
+  EXPECT_EQ(event.record.dbch_size, c.size) << c.what;
+  EXPECT_EQ(event.record.dbch_devicetype, static_cast<DWORD>(DBT_DEVTYP_HANDLE)) << c.what;
+  EXPECT_EQ(event.record.dbch_handle, c.withHandle ? reinterpret_cast<HANDLE>(0x4242) : nullptr)
+      << c.what;
+}
+
+constexpr DWORD kHandleEnd = offsetof(DEV_BROADCAST_HANDLE, dbch_handle) + sizeof(HANDLE);
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DeliveredRecord,
+    ::testing::Values(
+        RecordCase{"a removal claiming less than a header", DBT_DEVICEREMOVECOMPLETE, 4, true, false},
+        RecordCase{"a removal of a header alone", DBT_DEVICEREMOVECOMPLETE, 12, true, false},
+        RecordCase{"a removal reaching the handle", DBT_DEVICEREMOVECOMPLETE, kHandleEnd, true, true},
+        RecordCase{"a removal of a whole handle record", DBT_DEVICEREMOVECOMPLETE,
+                   sizeof(DEV_BROADCAST_HANDLE), true, true},
+        RecordCase{"a removal claiming a megabyte", DBT_DEVICEREMOVECOMPLETE, 1u << 20, true, true},
+        RecordCase{"a change of devices with an odd record", DBT_DEVNODES_CHANGED, 4, false, false},
+        RecordCase{"an arrival", DBT_DEVICEARRIVAL, 1u << 20, false, false}));
+
+TEST_F(FrameworkTest, APostingStormIsBoundedAndLosesNothingQueued) {
+  ProbeDialog second;
+  ASSERT_TRUE(second.Create());
+  const HWND first = probe.GetSafeHwnd();
+  const HWND other = second.GetSafeHwnd();
+  int removalsTaken = 0, devnodesTaken = 0, refusedWhenFull = -1, broadcastWhenFull = -1;
+  std::thread poster([&] {
+    for (uintptr_t i = 0; i < 2 * DEVNOTIFY_MAX_WAITING; ++i) {
+      DEV_BROADCAST_HANDLE record{};
+      record.dbch_size = sizeof record;
+      record.dbch_devicetype = DBT_DEVTYP_HANDLE;
+      record.dbch_handle = reinterpret_cast<HANDLE>(i + 1);
+      removalsTaken += DevNotifyPost(first, DBT_DEVICEREMOVECOMPLETE,
+                                     reinterpret_cast<DEV_BROADCAST_HDR*>(&record));
+    }
+    refusedWhenFull = DevNotifyPost(first, DBT_DEVNODES_CHANGED, nullptr);
+    // Changes of devices carry nothing: a million of them to a window wait as one.
+    for (int i = 0; i < 1000000; ++i) devnodesTaken += DevNotifyPost(other, DBT_DEVNODES_CHANGED, nullptr);
+    broadcastWhenFull = DevNotifyBroadcast(DBT_DEVNODES_CHANGED, nullptr);
+  });
+  poster.join();
+  EXPECT_EQ(removalsTaken, static_cast<int>(DEVNOTIFY_MAX_WAITING));
+  EXPECT_EQ(refusedWhenFull, 0);
+  EXPECT_EQ(devnodesTaken, 1000000);
+  EXPECT_EQ(broadcastWhenFull, 0) << "one window could not take it";
+
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return probe.deviceEvents.size() >= DEVNOTIFY_MAX_WAITING && !second.deviceEvents.empty(); },
+      10000))
+      << probe.deviceEvents.size() << " and " << second.deviceEvents.size();
+  QTest::qWait(20);
+  ASSERT_EQ(probe.deviceEvents.size(), DEVNOTIFY_MAX_WAITING) << "every queued removal, no more";
+  for (size_t i = 0; i < probe.deviceEvents.size(); ++i)
+    ASSERT_EQ(probe.deviceEvents[i].record.dbch_handle, reinterpret_cast<HANDLE>(i + 1)) << i;
+  EXPECT_EQ(second.deviceEvents.size(), 1u);
+  EXPECT_EQ(DevNotifyPost(first, DBT_DEVNODES_CHANGED, nullptr), 1) << "room again once delivered";
+  second.DestroyWindow();
 }
 
 // The real presenter: what the operator sees.

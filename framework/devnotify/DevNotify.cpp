@@ -1,24 +1,56 @@
 #include "DevNotify.h"
 
+#include <cstddef>
+#include <cstring>
+#include <deque>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
-std::mutex gSinkMutex;
-DevNotifySink gSink = nullptr;
-void* gContext = nullptr;
+struct Waiting {
+  UINT event;
+  bool hasRecord;
+  DEV_BROADCAST_HANDLE record;
+};
 
-int Post(HWND window, UINT event, const DEV_BROADCAST_HDR* record) {
-  size_t size = 0;
-  if (record != nullptr) {
-    size = record->dbch_size;
-    if (size < sizeof(DEV_BROADCAST_HDR) || size > DEVNOTIFY_MAX_RECORD) return 0;
+struct Queue {
+  bool topLevel = false;
+  bool woken = false;         // the receiver was told and has not yet emptied the queue
+  bool devnodesWaiting = false;
+  std::deque<Waiting> messages;
+};
+
+std::mutex gMutex;
+DevNotifyWakeup gWakeup = nullptr;
+void* gContext = nullptr;
+std::unordered_map<HWND, Queue> gQueues;
+std::vector<HWND> gTopLevels;  // in the order the windows were added
+
+// What the receiver reads of a record, copied whatever its size claims beyond that.
+Waiting Copy(UINT event, const DEV_BROADCAST_HDR* record) {
+  Waiting waiting{event, false, {}};
+  if (event != DBT_DEVICEREMOVECOMPLETE || record == nullptr) return waiting;
+  waiting.hasRecord = true;
+  std::memcpy(&waiting.record, record, sizeof(DEV_BROADCAST_HDR));
+  constexpr size_t kHandleEnd = offsetof(DEV_BROADCAST_HANDLE, dbch_handle) + sizeof(HANDLE);
+  if (record->dbch_size >= kHandleEnd)
+    waiting.record.dbch_handle = reinterpret_cast<const DEV_BROADCAST_HANDLE*>(record)->dbch_handle;
+  return waiting;
+}
+
+// Under the lock. False when the window's queue is full.
+bool Enqueue(HWND window, Queue& queue, const Waiting& message) {
+  if (message.event == DBT_DEVNODES_CHANGED && queue.devnodesWaiting) return true;
+  if (queue.messages.size() >= DEVNOTIFY_MAX_WAITING) return false;
+  queue.messages.push_back(message);
+  if (message.event == DBT_DEVNODES_CHANGED) queue.devnodesWaiting = true;
+  if (!queue.woken) {
+    queue.woken = true;
+    gWakeup(gContext, window);
   }
-  // Held during the call so that removing the sink waits for deliveries in flight.
-  std::lock_guard<std::mutex> lock(gSinkMutex);
-  if (gSink == nullptr) return 0;
-  gSink(gContext, window, event, record, size);
-  return 1;
+  return true;
 }
 
 }  // namespace
@@ -27,17 +59,67 @@ extern "C" {
 
 int DevNotifyPost(HWND window, UINT event, const DEV_BROADCAST_HDR* record) {
   if (window == nullptr) return 0;
-  return Post(window, event, record);
+  const Waiting message = Copy(event, record);
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gWakeup == nullptr) return 0;
+  auto it = gQueues.find(window);
+  if (it == gQueues.end()) return 0;
+  return Enqueue(window, it->second, message) ? 1 : 0;
 }
 
 int DevNotifyBroadcast(UINT event, const DEV_BROADCAST_HDR* record) {
-  return Post(nullptr, event, record);
+  const Waiting message = Copy(event, record);
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gWakeup == nullptr) return 0;
+  bool all = true;
+  for (HWND window : gTopLevels) all = Enqueue(window, gQueues[window], message) && all;
+  return all ? 1 : 0;
 }
 
-void DevNotifySetSink(DevNotifySink sink, void* context) {
-  std::lock_guard<std::mutex> lock(gSinkMutex);
-  gSink = sink;
+void DevNotifySetReceiver(DevNotifyWakeup wakeup, void* context) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gWakeup = wakeup;
   gContext = context;
+  for (auto& [window, queue] : gQueues) {
+    queue.messages.clear();
+    queue.woken = queue.devnodesWaiting = false;
+  }
+}
+
+void DevNotifyAddWindow(HWND window, int topLevel) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  Queue& queue = gQueues[window];
+  queue.topLevel = topLevel != 0;
+  if (queue.topLevel) gTopLevels.push_back(window);
+}
+
+void DevNotifyRemoveWindow(HWND window) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  auto it = gQueues.find(window);
+  if (it == gQueues.end()) return;
+  if (it->second.topLevel) std::erase(gTopLevels, window);
+  gQueues.erase(it);
+}
+
+int DevNotifyTake(HWND window, UINT* event, DEV_BROADCAST_HANDLE* record, int* hasRecord,
+                  int* more) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  *more = 0;
+  auto it = gQueues.find(window);
+  if (it == gQueues.end() || it->second.messages.empty()) {
+    if (it != gQueues.end()) it->second.woken = false;
+    return 0;
+  }
+  Queue& queue = it->second;
+  const Waiting message = queue.messages.front();
+  queue.messages.pop_front();
+  if (message.event == DBT_DEVNODES_CHANGED) queue.devnodesWaiting = false;
+  *event = message.event;
+  *record = message.record;
+  *hasRecord = message.hasRecord ? 1 : 0;
+  *more = queue.messages.empty() ? 0 : 1;
+  if (*more == 0) queue.woken = false;
+  return 1;
 }
 
 }  // extern "C"
