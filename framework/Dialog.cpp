@@ -64,6 +64,7 @@ bool CDialog::BuildWindow() {
   if (tmpl == nullptr || GetSafeHwnd() != nullptr) return false;
   m_bEnded = false;
   m_nEndResult = -1;
+  GetState()->ended = false;
 
   auto* widget = new DialogWidget(AfxWidget(m_pParent));
   // A fixed dialog frame with caption, window menu, close and minimise boxes; no maximise. An
@@ -148,6 +149,8 @@ void CDialog::EndDialog(int result) {
   m_nEndResult = result;
   m_bEnded = true;
   if (m_modalLoop != nullptr) {
+    // The run pulls no message after this one, so no tick reaches the window any more.
+    GetState()->ended = true;
     static_cast<QEventLoop*>(m_modalLoop)->exit(result);
   } else if (QWidget* widget = AfxWidget(this)) {
     widget->hide();

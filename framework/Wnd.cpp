@@ -1,7 +1,10 @@
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QIcon>
 #include <algorithm>
+#include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "QtBridge.h"
 #include "WndState.h"
@@ -30,6 +33,27 @@ class CurrentMessage {
  private:
   CWnd::State& m_state;
 };
+
+// Passes over what waits before a due tick is made; a flood of input cannot hold ticks back for
+// ever.
+constexpr int kPassesBeforeATick = 64;
+
+// A tick is the lowest-priority message, as on the platform: it is made only once the input and
+// the posted messages that wait have been handled, so that what the operator did while a handler
+// blocked comes first. A tick that falls due while one is already being made is the same tick.
+void DeliverTick(HWND hwnd, UINT_PTR id) {
+  static std::set<std::pair<HWND, UINT_PTR>> due;
+  if (!due.insert({hwnd, id}).second) return;
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+    for (int pass = 0; pass < kPassesBeforeATick; ++pass)
+      if (!dispatcher->processEvents(QEventLoop::X11ExcludeTimers)) break;
+  }
+  due.erase({hwnd, id});
+  // What ran meanwhile may have killed the timer, ended the window's run or destroyed it.
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  if (wnd == nullptr || wnd->GetState()->ended || !wnd->GetTimerPeriod(id)) return;
+  wnd->SendMessage(WM_TIMER, id, 0);
+}
 
 }  // namespace
 
@@ -153,9 +177,7 @@ UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs, void* timerProc) {
   if (!timer) {
     timer = std::make_unique<QTimer>();
     const HWND hwnd = m_state->hwnd;
-    QObject::connect(timer.get(), &QTimer::timeout, [hwnd, id] {
-      if (CWnd* wnd = CWnd::FromHandle(hwnd)) wnd->SendMessage(WM_TIMER, id, 0);
-    });
+    QObject::connect(timer.get(), &QTimer::timeout, [hwnd, id] { DeliverTick(hwnd, id); });
   }
   timer->start(static_cast<int>(std::min<UINT>(elapseMs, 0x7FFFFFFF)));
   return id;

@@ -1,7 +1,13 @@
 // Connecting, waiting, disconnecting and losing the device: controls and library calls together.
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QTest>
+#include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <thread>
+
+#include "framework/QtBridge.h"
 
 #include "framework/devnotify/DevNotify.h"
 #include "tests/DialogFixture.h"
@@ -444,5 +450,81 @@ TEST_F(Connection, ARemovalPostedFromAnotherThreadDisconnects) {
   EXPECT_FALSE(fake::Lib().deviceOpen);
   EXPECT_TRUE(boxes.empty());
 }
+
+// A tick is made only when nothing else waits: what the operator did, and what was posted, while a
+// detection call blocked comes before the next poll, as on the platform the dialog was written for.
+struct WhileBlocked {
+  const char* what;
+  std::function<void(QWidget* focus, HWND dialog)> act;  // on another thread, during the call
+  intptr_t result;
+  std::vector<RecordedBox> boxes;
+};
+
+class InputBeforeATick : public ::testing::TestWithParam<WhileBlocked> {
+ protected:
+  void SetUp() override { fake::Reset(); }
+};
+
+TEST_P(InputBeforeATick, IsHandledBeforeTheNextPoll) {
+  CHarnessDlg modal;
+  AfxGetApp()->m_pMainWnd = &modal;
+  std::vector<RecordedBox> boxes;
+  const MessageBoxPresenter previous = AfxSetMessageBoxPresenter([&](const MessageBoxRequest& r) {
+    boxes.push_back({r.text, r.caption, r.type});
+    if (boxes.size() > 1) modal.EndDialog(-3);  // the session went on as it must not
+    return IDOK;
+  });
+  fake::Lib().registerDevice.SetDefault(1);
+  fake::Lib().detect.Queue({0});          // the first poll: not yet; every later one: ready,
+  fake::Lib().isHighSpeed.SetDefault(0);  // and the open after it shows the full-speed warning
+  std::thread actor;
+  fake::Lib().onCall = [&](const std::string& call) {
+    if (call != "USB_Detect(0)" || actor.joinable()) return;
+    QWidget* focus = AfxWidget(&modal)->focusWidget();
+    const HWND dialog = modal.GetSafeHwnd();
+    actor = std::thread([&, focus, dialog] { GetParam().act(focus, dialog); });
+    // Blocks past the next due tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  };
+  const intptr_t result = RunModal(modal, [&] {
+    QWidget* connect = AfxWidget(modal.GetDlgItem(IDC_CONNECT));
+    QTest::mouseClick(connect, Qt::LeftButton, Qt::NoModifier, connect->rect().center());
+  });
+  if (actor.joinable()) actor.join();
+  AfxSetMessageBoxPresenter(previous);
+  AfxGetApp()->m_pMainWnd = nullptr;
+
+  EXPECT_EQ(result, GetParam().result) << GetParam().what;
+  EXPECT_EQ(std::count(fake::Lib().calls.begin(), fake::Lib().calls.end(), "USB_Detect(0)"), 1)
+      << GetParam().what << ": polled again first";
+  ASSERT_EQ(boxes.size(), GetParam().boxes.size()) << GetParam().what;
+  for (size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(boxes[i].text, GetParam().boxes[i].text);
+  EXPECT_EQ(LiveTopLevelWidgets(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, InputBeforeATick,
+    ::testing::Values(
+        WhileBlocked{"Escape",
+                     [](QWidget* focus, HWND) {
+                       QCoreApplication::postEvent(
+                           focus, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+                       QCoreApplication::postEvent(
+                           focus, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+                     },
+                     IDCANCEL,
+                     {}},
+        WhileBlocked{"ARemovalPostedThenEscape",
+                     [](QWidget* focus, HWND dialog) {
+                       // Nothing is open, so the removal changes nothing; it must still come first.
+                       DEV_BROADCAST_HANDLE record = Removal(fake::kDeviceHandle);
+                       DevNotifyPost(dialog, DBT_DEVICEREMOVECOMPLETE,
+                                     reinterpret_cast<DEV_BROADCAST_HDR*>(&record));
+                       QCoreApplication::postEvent(
+                           focus, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+                     },
+                     IDCANCEL,
+                     {}}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
