@@ -3,12 +3,16 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
 #include <cstdlib>
 #include <string>
 
 #include "capture/Capture.h"
 #include "capture/Export.h"
 #include "framework/Format.h"
+#include "framework/QtBridge.h"
 #include "instrument/InstrumentLibrary.h"
 
 namespace {
@@ -64,6 +68,43 @@ void WholeCaptureText(benchmark::State& state) {
 }
 BENCHMARK(WholeCaptureText)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// From the call to a message box until it has been shown and painted, for texts a hostile library
+// could hand over: the box must appear within a second whatever the text.
+void MessageBoxOfAMegabyte(benchmark::State& state) {
+  std::string text;
+  switch (state.range(0)) {
+    case 0:  // one line, no blanks
+      text.assign(1000000, 'M');
+      break;
+    case 1:  // words
+      while (text.size() < 1000000) text += "word ";
+      break;
+    case 2:  // short lines
+      while (text.size() < 1000000) text += "line " + std::to_string(text.size()) + "\r\n";
+      break;
+    default:  // empty lines
+      text.assign(1000000, '\n');
+      break;
+  }
+  for (auto _ : state) {
+    QTimer::singleShot(0, [] {
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        box->repaint();
+        box->close();
+      }
+    });
+    AfxMessageBox(text.c_str());
+  }
+}
+BENCHMARK(MessageBoxOfAMegabyte)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  benchmark::Initialize(&argc, argv);
+  AfxRuntime runtime(argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

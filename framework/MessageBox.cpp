@@ -1,31 +1,190 @@
-#include <QMessageBox>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <algorithm>
 
 #include "QtBridge.h"
 #include "WndState.h"
 
 namespace {
 
-int ShowWithToolkit(const MessageBoxRequest& request) {
-  QMessageBox::Icon icon = QMessageBox::Warning;
-  switch (request.type & MB_ICONMASK) {
-    case MB_ICONINFORMATION:
-      icon = QMessageBox::Information;
-      break;
-    case MB_ICONQUESTION:
-      icon = QMessageBox::Question;
-      break;
-    case MB_ICONHAND:
-      icon = QMessageBox::Critical;
-      break;
-    default:
-      break;
+// The toolkit lays a paragraph out whole, and breaking a very long one costs far more than its
+// length: lines longer than this are shown in pieces, each a paragraph of its own.
+constexpr qsizetype kPieceChars = 1000;
+// Every paragraph costs the toolkit alike, an empty one too: short lines share paragraphs.
+constexpr int kBlockLines = 32;
+// Texts up to this size are measured to size the box to them; a larger one fills the box.
+constexpr qsizetype kMeasuredChars = 64 * 1024;
+// Room kept around the box for the window frame and for panels at the screen's edges.
+constexpr int kScreenMargin = 48;
+constexpr int kPieceState = 1;  // a block that goes on the line of the block before it
+
+// The box's text: plain, read-only, selectable, scrolling inside the box. A copy gives the lines
+// as they were, without the breaks between the pieces of a long one.
+class BoxText : public QPlainTextEdit {
+ public:
+  explicit BoxText(const QString& text) {
+    setObjectName(QStringLiteral("afx_msgbox_text"));
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setFocusPolicy(Qt::ClickFocus);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+
+    // Blocks of whole lines, joined by line separators, up to kBlockLines lines and kPieceChars
+    // characters; a longer line is cut into pieces, each a block that continues the one before.
+    QString shown;
+    shown.reserve(text.size() + text.size() / kPieceChars + 1);
+    std::vector<bool> pieces;  // per block: whether it goes on the line of the block before it
+    int linesInBlock = 0;
+    qsizetype charsInBlock = 0;
+    auto startBlock = [&](bool piece) {
+      if (!pieces.empty()) shown += QLatin1Char('\n');
+      pieces.push_back(piece);
+      linesInBlock = 0;
+      charsInBlock = 0;
+    };
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+      if (line.size() > kPieceChars) {
+        for (qsizetype at = 0; at < line.size(); at += kPieceChars) {
+          startBlock(at > 0);
+          shown += line.mid(at, kPieceChars);
+        }
+        linesInBlock = kBlockLines;  // the next line starts a block of its own
+        continue;
+      }
+      if (pieces.empty() || linesInBlock >= kBlockLines || charsInBlock + line.size() > kPieceChars)
+        startBlock(false);
+      else
+        shown += QChar(QChar::LineSeparator);
+      shown += line;
+      ++linesInBlock;
+      charsInBlock += line.size() + 1;
+    }
+    setPlainText(shown);
+    QTextBlock block = document()->firstBlock();
+    for (size_t i = 0; i < pieces.size() && block.isValid(); ++i, block = block.next())
+      if (pieces[i]) block.setUserState(kPieceState);
   }
+
+ protected:
+  QMimeData* createMimeDataFromSelection() const override {
+    const QTextCursor cursor = textCursor();
+    const QTextBlock first = document()->findBlock(cursor.selectionStart());
+    const QTextBlock last = document()->findBlock(cursor.selectionEnd());
+    auto* data = new QMimeData;
+    data->setText(Joined(first, last, cursor.selectionStart() - first.position(),
+                         cursor.selectionEnd() - last.position()));
+    return data;
+  }
+
+ private:
+  // The blocks from `first` to `last` as the lines they show: a piece joined to the block before
+  // it, every other block after a line break; `from` cuts the first block and `to` the last
+  // (-1: whole).
+  static QString Joined(const QTextBlock& first, const QTextBlock& last, int from, int to) {
+    QString text;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+      const QString part = block.text();
+      const int start = block == first && from >= 0 ? from : 0;
+      const int stop = block == last && to >= 0 ? to : static_cast<int>(part.size());
+      if (block != first && block.userState() != kPieceState) text += QLatin1Char('\n');
+      text += part.mid(start, std::max(0, stop - start))
+                  .replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
+      if (block == last) break;
+    }
+    return text;
+  }
+};
+
+QStyle::StandardPixmap IconOf(UINT type) {
+  switch (type & MB_ICONMASK) {
+    case MB_ICONINFORMATION:
+      return QStyle::SP_MessageBoxInformation;
+    case MB_ICONQUESTION:
+      return QStyle::SP_MessageBoxQuestion;
+    case MB_ICONHAND:
+      return QStyle::SP_MessageBoxCritical;
+    default:
+      return QStyle::SP_MessageBoxWarning;
+  }
+}
+
+// The box's text area: as wide as the longest line up to a reading width, as tall as the wrapped
+// text, and never so large that the box leaves the screen's free area; beyond that it scrolls.
+void SizeText(BoxText& text, const QString& content, const QRect& area, int chromeWidth,
+              int chromeHeight) {
+  const QFontMetrics metrics(text.font());
+  const int margins = 2 * static_cast<int>(text.document()->documentMargin()) + 2;
+  const int scrollBar = text.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int widest = std::max(1, area.width() - chromeWidth - margins - scrollBar - 2 * kScreenMargin);
+  const int tallest = std::max(metrics.height(), area.height() - chromeHeight - margins - 2 * kScreenMargin);
+  const int reading = std::min(widest, metrics.averageCharWidth() * 80);
+  int width = reading;
+  int height = tallest;
+  if (content.size() <= kMeasuredChars) {
+    int longest = 0;
+    for (const QStringView line : QStringView(content).split(QLatin1Char('\n')))
+      longest = std::max(longest, metrics.horizontalAdvance(line.toString()));
+    width = std::clamp(longest, metrics.averageCharWidth() * 24, reading);
+    height = metrics.boundingRect(QRect(0, 0, width, 1 << 24), Qt::TextWordWrap, content).height();
+  }
+  const bool scrolls = height > tallest;
+  text.setFixedSize(width + margins + (scrolls ? scrollBar : 0), std::min(height, tallest) + margins);
+}
+
+int ShowWithToolkit(const MessageBoxRequest& request) {
   QWidget* owner = AfxWidget(request.owner);
-  QMessageBox box(icon, AfxDisplayText(request.caption), AfxDisplayText(request.text),
-                  QMessageBox::Ok, owner);
-  // Library strings pass through here: never interpret them as markup.
-  box.setTextFormat(Qt::PlainText);
+  QDialog box(owner);
+  box.setObjectName(QStringLiteral("afx_msgbox"));
+  box.setWindowTitle(AfxDisplayText(request.caption));
   box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+
+  auto* icon = new QLabel(&box);
+  icon->setObjectName(QStringLiteral("afx_msgbox_icon"));
+  const int iconSize = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+  icon->setPixmap(box.style()->standardIcon(IconOf(request.type), nullptr, &box).pixmap(iconSize));
+  icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+
+  // Library strings pass through here: shown as plain text, never as markup.
+  const QString content = AfxDisplayText(request.text);
+  auto* text = new BoxText(content);
+  text->setParent(&box);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+  ok->setDefault(true);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+
+  auto* layout = new QGridLayout(&box);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->addWidget(icon, 0, 0);
+  layout->addWidget(text, 0, 1);
+  layout->addWidget(buttons, 1, 0, 1, 2);
+
+  QScreen* screen = owner != nullptr && owner->screen() != nullptr ? owner->screen()
+                                                                  : QGuiApplication::primaryScreen();
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+  const QMargins margins = layout->contentsMargins();
+  SizeText(*text, content, area,
+           margins.left() + margins.right() + iconSize + layout->horizontalSpacing(),
+           margins.top() + margins.bottom() + buttons->sizeHint().height() +
+               layout->verticalSpacing());
+  ok->setFocus(Qt::OtherFocusReason);
   // exec() runs a nested loop: timer ticks and device changes still reach the dialog meanwhile.
   box.exec();
   return IDOK;

@@ -4,7 +4,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <cstddef>
@@ -285,61 +291,141 @@ TEST_F(FrameworkTest, APostingStormIsBoundedAndLosesNothingQueued) {
   second.DestroyWindow();
 }
 
-// The real presenter: what the operator sees.
+// The real presenter: what the operator sees, looked at while the box is open.
+struct SeenBox {
+  bool open = false;  // seen from a tick of the dialog's timer, so the nested loop delivers ticks
+  QString title, text, copied;
+  bool readOnly = false, selectable = false, ownedByDialog = false, modal = false;
+  QImage icon;
+  QStringList buttons;
+  bool okDefault = false, okVisible = false, okFocused = false;
+  QRect box, ok, area;
+  int scrollRange = 0;
+};
+
+SeenBox ShowAndLook(CDialog& owner, const std::string& text, UINT type) {
+  const MessageBoxPresenter previous = AfxSetMessageBoxPresenter({});
+  AfxGetApp()->m_pMainWnd = &owner;
+  SeenBox seen;
+  owner.SetTimer(9, 1, nullptr);
+  auto& probe = static_cast<ProbeDialog&>(owner);
+  probe.onTick = [&] {
+    auto* box = QApplication::activeModalWidget();
+    if (box == nullptr || box->objectName() != "afx_msgbox" || !box->isVisible() || seen.open)
+      return;
+    seen.open = true;
+    seen.title = box->windowTitle();
+    auto* body = box->findChild<QPlainTextEdit*>("afx_msgbox_text");
+    seen.text = body->toPlainText();
+    seen.readOnly = body->isReadOnly();
+    seen.selectable = (body->textInteractionFlags() & Qt::TextSelectableByMouse) != 0;
+    body->selectAll();
+    body->copy();
+    seen.copied = QGuiApplication::clipboard()->text();
+    seen.icon = box->findChild<QLabel*>("afx_msgbox_icon")->pixmap().toImage();
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : box->findChildren<QPushButton*>()) {
+      seen.buttons << button->text().remove('&');
+      ok = button;
+    }
+    seen.okDefault = ok->isDefault();
+    seen.okVisible = ok->isVisible();
+    seen.okFocused = ok->hasFocus();
+    seen.box = box->frameGeometry();
+    seen.ok = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+    seen.area = box->screen()->availableGeometry();
+    seen.scrollRange = body->verticalScrollBar()->maximum();
+    seen.ownedByDialog = box->parentWidget() == AfxWidget(&owner);
+    seen.modal = box->isModal();
+    ok->click();
+  };
+  EXPECT_EQ(AfxMessageBox(text.c_str(), type), IDOK);
+  owner.KillTimer(9);
+  probe.onTick = nullptr;
+  AfxGetApp()->m_pMainWnd = nullptr;
+  AfxSetMessageBoxPresenter(previous);
+  return seen;
+}
+
+QImage StandardIcon(QStyle::StandardPixmap which) {
+  const int size = QApplication::style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+  return QApplication::style()->standardIcon(which).pixmap(size).toImage();
+}
+
 struct BoxCase {
   UINT type;
-  QMessageBox::Icon icon;
+  QStyle::StandardPixmap icon;
 };
 
 class RealMessageBoxTest : public FrameworkTest, public ::testing::WithParamInterface<BoxCase> {};
 
 TEST_P(RealMessageBoxTest, ShowsPlainTextWithTheAppNameAndOnlyAnOkButton) {
-  const MessageBoxPresenter previous = AfxSetMessageBoxPresenter({});
-  AfxGetApp()->m_pMainWnd = &probe;
-  QString title, text;
-  Qt::TextFormat format = Qt::AutoText;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QMessageBox::StandardButtons buttons;
-  bool ownedByDialog = false, modal = false;
-  bool tickedWhileOpen = false;
-  probe.SetTimer(9, 1, nullptr);
-  probe.onTick = [&] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      if (box == nullptr || !box->isVisible() || tickedWhileOpen) continue;
-      // The nested loop still delivers the dialog's timer ticks while the box is open.
-      tickedWhileOpen = true;
-      title = box->windowTitle();
-      text = box->text();
-      format = box->textFormat();
-      icon = box->icon();
-      buttons = box->standardButtons();
-      ownedByDialog = box->parentWidget() == AfxWidget(&probe);
-      modal = box->isModal();
-      box->button(QMessageBox::Ok)->click();
-    }
-  };
-  const int result = AfxMessageBox("<b>T417</b>\r\nline two", GetParam().type);
-  probe.KillTimer(9);
-  AfxGetApp()->m_pMainWnd = nullptr;
-  AfxSetMessageBoxPresenter(previous);
-
-  EXPECT_EQ(result, IDOK);
-  EXPECT_TRUE(tickedWhileOpen);
-  EXPECT_EQ(title.toStdString(), "harness_tests");
-  EXPECT_EQ(text.toStdString(), "<b>T417</b>\nline two");
-  EXPECT_EQ(format, Qt::PlainText);
-  EXPECT_EQ(icon, GetParam().icon);
-  EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-  EXPECT_TRUE(ownedByDialog);
-  EXPECT_TRUE(modal);
+  const SeenBox seen = ShowAndLook(probe, "<b>T417</b>\r\nline two", GetParam().type);
+  ASSERT_TRUE(seen.open);
+  EXPECT_EQ(seen.title.toStdString(), "harness_tests");
+  EXPECT_EQ(seen.text.toStdString(), "<b>T417</b>\nline two") << "markup shown as it is";
+  EXPECT_TRUE(seen.readOnly);
+  EXPECT_TRUE(seen.selectable);
+  EXPECT_EQ(seen.icon, StandardIcon(GetParam().icon));
+  EXPECT_EQ(seen.buttons, QStringList{"OK"});
+  EXPECT_TRUE(seen.okDefault);
+  EXPECT_TRUE(seen.okFocused);
+  EXPECT_EQ(seen.scrollRange, 0) << "a short text needs no scrolling";
+  EXPECT_TRUE(seen.ownedByDialog);
+  EXPECT_TRUE(seen.modal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Icons, RealMessageBoxTest,
-    ::testing::Values(BoxCase{MB_OK, QMessageBox::Warning},
-                      BoxCase{MB_OK | MB_ICONINFORMATION, QMessageBox::Information},
-                      BoxCase{MB_OK | MB_ICONEXCLAMATION, QMessageBox::Warning}));
+    ::testing::Values(BoxCase{MB_OK, QStyle::SP_MessageBoxWarning},
+                      BoxCase{MB_OK | MB_ICONINFORMATION, QStyle::SP_MessageBoxInformation},
+                      BoxCase{MB_OK | MB_ICONEXCLAMATION, QStyle::SP_MessageBoxWarning}));
+
+// A library's text of any size: the box stays within the screen's free area, the text scrolls
+// inside it, OK stays on screen as the default, and a copy gives the text back as it was.
+struct LongText {
+  const char* what;
+  std::string text;
+};
+
+class LongTextBox : public FrameworkTest, public ::testing::WithParamInterface<LongText> {};
+
+TEST_P(LongTextBox, StaysOnScreenAndScrolls) {
+  const SeenBox seen = ShowAndLook(probe, GetParam().text, MB_OK);
+  ASSERT_TRUE(seen.open) << GetParam().what;
+  EXPECT_TRUE(seen.area.contains(seen.box)) << GetParam().what << ": the box is "
+                                            << seen.box.width() << "x" << seen.box.height();
+  EXPECT_TRUE(seen.box.contains(seen.ok)) << GetParam().what;
+  EXPECT_TRUE(seen.okVisible && seen.okDefault) << GetParam().what;
+  EXPECT_GT(seen.scrollRange, 0) << GetParam().what;
+  EXPECT_EQ(seen.copied.toStdString(), AfxDisplayText(GetParam().text).toStdString())
+      << GetParam().what;
+}
+
+std::string ManyLines() {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LongTextBox,
+    ::testing::Values(
+        LongText{"a 100 KB model name",
+                 "Model: " + std::string(100000, 'M') + "\r\nH/W frequency: 100000000 Hz\r\n"},
+        LongText{"a megabyte of words", [] {
+                   std::string text;
+                   while (text.size() < 1000000) text += "word ";
+                   return text;
+                 }()},
+        LongText{"three thousand lines", ManyLines()},
+        LongText{"a megabyte of empty lines", std::string(1000000, '\n')}),
+    [](const auto& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p != '\0'; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
 
 TEST(MessageBoxRule, TheRecordedTypeCarriesTheIconThatIsShown) {
   std::vector<MessageBoxRequest> seen;
