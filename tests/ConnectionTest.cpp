@@ -455,7 +455,8 @@ TEST_F(Connection, ARemovalPostedFromAnotherThreadDisconnects) {
 // detection call blocked comes before the next poll, as on the platform the dialog was written for.
 struct WhileBlocked {
   const char* what;
-  std::function<void(QWidget* focus, HWND dialog)> act;  // on another thread, during the call
+  // On another thread, during the call; `escape` posts an Esc press and release to the dialog.
+  std::function<void(HWND dialog, const std::function<void()>& escape)> act;
   intptr_t result;
   std::vector<RecordedBox> boxes;
 };
@@ -482,7 +483,15 @@ TEST_P(InputBeforeATick, IsHandledBeforeTheNextPoll) {
     if (call != "USB_Detect(0)" || actor.joinable()) return;
     QWidget* focus = AfxWidget(&modal)->focusWidget();
     const HWND dialog = modal.GetSafeHwnd();
-    actor = std::thread([&, focus, dialog] { GetParam().act(focus, dialog); });
+    // Made here: an input event belongs to the UI thread; posting it is safe from any thread.
+    auto* press = new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    auto* release = new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    actor = std::thread([&, focus, dialog, press, release] {
+      GetParam().act(dialog, [&] {
+        QCoreApplication::postEvent(focus, press);
+        QCoreApplication::postEvent(focus, release);
+      });
+    });
     // Blocks past the next due tick.
     std::this_thread::sleep_for(std::chrono::milliseconds(1400));
   };
@@ -505,23 +514,16 @@ TEST_P(InputBeforeATick, IsHandledBeforeTheNextPoll) {
 INSTANTIATE_TEST_SUITE_P(
     Events, InputBeforeATick,
     ::testing::Values(
-        WhileBlocked{"Escape",
-                     [](QWidget* focus, HWND) {
-                       QCoreApplication::postEvent(
-                           focus, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-                       QCoreApplication::postEvent(
-                           focus, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
-                     },
+        WhileBlocked{"Escape", [](HWND, const std::function<void()>& escape) { escape(); },
                      IDCANCEL,
                      {}},
         WhileBlocked{"ARemovalPostedThenEscape",
-                     [](QWidget* focus, HWND dialog) {
+                     [](HWND dialog, const std::function<void()>& escape) {
                        // Nothing is open, so the removal changes nothing; it must still come first.
                        DEV_BROADCAST_HANDLE record = Removal(fake::kDeviceHandle);
                        DevNotifyPost(dialog, DBT_DEVICEREMOVECOMPLETE,
                                      reinterpret_cast<DEV_BROADCAST_HDR*>(&record));
-                       QCoreApplication::postEvent(
-                           focus, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+                       escape();
                      },
                      IDCANCEL,
                      {}}),
