@@ -81,14 +81,7 @@ int FileSave::Open(const char* path, TemporaryKind kind) {
       return OpenInPlace();
     }
   }
-  m_stream = fdopen(m_fd, "w");
-  if (m_stream == nullptr) {
-    const int failed = errno;
-    Release();
-    return failed;
-  }
-  m_replace = true;
-  return 0;
+  return AttachStream(true);
 }
 
 int FileSave::OpenInPlace() {
@@ -99,13 +92,17 @@ int FileSave::OpenInPlace() {
   if (m_fd < 0) return errno;
   const int flags = fcntl(m_fd, F_GETFL);
   if (flags >= 0) fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+  return AttachStream(false);
+}
+
+int FileSave::AttachStream(bool replace) {
   m_stream = fdopen(m_fd, "w");
   if (m_stream == nullptr) {
     const int failed = errno;
     Release();
     return failed;
   }
-  m_replace = false;
+  m_replace = replace;
   return 0;
 }
 

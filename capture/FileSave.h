@@ -34,6 +34,7 @@ class FileSave {
 
  private:
   int OpenInPlace();
+  int AttachStream(bool replace);
   int CreateTemporary(TemporaryKind kind);
   int NameTemporary();
   void Release();
