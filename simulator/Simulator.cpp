@@ -1,151 +1,339 @@
-// A simulated T417: a present two-channel, high-speed instrument that opens at once and whose
-// captures hold a 1 kHz-scaled sine on channel 1 and a square wave on channel 2, with a little
-// noise, moving on with every read as a free-running signal would.
+// A simulated T417 that a tester steers: its model, its signals and its behaviour come from
+// VARNIK_SIM (simulator/README.md lists every key), and varnik-sim plugs and unplugs it while the
+// harness runs.
 #include <sys/sysinfo.h>
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <vector>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
 
+#include "framework/devnotify/DevNotify.h"
 #include "instrument/InstrumentLibrary.h"
+#include "simulator/CaptureFile.h"
+#include "simulator/Control.h"
+#include "simulator/Settings.h"
+#include "simulator/Signal.h"
+#include "simulator/SimulatorControl.h"
 
 namespace {
 
-constexpr double kFrequencyHz = 100e6;
-constexpr int kAnalogChannels = 2;
-constexpr int kDigitalChannels = 0;
-constexpr char kModel[] = "T417 (simulated)";
-// The open device's handle, as removal broadcasts would name it.
+// The open device's handle, as removal messages name it.
 const HANDLE kDeviceHandle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7417));
 
 struct Instrument {
+  std::mutex mutex;
+  sim::Settings settings;
+  sim::Presence presence = sim::Presence::Present;
   bool open = false;
-  HWND window = nullptr;
+  bool removed = false;   // pulled out while open: nothing answers until it is closed
+  bool arrival = false;   // plugged in since: the next connection waits for it to be ready
+  HWND window = nullptr;  // the window given to USB_Open
   int activeChannels = 2;
-  unsigned reads = 0;
-  uint32_t noise = 12345;
+  uint64_t reads = 0;     // captures taken
+  uint64_t attempts = 0;  // reads asked for
+  int failNext = 0;
+  int detectCalls = 0;
+  std::unique_ptr<sim::ControlServer> control;  // last, so that it stops first
 };
-Instrument gInstrument;
 
-unsigned char Clamp(double count) {
-  return static_cast<unsigned char>(std::clamp(std::lround(count), 0L, 255L));
+Instrument& State() {
+  static Instrument* instrument = new Instrument();  // outlives every other static at exit
+  return *instrument;
 }
 
-int NoiseCount() {
-  gInstrument.noise = gInstrument.noise * 1103515245u + 12345u;
-  return static_cast<int>((gInstrument.noise >> 16) % 3) - 1;
+void ApplySettings(Instrument& in, const sim::Settings& settings) {
+  in.settings = settings;
+  in.presence = settings.presence;
+  in.open = in.removed = in.arrival = false;
+  in.window = nullptr;
+  in.activeChannels = settings.activeChannels;
+  in.reads = in.attempts = 0;
+  in.failNext = settings.failNext;
+  in.detectCalls = 0;
 }
 
-// Samples per second of each active channel: the converter's rate is shared between channels.
-double ChannelRate() { return kFrequencyHz / std::max(1, gInstrument.activeChannels); }
-
-// Channel 1: sine of 2.5 V amplitude, one period per 400 samples; channel 2: square of +-1.5 V,
-// one period per 256 samples. A count step is 0.0768 V around 128.
-unsigned char Sample(int channel, int index) {
-  const double phase = index + gInstrument.reads * 37.0;
-  if (channel == 0) return Clamp(128 + 32.55 * std::sin(2 * M_PI * phase / 400.0) + NoiseCount());
-  const bool high = std::fmod(phase, 256.0) < 128.0;
-  return Clamp(128 + (high ? 19.5 : -19.5) + NoiseCount());
+int Configure(const char* text) {
+  std::vector<std::string> problems;
+  const sim::Settings settings = sim::ParseSettings(text, problems);
+  for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  ApplySettings(in, settings);
+  return static_cast<int>(problems.size());
 }
 
-bool WriteAll(std::FILE* file, const void* data, size_t size) {
-  return std::fwrite(data, 1, size, file) == size;
+// A delay that a tester asked for, so that the dialog's blocking can be seen. Outside the lock, so
+// that varnik-sim still gets an answer meanwhile.
+void Delay(const char* function) {
+  int ms = 0;
+  {
+    Instrument& in = State();
+    std::lock_guard<std::mutex> lock(in.mutex);
+    auto it = in.settings.delayMs.find(function);
+    if (it != in.settings.delayMs.end()) ms = it->second;
+  }
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool EndsWith(const char* name, const char* suffix) {
-  const size_t n = std::strlen(name), s = std::strlen(suffix);
-  return n >= s && std::strcmp(name + n - s, suffix) == 0;
+void Plug(bool plugged) {
+  HWND removedFrom = nullptr;
+  {
+    Instrument& in = State();
+    std::lock_guard<std::mutex> lock(in.mutex);
+    if (plugged) {
+      in.presence = sim::Presence::Present;
+      in.arrival = true;
+      in.detectCalls = 0;
+    } else {
+      in.presence = sim::Presence::Absent;
+      in.arrival = false;
+      if (in.open && !in.removed) {
+        in.removed = true;
+        removedFrom = in.window;
+      }
+    }
+  }
+  // As the system tells of a removal: to the window that holds the device, then to everyone.
+  if (removedFrom != nullptr) {
+    DEV_BROADCAST_HANDLE record{};
+    record.dbch_size = sizeof record;
+    record.dbch_devicetype = DBT_DEVTYP_HANDLE;
+    record.dbch_handle = kDeviceHandle;
+    DevNotifyPost(removedFrom, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<DEV_BROADCAST_HDR*>(&record));
+  }
+  DevNotifyBroadcast(DBT_DEVNODES_CHANGED, nullptr);
 }
 
-}  // namespace
-
-extern "C" {
-
-int USB_IsOpen(void) { return gInstrument.open ? 1 : 0; }
-
-int USB_RegisterDevice(void) { return 0; }
-
-int USB_Detect(int) { return 1; }
-
-int USB_Open(HWND window, int) {
-  gInstrument.open = true;
-  gInstrument.window = window;
-  return 1;
+std::string Status() {
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  std::ostringstream out;
+  out << "model: " << in.settings.model << "\n"
+      << "plugged: " << (in.presence == sim::Presence::Absent ? "no" : "yes") << "\n"
+      << "open: " << (in.open ? (in.removed ? "yes (removed)" : "yes") : "no") << "\n"
+      << "active channels: " << in.activeChannels << "\n"
+      << "reads: " << in.reads << "\n"
+      << "settings: " << sim::DescribeSettings(in.settings) << "\n";
+  return out.str();
 }
 
-HANDLE USB_GetHandle(void) { return gInstrument.open ? kDeviceHandle : nullptr; }
-
-int USB_Close(void) {
-  const bool wasOpen = gInstrument.open;
-  gInstrument.open = false;
-  gInstrument.window = nullptr;
-  return wasOpen ? 1 : 0;
+std::string Command(const std::string& command) {
+  if (command == "plug") {
+    Plug(true);
+    return "plugged\n";
+  }
+  if (command == "unplug") {
+    Plug(false);
+    return "unplugged\n";
+  }
+  if (command == "status") return Status();
+  return "unknown command '" + command + "'\n";
 }
 
-int USB_IsHighSpeed(void) { return 1; }
-
-int USB_HW_AnalogChannels(void) { return kAnalogChannels; }
-
-int USB_HW_DigitalChannels(void) { return kDigitalChannels; }
-
-double USB_HW_Frequency(void) { return kFrequencyHz; }
-
-const char* USB_ModelName(void) { return kModel; }
-
-int USB_Active_AnalogChannels(void) { return gInstrument.activeChannels; }
-
-int USB_ADChannel2_Enable(int enable) {
-  if (!gInstrument.open) return 0;
-  gInstrument.activeChannels = enable != 0 ? 2 : 1;
-  return 1;
-}
-
-int USB_Read(unsigned char* buffer, int length) {
-  if (!gInstrument.open || buffer == nullptr || length <= 0) return 0;
-  const int channels = gInstrument.activeChannels == 2 ? 2 : 1;
-  for (int i = 0; i < length; ++i) buffer[i] = Sample(i % channels, i / channels);
-  ++gInstrument.reads;
-  return 1;
-}
-
-double UTIL_GetSampleTime(int index) { return index * 1e6 / ChannelRate(); }
-
-uint32_t UTIL_GetFreeMemory(void) {
+uint32_t HostAvailableMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  unsigned long long kilobytes = 0;
+  while (meminfo >> key >> kilobytes) {
+    if (key == "MemAvailable:")
+      return static_cast<uint32_t>(std::min<unsigned long long>(kilobytes * 1024, 0xFFFFFFFFull));
+    meminfo.ignore(256, '\n');
+  }
   struct sysinfo info {};
   if (sysinfo(&info) != 0) return 0;
   const unsigned long long bytes = static_cast<unsigned long long>(info.freeram) * info.mem_unit;
   return static_cast<uint32_t>(std::min<unsigned long long>(bytes, 0xFFFFFFFFull));
 }
 
+// At load: the settings, then the socket for varnik-sim.
+const bool gLoaded = [] {
+  Configure(std::getenv("VARNIK_SIM"));
+  Instrument& in = State();
+  if (in.settings.control) {
+    std::string problem;
+    auto control = sim::ControlServer::Start(&Command, problem);
+    if (!control) std::fprintf(stderr, "varnik-sim control: %s\n", problem.c_str());
+    std::lock_guard<std::mutex> lock(in.mutex);
+    in.control = std::move(control);
+  }
+  // The socket goes with the process.
+  std::atexit([] { State().control.reset(); });
+  return true;
+}();
+
+}  // namespace
+
+extern "C" {
+
+int VarnikSimConfigure(const char* settings) { return Configure(settings); }
+
+void VarnikSimPlug(int plugged) { Plug(plugged != 0); }
+
+int USB_IsOpen(void) {
+  Delay("USB_IsOpen");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  return in.open ? 1 : 0;
+}
+
+int USB_RegisterDevice(void) {
+  Delay("USB_RegisterDevice");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  // An arrival, and a device set to need time, are opened only after a detection wait.
+  if (in.settings.detectPolls > 0 || in.arrival) {
+    in.detectCalls = 0;
+    return 1;
+  }
+  return 0;
+}
+
+int USB_Detect(int) {
+  Delay("USB_Detect");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  ++in.detectCalls;
+  const int polls = std::max(1, in.settings.detectPolls);
+  return in.presence == sim::Presence::Present && in.detectCalls >= polls ? 1 : 0;
+}
+
+int USB_Open(HWND window, int) {
+  Delay("USB_Open");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  switch (in.presence) {
+    case sim::Presence::Absent:
+      return -1;
+    case sim::Presence::Busy:
+      return 0;
+    case sim::Presence::Present:
+      break;
+  }
+  in.open = true;
+  in.removed = in.arrival = false;
+  in.window = window;
+  return 1;
+}
+
+HANDLE USB_GetHandle(void) {
+  Delay("USB_GetHandle");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  return in.open ? kDeviceHandle : nullptr;
+}
+
+int USB_Close(void) {
+  Delay("USB_Close");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  const bool wasOpen = in.open;
+  in.open = in.removed = false;
+  in.window = nullptr;
+  return wasOpen ? 1 : 0;
+}
+
+int USB_IsHighSpeed(void) {
+  Delay("USB_IsHighSpeed");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  return in.settings.highSpeed ? 1 : 0;
+}
+
+int USB_HW_AnalogChannels(void) {
+  Delay("USB_HW_AnalogChannels");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  return in.settings.analogChannels;
+}
+
+int USB_HW_DigitalChannels(void) {
+  Delay("USB_HW_DigitalChannels");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  return in.settings.digitalChannels;
+}
+
+double USB_HW_Frequency(void) {
+  Delay("USB_HW_Frequency");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  return in.settings.hardwareHz;
+}
+
+const char* USB_ModelName(void) {
+  Delay("USB_ModelName");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  return in.settings.model.c_str();
+}
+
+int USB_Active_AnalogChannels(void) {
+  Delay("USB_Active_AnalogChannels");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  return in.activeChannels;
+}
+
+int USB_ADChannel2_Enable(int enable) {
+  Delay("USB_ADChannel2_Enable");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  if (in.settings.refuseSwitch || !in.open || in.removed) return 0;
+  if (enable != 0 && in.settings.analogChannels < 2) return 0;
+  in.activeChannels = enable != 0 ? 2 : 1;
+  return 1;
+}
+
+int USB_Read(unsigned char* buffer, int length) {
+  Delay("USB_Read");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  ++in.attempts;
+  if (!in.open || in.removed || buffer == nullptr || length <= 0) return 0;
+  if (in.failNext > 0) {
+    --in.failNext;
+    return 0;
+  }
+  if (in.settings.failEvery > 0 && in.attempts % static_cast<uint64_t>(in.settings.failEvery) == 0)
+    return 0;
+  sim::FillCapture(in.settings, in.activeChannels, in.reads++, buffer, length);
+  return 1;
+}
+
+double UTIL_GetSampleTime(int index) {
+  Delay("UTIL_GetSampleTime");
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  return sim::SampleTimeUs(in.settings, in.activeChannels, index);
+}
+
+uint32_t UTIL_GetFreeMemory(void) {
+  Delay("UTIL_GetFreeMemory");
+  std::optional<uint32_t> set;
+  {
+    Instrument& in = State();
+    std::lock_guard<std::mutex> lock(in.mutex);
+    set = in.settings.freeMemory;
+  }
+  return set ? *set : HostAvailableMemory();
+}
+
 // The file forms are described in simulator/README.md.
 int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
                    const char* fileName) {
+  Delay("FILE_SaveScope");
   if (buffer == nullptr || length < 0 || fileName == nullptr) return 0;
-  const bool packed = EndsWith(fileName, ".dsz") || EndsWith(fileName, ".DSZ");
-  std::vector<unsigned char> body;
-  if (packed) {
-    for (int i = 0; i < length;) {
-      int run = 1;
-      while (i + run < length && run < 255 && buffer[i + run] == buffer[i]) ++run;
-      body.push_back(static_cast<unsigned char>(run));
-      body.push_back(buffer[i]);
-      i += run;
-    }
-  } else {
-    body.assign(buffer, buffer + length);
-  }
-  std::FILE* file = std::fopen(fileName, "wb");
-  if (file == nullptr) return 0;
-  const char magic[8] = {'T', '4', '1', '7', 'D', 'S', packed ? 'Z' : 'O', '\0'};
-  const uint32_t header[3] = {1u, static_cast<uint32_t>(length),
-                              static_cast<uint32_t>(activeChannels)};
-  bool ok = WriteAll(file, magic, sizeof magic) && WriteAll(file, header, sizeof header) &&
-            WriteAll(file, &frequency, sizeof frequency) &&
-            WriteAll(file, body.data(), body.size());
-  ok = std::fclose(file) == 0 && ok;
-  return ok ? 1 : 0;
+  return sim::WriteCaptureFile(fileName, buffer, static_cast<uint32_t>(length), activeChannels,
+                               frequency)
+             ? 1
+             : 0;
 }
 
 }  // extern "C"

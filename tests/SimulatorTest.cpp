@@ -1,8 +1,13 @@
-// The simulated instrument as a library: what it reports, what it captures, what it writes.
+// The simulated instrument as a library: its settings, its signals, its behaviours, its files and
+// its control socket.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -10,111 +15,349 @@
 #include <vector>
 
 #include "instrument/InstrumentLibrary.h"
+#include "simulator/CaptureFile.h"
+#include "simulator/Control.h"
+#include "simulator/Settings.h"
+#include "simulator/Signal.h"
+#include "simulator/SimulatorControl.h"
 
 namespace {
 
+using Bytes = std::vector<unsigned char>;
+
+Bytes Read(int length = 2048) {
+  Bytes buffer(static_cast<size_t>(length));
+  return USB_Read(buffer.data(), length) != 0 ? buffer : Bytes{};
+}
+
+// Each test starts from the settings it names, the instrument closed.
 class Simulator : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void TearDown() override { VarnikSimConfigure(""); }
+  void Start(const char* settings) { ASSERT_EQ(VarnikSimConfigure(settings), 0) << settings; }
+  void OpenAtOnce(const char* settings = "") {
+    Start(settings);
     ASSERT_EQ(USB_RegisterDevice(), 0);
     ASSERT_EQ(USB_Open(nullptr, 0), 1);
   }
-  void TearDown() override {
-    USB_ADChannel2_Enable(1);
-    if (USB_IsOpen()) USB_Close();
-  }
 };
 
-TEST_F(Simulator, TellsTheTruthAboutTheOpenDevice) {
-  EXPECT_EQ(USB_IsOpen(), 1);
+TEST(Settings, EveryKeyTakesItsValue) {
+  std::vector<std::string> problems;
+  const sim::Settings s = sim::ParseSettings(
+      "model=\"T417 bench, rev B\" frequency=50e6,analog=2 digital=8 speed=full rate=2e6 "
+      "channels=1 freemem=4294967295 ch1=triangle ch1.freq=1000 ch1.amp=3 ch1.offset=-1 ch2=dc "
+      "ch2.amp=0.5 ch2.offset=0.25 noise=0 seed=42 device=busy detect=3 fail.every=4 fail.next=2 "
+      "switch=refuse slow=USB_Read:250 slow=USB_Detect:10 control=off",
+      problems);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(s.model, "T417 bench, rev B");
+  EXPECT_EQ(s.hardwareHz, 50e6);
+  EXPECT_EQ(s.digitalChannels, 8);
+  EXPECT_FALSE(s.highSpeed);
+  EXPECT_EQ(s.sampleRate, 2e6);
+  EXPECT_EQ(s.activeChannels, 1);
+  EXPECT_EQ(s.freeMemory, 4294967295u);
+  EXPECT_EQ(s.signals[0].wave, sim::Waveform::Triangle);
+  EXPECT_EQ(s.signals[0].frequencyHz, 1000);
+  EXPECT_EQ(s.signals[0].amplitudeV, 3);
+  EXPECT_EQ(s.signals[0].offsetV, -1);
+  EXPECT_EQ(s.signals[1].wave, sim::Waveform::Dc);
+  EXPECT_EQ(s.noiseV, 0);
+  EXPECT_EQ(s.seed, 42u);
+  EXPECT_EQ(s.presence, sim::Presence::Busy);
+  EXPECT_EQ(s.detectPolls, 3);
+  EXPECT_EQ(s.failEvery, 4);
+  EXPECT_EQ(s.failNext, 2);
+  EXPECT_TRUE(s.refuseSwitch);
+  EXPECT_EQ(s.delayMs, (std::map<std::string, int>{{"USB_Detect", 10}, {"USB_Read", 250}}));
+  EXPECT_FALSE(s.control);
+  // What a status report prints reads back as the same settings.
+  std::vector<std::string> again;
+  EXPECT_EQ(sim::DescribeSettings(sim::ParseSettings(sim::DescribeSettings(s).c_str(), again)),
+            sim::DescribeSettings(s));
+  EXPECT_TRUE(again.empty());
+}
+
+TEST(Settings, ABadSettingIsNamedAndIgnoredAndTheRestApply) {
+  struct Case {
+    const char* word;
+    const char* named;  // in the one line about it
+  };
+  for (const Case& c : {Case{"analog=3", "analog takes 1 or 2"},
+                        Case{"colour=red", "unknown key 'colour'"},
+                        Case{"rate=0", "rate takes samples a second above 0"},
+                        Case{"ch1=sawtooth", "ch1 takes sine, square, triangle or dc"},
+                        Case{"ch2.freq=-5", "ch2.freq takes a frequency in Hz above 0"},
+                        Case{"freemem=4294967296", "freemem takes a byte count"},
+                        Case{"slow=USB_Fly:10", "slow takes FUNCTION:MS"},
+                        Case{"detect=x", "detect takes a number of polls"},
+                        Case{"speed", "no value; speed takes high or full"},
+                        Case{"seed=-1", "seed takes a whole number"}}) {
+    std::vector<std::string> problems;
+    const std::string text = std::string("digital=4 ") + c.word + ",model=kept";
+    const sim::Settings s = sim::ParseSettings(text.c_str(), problems);
+    ASSERT_EQ(problems.size(), 1u) << c.word;
+    EXPECT_NE(problems[0].find(std::string("'") + c.word + "' ignored"), std::string::npos)
+        << problems[0];
+    EXPECT_NE(problems[0].find(c.named), std::string::npos) << problems[0];
+    EXPECT_EQ(s.digitalChannels, 4) << c.word;
+    EXPECT_EQ(s.model, "kept") << c.word;
+    EXPECT_EQ(sim::DescribeSettings(s),
+              sim::DescribeSettings(sim::ParseSettings("digital=4 model=kept", problems)));
+  }
+}
+
+TEST(Signals, TheSameSettingsAndSeedGiveTheSameBytesForEveryRead) {
+  std::vector<std::string> problems;
+  const sim::Settings a = sim::ParseSettings("seed=7", problems);
+  const sim::Settings b = sim::ParseSettings("seed=8", problems);
+  Bytes first(2048), again(2048), other(2048);
+  for (uint64_t read : {0u, 1u, 1000u}) {
+    sim::FillCapture(a, 2, read, first.data(), 2048);
+    sim::FillCapture(a, 2, read, again.data(), 2048);
+    sim::FillCapture(b, 2, read, other.data(), 2048);
+    EXPECT_EQ(first, again) << read;
+    EXPECT_NE(first, other) << "another seed, other noise";
+  }
+}
+
+TEST(Signals, EachWaveformAtItsLevelsClippedToTheCounts) {
+  struct Case {
+    const char* settings;
+    int channel;
+    int low, high;  // the counts the channel spans
+  };
+  // 0.0768 V a count around 128; no noise, so the levels are exact.
+  for (const Case& c : {Case{"noise=0 ch1=dc ch1.amp=0 ch1.offset=0", 0, 128, 128},
+                        Case{"noise=0 ch1=dc ch1.amp=0.768 ch1.offset=0.768", 0, 148, 148},
+                        Case{"noise=0 ch2=square ch2.amp=1.536", 1, 108, 148},
+                        Case{"noise=0 ch1=sine ch1.amp=2.304 ch1.freq=1e6", 0, 98, 158},
+                        Case{"noise=0 ch1=triangle ch1.amp=0.768 ch1.freq=1e6", 0, 118, 138},
+                        Case{"noise=0 ch1=sine ch1.amp=20 ch1.freq=1e6", 0, 0, 255}}) {
+    std::vector<std::string> problems;
+    const sim::Settings s = sim::ParseSettings(c.settings, problems);
+    Bytes capture(2048);
+    sim::FillCapture(s, 2, 0, capture.data(), 2048);
+    int low = 255, high = 0;
+    for (int i = c.channel; i < 2048; i += 2) {
+      low = std::min<int>(low, capture[i]);
+      high = std::max<int>(high, capture[i]);
+    }
+    EXPECT_EQ(low, c.low) << c.settings;
+    EXPECT_EQ(high, c.high) << c.settings;
+  }
+  // Noise stays within its peak: 0.0768 V is one count either side.
+  std::vector<std::string> problems;
+  const sim::Settings noisy = sim::ParseSettings("ch1=dc ch1.amp=0 noise=0.0768", problems);
+  Bytes capture(2048);
+  sim::FillCapture(noisy, 1, 3, capture.data(), 2048);
+  const auto [low, high] = std::minmax_element(capture.begin(), capture.end());
+  EXPECT_EQ(*low, 127);
+  EXPECT_EQ(*high, 129);
+}
+
+TEST_F(Simulator, ReadsFollowTheSettingsAndTheChannelMode) {
+  OpenAtOnce("seed=5 rate=1e6");
+  const Bytes pairs = Read();
+  EXPECT_DOUBLE_EQ(UTIL_GetSampleTime(1), 2.0) << "two channels share the converter";
+  ASSERT_EQ(USB_ADChannel2_Enable(0), 1);
+  EXPECT_EQ(USB_Active_AnalogChannels(), 1);
+  EXPECT_DOUBLE_EQ(UTIL_GetSampleTime(1), 1.0);
+  const Bytes single = Read();
+
+  std::vector<std::string> problems;
+  const sim::Settings s = sim::ParseSettings("seed=5 rate=1e6", problems);
+  Bytes expected(2048);
+  sim::FillCapture(s, 2, 0, expected.data(), 2048);
+  EXPECT_EQ(pairs, expected) << "the first read is read 0 in pairs";
+  sim::FillCapture(s, 1, 1, expected.data(), 2048);
+  EXPECT_EQ(single, expected) << "the second is read 1 of channel 1 alone";
+
+  // Started afresh with the same settings, the same sequence of reads gives the same bytes.
+  OpenAtOnce("seed=5 rate=1e6");
+  EXPECT_EQ(Read(), pairs);
+}
+
+TEST_F(Simulator, ReachesEveryAnswerThatTheDialogTellsApart) {
+  Start("device=absent");
+  EXPECT_EQ(USB_RegisterDevice(), 0);
+  EXPECT_LT(USB_Open(nullptr, 0), 0);
+  Start("device=busy");
+  EXPECT_EQ(USB_Open(nullptr, 0), 0);
+  EXPECT_EQ(USB_IsOpen(), 0);
+
+  Start("detect=3");
+  EXPECT_GT(USB_RegisterDevice(), 0);
+  EXPECT_EQ(USB_Detect(0), 0);
+  EXPECT_EQ(USB_Detect(0), 0);
+  EXPECT_EQ(USB_Detect(0), 1) << "ready from the third poll";
+  EXPECT_EQ(USB_Open(nullptr, 0), 1);
+
+  OpenAtOnce("analog=2 channels=2 speed=full digital=3 frequency=5e7 model=X1");
+  EXPECT_EQ(USB_IsHighSpeed(), 0);
+  EXPECT_EQ(USB_HW_DigitalChannels(), 3);
+  EXPECT_EQ(USB_HW_Frequency(), 5e7);
+  EXPECT_STREQ(USB_ModelName(), "X1");
+
+  OpenAtOnce("analog=1");
+  EXPECT_EQ(USB_HW_AnalogChannels(), 1);
+  EXPECT_EQ(USB_Active_AnalogChannels(), 1);
+  EXPECT_EQ(USB_ADChannel2_Enable(1), 0) << "a one-channel instrument has no second channel";
+
+  OpenAtOnce("switch=refuse");
+  EXPECT_EQ(USB_ADChannel2_Enable(0), 0);
+  EXPECT_EQ(USB_Active_AnalogChannels(), 2);
+
+  OpenAtOnce("fail.every=3");
+  std::vector<bool> read;
+  for (int i = 0; i < 6; ++i) read.push_back(!Read().empty());
+  EXPECT_EQ(read, (std::vector<bool>{true, true, false, true, true, false}));
+  OpenAtOnce("fail.next=2");
+  read.clear();
+  for (int i = 0; i < 4; ++i) read.push_back(!Read().empty());
+  EXPECT_EQ(read, (std::vector<bool>{false, false, true, true}));
+
+  Start("freemem=1025");
+  EXPECT_EQ(UTIL_GetFreeMemory(), 1025u);
+  Start("");
+  EXPECT_GT(UTIL_GetFreeMemory(), 0u) << "the host's available memory";
+}
+
+TEST_F(Simulator, ASlowFunctionBlocksItsCaller) {
+  OpenAtOnce("slow=USB_Read:300");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Read().empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST_F(Simulator, AnUnplugFailsReadsUntilClosedAndAPlugGoesThroughADetectionWait) {
+  OpenAtOnce();
   const HANDLE handle = USB_GetHandle();
   EXPECT_NE(handle, nullptr);
-  EXPECT_EQ(USB_GetHandle(), handle) << "stable while open";
-  USB_Close();
-  EXPECT_EQ(USB_IsOpen(), 0);
-  EXPECT_EQ(USB_GetHandle(), nullptr);
-  unsigned char buffer[2048];
-  EXPECT_EQ(USB_Read(buffer, 2048), 0) << "nothing to read from";
-  EXPECT_EQ(USB_ADChannel2_Enable(0), 0);
-  EXPECT_EQ(USB_Open(nullptr, 0), 1);
+  VarnikSimPlug(0);
+  EXPECT_TRUE(Read().empty());
+  EXPECT_EQ(USB_IsOpen(), 1) << "open until closed, as a held handle";
   EXPECT_EQ(USB_GetHandle(), handle);
+  EXPECT_EQ(USB_ADChannel2_Enable(0), 0);
+  USB_Close();
+  EXPECT_EQ(USB_RegisterDevice(), 0);
+  EXPECT_LT(USB_Open(nullptr, 0), 0) << "nothing there";
+
+  VarnikSimPlug(1);
+  EXPECT_GT(USB_RegisterDevice(), 0) << "an arrival is opened after a detection wait";
+  EXPECT_EQ(USB_Detect(0), 1);
+  EXPECT_EQ(USB_Open(nullptr, 0), 1);
+  EXPECT_FALSE(Read().empty());
+  USB_Close();
+  EXPECT_EQ(USB_RegisterDevice(), 0) << "once opened, the arrival is over";
 }
 
-TEST_F(Simulator, ReportsATwoChannelHighSpeedInstrument) {
-  EXPECT_EQ(USB_HW_AnalogChannels(), 2);
-  EXPECT_EQ(USB_IsHighSpeed(), 1);
-  EXPECT_EQ(USB_HW_Frequency(), 100e6);
-  EXPECT_STREQ(USB_ModelName(), "T417 (simulated)");
-  EXPECT_EQ(USB_Active_AnalogChannels(), 2);
-  EXPECT_DOUBLE_EQ(UTIL_GetSampleTime(100), 2.0);
-  EXPECT_EQ(USB_ADChannel2_Enable(0), 1);
-  EXPECT_EQ(USB_Active_AnalogChannels(), 1);
-  EXPECT_DOUBLE_EQ(UTIL_GetSampleTime(100), 1.0);
-}
-
-TEST_F(Simulator, CapturesASineOnChannelOneAndASquareOnChannelTwo) {
-  unsigned char buffer[2048];
-  ASSERT_NE(USB_Read(buffer, 2048), 0);
-  int ch1Min = 255, ch1Max = 0;
-  std::vector<int> ch2Levels;
-  for (int i = 0; i < 1024; ++i) {
-    ch1Min = std::min<int>(ch1Min, buffer[2 * i]);
-    ch1Max = std::max<int>(ch1Max, buffer[2 * i]);
-    const int ch2 = buffer[2 * i + 1];
-    EXPECT_TRUE(std::abs(ch2 - 148) <= 2 || std::abs(ch2 - 108) <= 2) << "square level " << ch2;
-  }
-  // About +-2.5 V around 0 V: 32 or so counts either side of 128.
-  EXPECT_NEAR(ch1Min, 128 - 33, 3);
-  EXPECT_NEAR(ch1Max, 128 + 33, 3);
-  unsigned char next[2048];
-  ASSERT_NE(USB_Read(next, 2048), 0);
-  EXPECT_NE(std::memcmp(buffer, next, sizeof buffer), 0) << "the signal runs on between reads";
-}
-
-std::vector<unsigned char> ReadBytes(const char* name) {
+Bytes FileBytes(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST_F(Simulator, SavesBothFileFormsAsDocumented) {
-  unsigned char capture[2048];
+TEST_F(Simulator, SavesBothFileFormsThatReadBackWhole) {
+  Bytes capture(2048);
   for (int i = 0; i < 2048; ++i) capture[i] = static_cast<unsigned char>(i < 1900 ? 7 : i);
   char dir[] = "/tmp/harness-sim-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string dso = std::string(dir) + "/capture.dso",
-                    dsz = std::string(dir) + "/capture.dsz";
-  ASSERT_EQ(FILE_SaveScope(capture, 2048, 2, 100e6, dso.c_str()), 1);
-  ASSERT_EQ(FILE_SaveScope(capture, 2048, 2, 100e6, dsz.c_str()), 1);
-
-  for (const std::string& name : {dso, dsz}) {
-    const std::vector<unsigned char> file = ReadBytes(name.c_str());
-    ASSERT_GE(file.size(), 28u);
-    const bool packed = name == dsz;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data())),
-              packed ? "T417DSZ" : "T417DSO");
-    uint32_t header[3];
-    double frequency = 0;
-    std::memcpy(header, file.data() + 8, sizeof header);
-    std::memcpy(&frequency, file.data() + 20, sizeof frequency);
-    EXPECT_EQ(header[0], 1u);
-    EXPECT_EQ(header[1], 2048u);
-    EXPECT_EQ(header[2], 2u);
-    EXPECT_EQ(frequency, 100e6);
-    std::vector<unsigned char> samples;
-    if (packed) {
-      for (size_t i = 28; i + 1 < file.size(); i += 2)
-        samples.insert(samples.end(), file[i], file[i + 1]);
-      EXPECT_LT(file.size(), 28u + 2048u) << "the long run is packed";
-    } else {
-      samples.assign(file.begin() + 28, file.end());
+  for (const char* base : {"capture.dso", "capture.dsz"}) {
+    const std::string name = std::string(dir) + "/" + base;
+    std::ofstream(name) << "an earlier, longer file that the save replaces whole";
+    ASSERT_EQ(FILE_SaveScope(capture.data(), 2048, 2, 100e6, name.c_str()), 1);
+    const Bytes file = FileBytes(name);
+    sim::Capture read;
+    std::string problem;
+    ASSERT_TRUE(sim::DecodeCapture(file, read, problem)) << problem;
+    EXPECT_EQ(read.form, std::string(base) == "capture.dsz" ? sim::Form::Packed : sim::Form::Plain);
+    EXPECT_EQ(read.version, 2u);
+    EXPECT_EQ(read.channels, 2);
+    EXPECT_EQ(read.frequencyHz, 100e6);
+    EXPECT_EQ(read.samples, capture);
+    if (read.form == sim::Form::Packed) {
+      EXPECT_LT(file.size(), 400u) << "zlib packs the long run";
     }
-    EXPECT_EQ(samples, std::vector<unsigned char>(capture, capture + 2048)) << name;
     unlink(name.c_str());
   }
-  rmdir(dir);
-  EXPECT_EQ(FILE_SaveScope(capture, 2048, 2, 100e6, "/nonexistent-dir/capture.dso"), 0);
+  EXPECT_EQ(rmdir(dir), 0) << "no temporary left";
+  EXPECT_EQ(FILE_SaveScope(capture.data(), 2048, 2, 100e6, "/nonexistent-dir/capture.dso"), 0);
 }
 
-TEST(SimulatorMemory, ReportsSomeFreeMemory) { EXPECT_GT(UTIL_GetFreeMemory(), 0u); }
+TEST(CaptureFiles, ATruncatedForeignOrCorruptedFileIsNamedAsSuch) {
+  Bytes samples(2048);
+  for (int i = 0; i < 2048; ++i) samples[i] = static_cast<unsigned char>(i * 13);
+  for (const sim::Form form : {sim::Form::Plain, sim::Form::Packed}) {
+    const Bytes good = sim::EncodeCapture(form, samples.data(), 2048, 1, 1e8);
+    struct Case {
+      const char* what;
+      Bytes bytes;
+      const char* problem;
+    };
+    ASSERT_GT(good.size(), sim::kHeaderBytes + 16);
+    Bytes flipped = good;
+    flipped.at(sim::kHeaderBytes + 12) ^= 0x10;
+    Bytes newer = good;
+    newer[8] = 3;
+    for (const Case& c : {Case{"cut in the samples", Bytes(good.begin(), good.end() - 100), "truncated"},
+                          Case{"cut in the header", Bytes(good.begin(), good.begin() + 20), "truncated"},
+                          Case{"cut in the name tag", Bytes(good.begin(), good.begin() + 4), "truncated"},
+                          Case{"empty", Bytes{}, "truncated"},
+                          Case{"foreign", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 1, 2, 3}, "not a capture file"},
+                          Case{"a bit flipped", flipped, "corrupted"},
+                          Case{"another version", newer, "format version 3"}}) {
+      sim::Capture read;
+      std::string problem;
+      EXPECT_FALSE(sim::DecodeCapture(c.bytes, read, problem)) << c.what;
+      EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.what << ": " << problem;
+    }
+  }
+}
+
+TEST(Control, TheSocketIsPrivateAndAnswersItsOwnUserOnly) {
+  std::string problem;
+  const std::string directory = sim::ControlDirectory(false, problem);
+  ASSERT_FALSE(directory.empty()) << problem;
+  const std::string path = sim::SocketPath(directory, getpid());
+  struct stat st {};
+  ASSERT_EQ(stat(directory.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << "the simulator listens once loaded";
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::vector<pid_t> listening = sim::ListeningProcesses(directory);
+  EXPECT_NE(std::find(listening.begin(), listening.end(), getpid()), listening.end());
+
+  std::string reply;
+  ASSERT_TRUE(sim::SendCommand(path, "status", reply));
+  EXPECT_NE(reply.find("model: T417 (simulated)\n"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("settings: model=\"T417 (simulated)\""), std::string::npos) << reply;
+  ASSERT_TRUE(sim::SendCommand(path, "fly", reply));
+  EXPECT_EQ(reply, "unknown command 'fly'\n");
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // Another user may not even enter the directory; let them, and the socket still refuses.
+  for (const bool opened : {false, true}) {
+    if (opened) {
+      chmod(directory.c_str(), 0711);
+      chmod(path.c_str(), 0666);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+      std::string answer;
+      const bool answered = sim::SendCommand(path, "unplug", answer);
+      _exit(!answered ? 1 : answer.rfind("refused", 0) == 0 ? 2 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), opened ? 2 : 1);
+  }
+  chmod(directory.c_str(), 0700);
+  chmod(path.c_str(), 0600);
+  ASSERT_TRUE(sim::SendCommand(path, "status", reply));
+  EXPECT_NE(reply.find("plugged: yes"), std::string::npos) << "the refused unplug did nothing";
+}
 
 }  // namespace

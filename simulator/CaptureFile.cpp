@@ -1,0 +1,162 @@
+#include "simulator/CaptureFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+constexpr char kPlainMagic[8] = {'T', '4', '1', '7', 'D', 'S', 'O', '\0'};
+constexpr char kPackedMagic[8] = {'T', '4', '1', '7', 'D', 'S', 'Z', '\0'};
+// Far more than any capture: a header claiming more is corrupted.
+constexpr uint32_t kMostSamples = 16u << 20;
+
+void Put32(std::vector<unsigned char>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+uint32_t Get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t Crc(const unsigned char* data, size_t size) {
+  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(size)));
+}
+
+std::string Bytes(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+}  // namespace
+
+Form FormOfName(const char* name) {
+  const size_t n = std::strlen(name);
+  return n >= 4 && (std::strcmp(name + n - 4, ".dsz") == 0 || std::strcmp(name + n - 4, ".DSZ") == 0)
+             ? Form::Packed
+             : Form::Plain;
+}
+
+std::vector<unsigned char> EncodeCapture(Form form, const unsigned char* samples, uint32_t length,
+                                         int32_t channels, double frequencyHz) {
+  std::vector<unsigned char> out(form == Form::Packed ? kPackedMagic : kPlainMagic,
+                                 (form == Form::Packed ? kPackedMagic : kPlainMagic) + 8);
+  Put32(out, kFormatVersion);
+  Put32(out, length);
+  Put32(out, static_cast<uint32_t>(channels));
+  uint64_t bits = 0;
+  std::memcpy(&bits, &frequencyHz, sizeof bits);
+  Put32(out, static_cast<uint32_t>(bits));
+  Put32(out, static_cast<uint32_t>(bits >> 32));
+  Put32(out, Crc(samples, length));
+  if (form == Form::Plain) {
+    out.insert(out.end(), samples, samples + length);
+    return out;
+  }
+  uLongf packedSize = compressBound(length);
+  std::vector<unsigned char> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, samples, length, Z_BEST_COMPRESSION) != Z_OK) return {};
+  Put32(out, static_cast<uint32_t>(packedSize));
+  out.insert(out.end(), packed.begin(), packed.begin() + static_cast<long>(packedSize));
+  return out;
+}
+
+bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture, std::string& problem) {
+  const bool plain = bytes.size() >= 8 && std::memcmp(bytes.data(), kPlainMagic, 8) == 0;
+  const bool packed = bytes.size() >= 8 && std::memcmp(bytes.data(), kPackedMagic, 8) == 0;
+  if (!plain && !packed) {
+    // A file cut short within the name tag is truncated; anything else is some other file.
+    const size_t seen = std::min<size_t>(bytes.size(), 6);
+    problem = bytes.size() < 8 && std::memcmp(bytes.data(), kPlainMagic, seen) == 0
+                  ? "truncated: " + Bytes(bytes.size()) + ", the header alone has " +
+                        std::to_string(kHeaderBytes)
+                  : "not a capture file of the simulator: it does not begin with T417DSO or "
+                    "T417DSZ";
+    return false;
+  }
+  capture.form = bytes[6] == 'Z' ? Form::Packed : Form::Plain;
+  const size_t header = kHeaderBytes + (capture.form == Form::Packed ? 4 : 0);
+  if (bytes.size() < header) {
+    problem = "truncated: " + Bytes(bytes.size()) + ", the header alone has " + std::to_string(header);
+    return false;
+  }
+  const unsigned char* p = bytes.data();
+  capture.version = Get32(p + 8);
+  if (capture.version != kFormatVersion) {
+    problem = "format version " + std::to_string(capture.version) + "; this tool reads version " +
+              std::to_string(kFormatVersion);
+    return false;
+  }
+  const uint32_t length = Get32(p + 12);
+  capture.channels = static_cast<int32_t>(Get32(p + 16));
+  const uint64_t bits = Get32(p + 20) | static_cast<uint64_t>(Get32(p + 24)) << 32;
+  std::memcpy(&capture.frequencyHz, &bits, sizeof bits);
+  capture.crc = Get32(p + 28);
+  if (length > kMostSamples) {
+    problem = "corrupted: the header claims " + Bytes(length) + " of samples";
+    return false;
+  }
+  const size_t body = bytes.size() - header;
+  if (capture.form == Form::Plain) {
+    if (body != length) {
+      problem = body < length ? "truncated: " + Bytes(body) + " of samples, the header says " +
+                                    std::to_string(length)
+                              : "corrupted: " + Bytes(body - length) + " after the samples";
+      return false;
+    }
+    capture.samples.assign(p + header, p + header + length);
+  } else {
+    const uint32_t packedSize = Get32(p + 32);
+    if (body != packedSize) {
+      problem = body < packedSize ? "truncated: " + Bytes(body) +
+                                        " of compressed samples, the header says " +
+                                        std::to_string(packedSize)
+                                  : "corrupted: " + Bytes(body - packedSize) + " after the samples";
+      return false;
+    }
+    capture.samples.assign(length, 0);
+    uLongf unpacked = length;
+    const int status = uncompress(capture.samples.data(), &unpacked, p + header, packedSize);
+    if (status != Z_OK || unpacked != length) {
+      problem = "corrupted: the compressed samples do not unpack to " + Bytes(length) +
+                (status != Z_OK ? std::string(" (zlib: ") + zError(status) + ")" : "");
+      return false;
+    }
+  }
+  const uint32_t crc = Crc(capture.samples.data(), capture.samples.size());
+  if (crc != capture.crc) {
+    char text[96];
+    std::snprintf(text, sizeof text, "corrupted: the samples' CRC-32 is %08X, the header says %08X",
+                  crc, capture.crc);
+    problem = text;
+    return false;
+  }
+  return true;
+}
+
+bool WriteCaptureFile(const char* name, const unsigned char* samples, uint32_t length,
+                      int32_t channels, double frequencyHz) {
+  const std::vector<unsigned char> bytes =
+      EncodeCapture(FormOfName(name), samples, length, channels, frequencyHz);
+  if (bytes.empty()) return false;
+  const std::string temporary = std::string(name) + ".tmp-" + std::to_string(getpid());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = done == bytes.size() && fsync(fd) == 0;
+  if (close(fd) != 0 || !written || std::rename(temporary.c_str(), name) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,178 @@
+#include "simulator/Control.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+constexpr int kReplyWaitMs = 5000;
+constexpr size_t kLongestCommand = 256;
+
+bool Address(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Reads until the peer ends its side or a line is complete, within the wait.
+std::string ReadText(int fd, size_t most) {
+  std::string text;
+  char chunk[512];
+  while (text.size() < most) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, kReplyWaitMs) <= 0) break;
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+    if (most == kLongestCommand && text.find('\n') != std::string::npos) break;
+  }
+  return text;
+}
+
+void WriteText(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string ControlDirectory(bool create, std::string& problem) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string directory = runtime != nullptr && *runtime != '\0'
+                                    ? std::string(runtime) + "/varnik-sim"
+                                    : "/tmp/varnik-sim-" + std::to_string(geteuid());
+  if (create && mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    problem = directory + ": " + std::strerror(errno);
+    return {};
+  }
+  struct stat st {};
+  if (lstat(directory.c_str(), &st) != 0) {
+    problem = directory + ": " + std::strerror(errno);
+    return {};
+  }
+  // Only a private directory of our own: in a shared one another user could stand in for us.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    problem = directory + " is not a directory of this user's alone (mode 0700)";
+    return {};
+  }
+  return directory;
+}
+
+std::string SocketPath(const std::string& directory, pid_t pid) {
+  return directory + "/" + std::to_string(pid) + ".sock";
+}
+
+std::vector<pid_t> ListeningProcesses(const std::string& directory) {
+  std::vector<pid_t> pids;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return pids;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || std::strcmp(end, ".sock") != 0) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+      pids.push_back(static_cast<pid_t>(pid));
+    } else {
+      unlink(SocketPath(directory, static_cast<pid_t>(pid)).c_str());  // left by a process gone
+    }
+  }
+  closedir(dir);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::unique_ptr<ControlServer> ControlServer::Start(Handler handler, std::string& problem) {
+  const std::string directory = ControlDirectory(true, problem);
+  if (directory.empty()) return nullptr;
+  const std::string path = SocketPath(directory, getpid());
+  sockaddr_un address{};
+  if (!Address(path, address)) {
+    problem = path + ": the name is too long for a socket";
+    return nullptr;
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    problem = std::string("socket: ") + std::strerror(errno);
+    return nullptr;
+  }
+  unlink(path.c_str());
+  // The directory admits no one else, so the socket is private from the start; its own mode
+  // says so too.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      chmod(path.c_str(), 0600) != 0 || listen(fd, 8) != 0) {
+    problem = path + ": " + std::strerror(errno);
+    close(fd);
+    unlink(path.c_str());
+    return nullptr;
+  }
+  return std::unique_ptr<ControlServer>(new ControlServer(fd, path, std::move(handler)));
+}
+
+ControlServer::ControlServer(int fd, std::string path, Handler handler)
+    : m_fd(fd), m_path(std::move(path)), m_handler(std::move(handler)) {
+  m_thread = std::thread([this] { Serve(); });
+}
+
+ControlServer::~ControlServer() {
+  m_stopping = true;
+  shutdown(m_fd, SHUT_RDWR);  // wakes the accept
+  if (m_thread.joinable()) m_thread.join();
+  close(m_fd);
+  unlink(m_path.c_str());
+}
+
+void ControlServer::Serve() {
+  while (!m_stopping) {
+    const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (m_stopping || (errno != EINTR && errno != ECONNABORTED)) break;
+      continue;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+      WriteText(client, "refused: this instrument answers its own user only\n");
+    } else {
+      std::string command = ReadText(client, kLongestCommand);
+      while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+        command.pop_back();
+      WriteText(client, m_handler(command));
+    }
+    close(client);
+  }
+}
+
+bool SendCommand(const std::string& path, const std::string& command, std::string& reply) {
+  sockaddr_un address{};
+  if (!Address(path, address)) return false;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return false;
+  }
+  WriteText(fd, command + "\n");
+  shutdown(fd, SHUT_WR);
+  reply = ReadText(fd, 1 << 20);
+  close(fd);
+  return !reply.empty();
+}
+
+}  // namespace sim

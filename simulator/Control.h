@@ -1,0 +1,47 @@
+// How varnik-sim reaches a running simulator: one Unix socket per process, in a directory only its
+// user may enter, answering one command per connection from that same user only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+// $XDG_RUNTIME_DIR/varnik-sim, or /tmp/varnik-sim-UID when that is unset. With `create`, made
+// 0700 when missing. Empty, with `problem` set, when it is missing or may be entered by others.
+std::string ControlDirectory(bool create, std::string& problem);
+std::string SocketPath(const std::string& directory, pid_t pid);
+// The processes with a socket in the directory whose process is still alive.
+std::vector<pid_t> ListeningProcesses(const std::string& directory);
+
+class ControlServer {
+ public:
+  using Handler = std::function<std::string(const std::string& command)>;
+  // Listens on this process's socket; null (with `problem` set) when it cannot.
+  static std::unique_ptr<ControlServer> Start(Handler handler, std::string& problem);
+  ~ControlServer();
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+  const std::string& Path() const { return m_path; }
+
+ private:
+  ControlServer(int fd, std::string path, Handler handler);
+  void Serve();
+
+  int m_fd;
+  std::string m_path;
+  Handler m_handler;
+  std::atomic<bool> m_stopping{false};
+  std::thread m_thread;
+};
+
+// The client side: sends one command and returns the reply; false when no one answered.
+bool SendCommand(const std::string& path, const std::string& command, std::string& reply);
+
+}  // namespace sim

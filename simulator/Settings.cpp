@@ -1,0 +1,282 @@
+#include "simulator/Settings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+namespace sim {
+namespace {
+
+bool Number(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+bool Whole(const std::string& text, long long low, long long high, long long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+struct Key {
+  const char* name;
+  const char* accepts;
+  // False when the value is not accepted; the settings are then left as they were.
+  std::function<bool(Settings&, const std::string&)> apply;
+};
+
+std::function<bool(Settings&, const std::string&)> Positive(double Settings::*field) {
+  return [field](Settings& s, const std::string& v) {
+    double x = 0;
+    if (!Number(v, x) || x <= 0) return false;
+    s.*field = x;
+    return true;
+  };
+}
+
+std::function<bool(Settings&, const std::string&)> Count(int Settings::*field, long long low,
+                                                          long long high) {
+  return [field, low, high](Settings& s, const std::string& v) {
+    long long x = 0;
+    if (!Whole(v, low, high, x)) return false;
+    s.*field = static_cast<int>(x);
+    return true;
+  };
+}
+
+std::function<bool(Settings&, const std::string&)> Wave(int channel) {
+  return [channel](Settings& s, const std::string& v) {
+    static const std::map<std::string, Waveform> kinds = {{"sine", Waveform::Sine},
+                                                          {"square", Waveform::Square},
+                                                          {"triangle", Waveform::Triangle},
+                                                          {"dc", Waveform::Dc}};
+    auto it = kinds.find(v);
+    if (it == kinds.end()) return false;
+    s.signals[channel].wave = it->second;
+    return true;
+  };
+}
+
+enum class Range { Any, NotBelowZero, AboveZero };
+
+std::function<bool(Settings&, const std::string&)> Signal(int channel, double ChannelSignal::*field,
+                                                          Range range) {
+  return [=](Settings& s, const std::string& v) {
+    double x = 0;
+    if (!Number(v, x) || (range == Range::NotBelowZero && x < 0) ||
+        (range == Range::AboveZero && x <= 0))
+      return false;
+    s.signals[channel].*field = x;
+    return true;
+  };
+}
+
+std::function<bool(Settings&, const std::string&)> Choice(
+    std::map<std::string, std::function<void(Settings&)>> choices) {
+  return [choices](Settings& s, const std::string& v) {
+    auto it = choices.find(v);
+    if (it == choices.end()) return false;
+    it->second(s);
+    return true;
+  };
+}
+
+const std::vector<Key>& Keys() {
+  static const std::vector<Key> keys = {
+      {"model", "any text (quote it to hold blanks or commas)",
+       [](Settings& s, const std::string& v) {
+         s.model = v;
+         return true;
+       }},
+      {"frequency", "a hardware frequency in Hz above 0", Positive(&Settings::hardwareHz)},
+      {"analog", "1 or 2", Count(&Settings::analogChannels, 1, 2)},
+      {"digital", "a count from 0 to 64", Count(&Settings::digitalChannels, 0, 64)},
+      {"speed", "high or full",
+       Choice({{"high", [](Settings& s) { s.highSpeed = true; }},
+               {"full", [](Settings& s) { s.highSpeed = false; }}})},
+      {"rate", "samples a second above 0, shared by the active channels",
+       Positive(&Settings::sampleRate)},
+      {"channels", "1 or 2, the active channels at start", Count(&Settings::activeChannels, 1, 2)},
+      {"freemem", "a byte count from 0 to 4294967295",
+       [](Settings& s, const std::string& v) {
+         long long x = 0;
+         if (!Whole(v, 0, 0xFFFFFFFFll, x)) return false;
+         s.freeMemory = static_cast<uint32_t>(x);
+         return true;
+       }},
+      {"ch1", "sine, square, triangle or dc", Wave(0)},
+      {"ch1.freq", "a frequency in Hz above 0",
+       Signal(0, &ChannelSignal::frequencyHz, Range::AboveZero)},
+      {"ch1.amp", "an amplitude in volts, 0 or more",
+       Signal(0, &ChannelSignal::amplitudeV, Range::NotBelowZero)},
+      {"ch1.offset", "an offset in volts", Signal(0, &ChannelSignal::offsetV, Range::Any)},
+      {"ch2", "sine, square, triangle or dc", Wave(1)},
+      {"ch2.freq", "a frequency in Hz above 0",
+       Signal(1, &ChannelSignal::frequencyHz, Range::AboveZero)},
+      {"ch2.amp", "an amplitude in volts, 0 or more",
+       Signal(1, &ChannelSignal::amplitudeV, Range::NotBelowZero)},
+      {"ch2.offset", "an offset in volts", Signal(1, &ChannelSignal::offsetV, Range::Any)},
+      {"noise", "the noise's peak in volts, 0 or more",
+       [](Settings& s, const std::string& v) {
+         double x = 0;
+         if (!Number(v, x) || x < 0) return false;
+         s.noiseV = x;
+         return true;
+       }},
+      {"seed", "a whole number from 0 to 18446744073709551615",
+       [](Settings& s, const std::string& v) {
+         if (v.empty() || v[0] == '-') return false;
+         char* end = nullptr;
+         errno = 0;
+         const unsigned long long x = std::strtoull(v.c_str(), &end, 10);
+         if (errno != 0 || *end != '\0') return false;
+         s.seed = x;
+         return true;
+       }},
+      {"device", "present, busy or absent",
+       Choice({{"present", [](Settings& s) { s.presence = Presence::Present; }},
+               {"busy", [](Settings& s) { s.presence = Presence::Busy; }},
+               {"absent", [](Settings& s) { s.presence = Presence::Absent; }}})},
+      {"detect", "a number of polls from 0 to 1000000 (0: no detection wait)",
+       Count(&Settings::detectPolls, 0, 1000000)},
+      {"fail.every", "k from 0 to 1000000: every k-th read fails (0: none)",
+       Count(&Settings::failEvery, 0, 1000000)},
+      {"fail.next", "n from 0 to 1000000: the next n reads fail", Count(&Settings::failNext, 0, 1000000)},
+      {"switch", "ok or refuse",
+       Choice({{"ok", [](Settings& s) { s.refuseSwitch = false; }},
+               {"refuse", [](Settings& s) { s.refuseSwitch = true; }}})},
+      {"slow", "FUNCTION:MS, a function of the library and a delay from 0 to 600000 ms",
+       [](Settings& s, const std::string& v) {
+         const auto colon = v.find(':');
+         if (colon == std::string::npos) return false;
+         const std::string name = v.substr(0, colon);
+         long long ms = 0;
+         const auto& names = FunctionNames();
+         if (std::find(names.begin(), names.end(), name) == names.end() ||
+             !Whole(v.substr(colon + 1), 0, 600000, ms))
+           return false;
+         s.delayMs[name] = static_cast<int>(ms);
+         return true;
+       }},
+      {"control", "on or off: whether varnik-sim can reach this instrument",
+       Choice({{"on", [](Settings& s) { s.control = true; }},
+               {"off", [](Settings& s) { s.control = false; }}})},
+  };
+  return keys;
+}
+
+// Splits at commas and blanks outside double quotes; quotes are removed.
+std::vector<std::string> Words(const char* text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (*p == ',' || *p == ' ' || *p == '\t' || *p == '\n')) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += *p;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+std::string Number(double value) {
+  std::ostringstream out;
+  out.precision(17);
+  out << value;
+  return out.str();
+}
+
+const char* WaveName(Waveform wave) {
+  switch (wave) {
+    case Waveform::Sine:
+      return "sine";
+    case Waveform::Square:
+      return "square";
+    case Waveform::Triangle:
+      return "triangle";
+    case Waveform::Dc:
+      return "dc";
+  }
+  return "sine";
+}
+
+}  // namespace
+
+const std::vector<std::string>& FunctionNames() {
+  static const std::vector<std::string> names = {
+      "USB_IsOpen",           "USB_RegisterDevice",     "USB_Detect",
+      "USB_Open",             "USB_GetHandle",          "USB_Close",
+      "USB_IsHighSpeed",      "USB_HW_AnalogChannels",  "USB_HW_DigitalChannels",
+      "USB_HW_Frequency",     "USB_ModelName",          "USB_Active_AnalogChannels",
+      "USB_ADChannel2_Enable", "USB_Read",              "UTIL_GetSampleTime",
+      "UTIL_GetFreeMemory",   "FILE_SaveScope"};
+  return names;
+}
+
+Settings ParseSettings(const char* text, std::vector<std::string>& problems) {
+  Settings settings;
+  if (text == nullptr) return settings;
+  for (const std::string& word : Words(text)) {
+    const auto equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const Key* key = nullptr;
+    for (const Key& candidate : Keys())
+      if (name == candidate.name) key = &candidate;
+    if (key == nullptr || equals == std::string::npos) {
+      std::string known;
+      for (const Key& candidate : Keys()) known += std::string(known.empty() ? "" : ", ") + candidate.name;
+      problems.push_back("VARNIK_SIM: '" + word + "' ignored: " +
+                         (key == nullptr ? "unknown key '" + name + "'; the keys are " + known
+                                         : "no value; " + name + " takes " + key->accepts));
+      continue;
+    }
+    Settings changed = settings;
+    if (key->apply(changed, word.substr(equals + 1))) {
+      settings = changed;
+    } else {
+      problems.push_back("VARNIK_SIM: '" + word + "' ignored: " + name + " takes " + key->accepts);
+    }
+  }
+  // A one-channel instrument has one channel to run, whatever was asked.
+  if (settings.analogChannels == 1) settings.activeChannels = 1;
+  return settings;
+}
+
+std::string DescribeSettings(const Settings& s) {
+  std::ostringstream out;
+  out << "model=\"" << s.model << "\" frequency=" << Number(s.hardwareHz)
+      << " analog=" << s.analogChannels << " digital=" << s.digitalChannels
+      << " speed=" << (s.highSpeed ? "high" : "full") << " rate=" << Number(s.sampleRate)
+      << " channels=" << s.activeChannels;
+  if (s.freeMemory) out << " freemem=" << *s.freeMemory;
+  for (int c = 0; c < 2; ++c)
+    out << " ch" << c + 1 << "=" << WaveName(s.signals[c].wave) << " ch" << c + 1
+        << ".freq=" << Number(s.signals[c].frequencyHz) << " ch" << c + 1
+        << ".amp=" << Number(s.signals[c].amplitudeV) << " ch" << c + 1
+        << ".offset=" << Number(s.signals[c].offsetV);
+  out << " noise=" << Number(s.noiseV) << " seed=" << s.seed << " device="
+      << (s.presence == Presence::Present ? "present" : s.presence == Presence::Busy ? "busy" : "absent")
+      << " detect=" << s.detectPolls << " fail.every=" << s.failEvery
+      << " fail.next=" << s.failNext << " switch=" << (s.refuseSwitch ? "refuse" : "ok");
+  for (const auto& [name, ms] : s.delayMs) out << " slow=" << name << ":" << ms;
+  out << " control=" << (s.control ? "on" : "off");
+  return out.str();
+}
+
+}  // namespace sim

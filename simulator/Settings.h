@@ -1,0 +1,58 @@
+// What a tester sets of the simulated instrument, and how the text of VARNIK_SIM becomes it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Waveform { Sine, Square, Triangle, Dc };
+
+struct ChannelSignal {
+  Waveform wave;
+  double frequencyHz;
+  double amplitudeV;
+  double offsetV;
+};
+
+// Whether a device answers USB_Open: opens (1), is there but busy (0), or is not found (-1).
+enum class Presence { Present, Busy, Absent };
+
+struct Settings {
+  std::string model = "T417 (simulated)";
+  double hardwareHz = 100e6;
+  int analogChannels = 2;  // 1 or 2
+  int digitalChannels = 0;
+  bool highSpeed = true;
+  // Samples a second of the converter, shared by the active channels.
+  double sampleRate = 100e6;
+  int activeChannels = 2;  // the channel mode at start: 1 or 2
+  std::optional<uint32_t> freeMemory;  // none: the host's available memory
+  ChannelSignal signals[2] = {{Waveform::Sine, 250e3, 2.5, 0.0},
+                              {Waveform::Square, 390625.0, 1.5, 0.0}};
+  double noiseV = 0.0768;  // peak of the uniform noise added to every sample
+  uint64_t seed = 1;
+  Presence presence = Presence::Present;
+  int detectPolls = 0;  // above 0: USB_RegisterDevice asks for a wait, ready from this poll on
+  int failEvery = 0;    // every k-th read fails
+  int failNext = 0;     // the next n reads fail
+  bool refuseSwitch = false;
+  std::map<std::string, int> delayMs;  // per function name: a delay before it answers
+  bool control = true;                 // listen for varnik-sim
+};
+
+// Applies `text`, key=value pairs separated by commas or blanks (a value may be double-quoted to
+// hold either), on top of the defaults. Each bad key or value adds one line to `problems`, naming
+// it and what is accepted; that setting is ignored and the rest apply.
+Settings ParseSettings(const char* text, std::vector<std::string>& problems);
+
+// The settings as one line of the same syntax, for status reports.
+std::string DescribeSettings(const Settings& settings);
+
+// The 17 function names a delay may name.
+const std::vector<std::string>& FunctionNames();
+
+}  // namespace sim
