@@ -360,4 +360,67 @@ TEST(Control, TheSocketIsPrivateAndAnswersItsOwnUserOnly) {
   EXPECT_NE(reply.find("plugged: yes"), std::string::npos) << "the refused unplug did nothing";
 }
 
+// varnik-sim inspect, run as a tester would: a whole file decoded, anything else refused with 2.
+struct ToolRun {
+  int status;
+  std::string output;
+};
+
+ToolRun RunTool(const std::string& arguments) {
+  const std::string command = std::string(VARNIK_SIM_TOOL) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char chunk[256];
+  while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+  const int status = pipe != nullptr ? pclose(pipe) : -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_F(Simulator, InspectDecodesBothFormsAndRefusesAnythingElse) {
+  char dir[] = "/tmp/harness-inspect-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  Bytes capture(2048);
+  for (int i = 0; i < 2048; ++i) capture[i] = static_cast<unsigned char>(i % 2 == 0 ? 100 + i % 7 : 200);
+  for (const char* name : {"capture.dso", "capture.dsz"}) {
+    const std::string path = base + "/" + name;
+    ASSERT_EQ(FILE_SaveScope(capture.data(), 2048, 2, 100e6, path.c_str()), 1);
+    const ToolRun run = RunTool("inspect " + path);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("sample bytes: 2048\nactive channels: 2\n"
+                              "hardware frequency: 100000000 Hz\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("channel 1: 1024 samples, min 100 (-2.150 V), max 106 (-1.690 V)"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("channel 2: 1024 samples, min 200 (5.530 V), max 200 (5.530 V), "
+                              "mean 200.00 (5.530 V)"),
+              std::string::npos)
+        << run.output;
+  }
+  const Bytes whole = FileBytes(base + "/capture.dsz");
+  struct Bad {
+    const char* name;
+    Bytes bytes;
+    const char* said;
+  };
+  Bytes flipped = whole;
+  flipped.at(sim::kHeaderBytes + 12) ^= 0x01;
+  for (const Bad& bad : {Bad{"truncated.dsz", Bytes(whole.begin(), whole.begin() + 40), "truncated"},
+                         Bad{"foreign.dso", Bytes{'h', 'e', 'l', 'l', 'o', '\n', 0, 0, 0}, "not a capture"},
+                         Bad{"flipped.dsz", flipped, "corrupted"}}) {
+    const std::string path = base + "/" + bad.name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bad.bytes.data()), static_cast<long>(bad.bytes.size()));
+    const ToolRun run = RunTool("inspect " + path);
+    EXPECT_EQ(run.status, 2) << bad.name;
+    EXPECT_NE(run.output.find(path + ": " + bad.said), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(RunTool("inspect " + base + "/missing.dso").status, 2);
+  EXPECT_EQ(RunTool("inspect").status, 2);
+  EXPECT_EQ(RunTool("--help").status, 0);
+  std::system(("rm -rf " + base).c_str());
+}
+
 }  // namespace

@@ -1,0 +1,176 @@
+// varnik-sim: plugs and unplugs the simulated instrument of a running harness, reports its state,
+// and decodes the capture files it writes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "simulator/CaptureFile.h"
+#include "simulator/Control.h"
+#include "simulator/Signal.h"
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kNoHarness = 1;
+constexpr int kBadInput = 2;
+
+constexpr char kHelp[] =
+    "usage: varnik-sim COMMAND [--pid PID]\n"
+    "       varnik-sim inspect FILE\n"
+    "\n"
+    "Steers the simulated instrument (libvarnik_t417.so) of a running harness, or decodes a\n"
+    "capture file that it wrote.\n"
+    "\n"
+    "commands:\n"
+    "  plug      plug the instrument in: the harness hears that the devices changed, and with\n"
+    "            Auto Connect ticked it waits for the instrument and opens it\n"
+    "  unplug    pull the instrument out: reads fail, and a harness that has it open hears of\n"
+    "            its removal and disconnects\n"
+    "  status    the model, whether it is plugged in and open, the active channels, the reads\n"
+    "            taken so far and the settings in effect\n"
+    "  inspect FILE\n"
+    "            the header of a capture.dso or capture.dsz and, per channel, the sample count\n"
+    "            and the minimum, maximum and mean in counts and volts\n"
+    "\n"
+    "options:\n"
+    "  --pid PID   the harness to steer when several run; without it the only one running,\n"
+    "              or a list of those running\n"
+    "  --help      this text\n"
+    "\n"
+    "Each running simulator listens on a socket of its user's alone, in $XDG_RUNTIME_DIR/varnik-sim\n"
+    "(or /tmp/varnik-sim-UID when XDG_RUNTIME_DIR is not set).\n"
+    "\n"
+    "exit status: 0 done; 1 no harness answered; 2 bad input (an unknown command or option, a\n"
+    "file that is not a whole capture, several harnesses and no --pid)\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "varnik-sim: %s\nTry 'varnik-sim --help'.\n", problem.c_str());
+  return kBadInput;
+}
+
+std::string Volts(double counts) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f V", (counts - sim::kZeroCount) * sim::kVoltsPerCount);
+  return text;
+}
+
+int Inspect(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "varnik-sim: %s: %s\n", name, std::strerror(errno));
+    return kBadInput;
+  }
+  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+  sim::Capture capture;
+  std::string problem;
+  if (!sim::DecodeCapture(bytes, capture, problem)) {
+    std::fprintf(stderr, "varnik-sim: %s: %s\n", name, problem.c_str());
+    return kBadInput;
+  }
+  std::printf("file: %s (%s, format version %u)\n", name,
+              capture.form == sim::Form::Packed ? "zlib-packed" : "plain", capture.version);
+  std::printf("sample bytes: %zu\n", capture.samples.size());
+  std::printf("active channels: %d\n", capture.channels);
+  std::printf("hardware frequency: %.17g Hz\n", capture.frequencyHz);
+  std::printf("CRC-32: %08X (matches the samples)\n", capture.crc);
+  const int channels = capture.channels == 2 ? 2 : 1;
+  for (int c = 0; c < channels; ++c) {
+    size_t count = 0;
+    int low = 255, high = 0;
+    double sum = 0;
+    for (size_t i = static_cast<size_t>(c); i < capture.samples.size(); i += channels) {
+      low = std::min<int>(low, capture.samples[i]);
+      high = std::max<int>(high, capture.samples[i]);
+      sum += capture.samples[i];
+      ++count;
+    }
+    if (count == 0) {
+      std::printf("channel %d: no samples\n", c + 1);
+      continue;
+    }
+    const double mean = sum / static_cast<double>(count);
+    std::printf("channel %d: %zu samples, min %d (%s), max %d (%s), mean %.2f (%s)\n", c + 1, count,
+                low, Volts(low).c_str(), high, Volts(high).c_str(), mean, Volts(mean).c_str());
+  }
+  return kDone;
+}
+
+int Steer(const std::string& command, long pid) {
+  std::string problem;
+  const std::string directory = sim::ControlDirectory(false, problem);
+  if (directory.empty()) {
+    std::fprintf(stderr, "varnik-sim: no harness is running (%s)\n", problem.c_str());
+    return kNoHarness;
+  }
+  const std::vector<pid_t> running = sim::ListeningProcesses(directory);
+  if (pid == 0) {
+    if (running.empty()) {
+      std::fprintf(stderr, "varnik-sim: no harness is running\n");
+      return kNoHarness;
+    }
+    if (running.size() > 1) {
+      std::fprintf(stderr, "varnik-sim: %zu harnesses are running; choose one with --pid:\n",
+                   running.size());
+      for (const pid_t each : running) std::fprintf(stderr, "  %d\n", static_cast<int>(each));
+      return kBadInput;
+    }
+    pid = running.front();
+  } else if (std::find(running.begin(), running.end(), static_cast<pid_t>(pid)) == running.end()) {
+    std::fprintf(stderr, "varnik-sim: no harness with pid %ld is running\n", pid);
+    return kNoHarness;
+  }
+  std::string reply;
+  if (!sim::SendCommand(sim::SocketPath(directory, static_cast<pid_t>(pid)), command, reply)) {
+    std::fprintf(stderr, "varnik-sim: the harness with pid %ld does not answer\n", pid);
+    return kNoHarness;
+  }
+  if (reply.rfind("refused", 0) == 0) {
+    std::fprintf(stderr, "varnik-sim: %s", reply.c_str());
+    return kNoHarness;
+  }
+  std::fputs(reply.c_str(), stdout);
+  return kDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words;
+  long pid = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return kDone;
+    }
+    if (arg == "--pid") {
+      if (i + 1 >= argc) return Usage("--pid needs a process id");
+      char* end = nullptr;
+      pid = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || pid <= 0) return Usage(std::string("not a process id: ") + argv[i]);
+    } else if (arg.rfind("-", 0) == 0 && arg != "-") {
+      return Usage("unknown option " + arg);
+    } else {
+      words.push_back(arg);
+    }
+  }
+  if (words.empty()) return Usage("no command given");
+  const std::string& command = words.front();
+  if (command == "inspect") {
+    if (words.size() != 2) return Usage("inspect takes one file");
+    return Inspect(words[1].c_str());
+  }
+  if (command != "plug" && command != "unplug" && command != "status")
+    return Usage("unknown command " + command);
+  if (words.size() != 1) return Usage(command + " takes no argument");
+  return Steer(command, pid);
+}
