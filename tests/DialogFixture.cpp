@@ -39,9 +39,7 @@ int LiveTopLevelWidgets() {
   return static_cast<int>(QApplication::topLevelWidgets().size());
 }
 
-void DialogTest::SetUp() {
-  fake::Reset();
-  fake::Lib().captureBuffer = CaptureBuffer;
+void DialogDriver::SetUp() {
   m_previousPresenter = AfxSetMessageBoxPresenter([this](const MessageBoxRequest& request) {
     boxes.push_back({request.text, request.caption, request.type});
     if (whileBoxOpen) {
@@ -54,10 +52,9 @@ void DialogTest::SetUp() {
   dlg = std::make_unique<CHarnessDlg>();
   AfxGetApp()->m_pMainWnd = dlg.get();
   ASSERT_TRUE(dlg->Create());
-  fake::Lib().dialog = dlg->GetSafeHwnd();
 }
 
-void DialogTest::TearDown() {
+void DialogDriver::TearDown() {
   if (dlg) dlg->DestroyWindow();
   AfxGetApp()->m_pMainWnd = nullptr;
   dlg.reset();
@@ -65,25 +62,25 @@ void DialogTest::TearDown() {
   EXPECT_EQ(LiveTopLevelWidgets(), 0) << "a test left a window behind";
 }
 
-void DialogTest::Click(int id) {
+void DialogDriver::Click(int id) {
   QWidget* widget = AfxWidget(dlg->GetDlgItem(id));
   ASSERT_NE(widget, nullptr) << "no control " << id;
   QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
 }
 
-void DialogTest::Key(int qtKey) {
+void DialogDriver::Key(int qtKey) {
   QWidget* window = AfxWidget(dlg.get());
   QWidget* target = window->focusWidget() != nullptr ? window->focusWidget() : window;
   QTest::keyClick(target, static_cast<Qt::Key>(qtKey));
 }
 
-void DialogTest::Focus(int id) { AfxWidget(dlg->GetDlgItem(id))->setFocus(Qt::TabFocusReason); }
+void DialogDriver::Focus(int id) { AfxWidget(dlg->GetDlgItem(id))->setFocus(Qt::TabFocusReason); }
 
-bool DialogTest::Enabled(int id) const { return dlg->GetDlgItem(id)->IsWindowEnabled() != FALSE; }
+bool DialogDriver::Enabled(int id) const { return dlg->GetDlgItem(id)->IsWindowEnabled() != FALSE; }
 
-bool DialogTest::Checked(int id) const { return dlg->IsDlgButtonChecked(id) == BST_CHECKED; }
+bool DialogDriver::Checked(int id) const { return dlg->IsDlgButtonChecked(id) == BST_CHECKED; }
 
-std::string DialogTest::EnabledControls() const {
+std::string DialogDriver::EnabledControls() const {
   std::string names;
   for (int id : kControls) {
     if (!Enabled(id)) continue;
@@ -94,11 +91,11 @@ std::string DialogTest::EnabledControls() const {
   return names;
 }
 
-LRESULT DialogTest::DeviceChange(UINT event, const void* record) {
+LRESULT DialogDriver::DeviceChange(UINT event, const void* record) {
   return dlg->SendMessage(WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
 }
 
-void DialogTest::Tick(UINT_PTR id) { dlg->SendMessage(WM_TIMER, id, 0); }
+void DialogDriver::Tick(UINT_PTR id) { dlg->SendMessage(WM_TIMER, id, 0); }
 
 intptr_t RunModal(CDialog& dialog, std::function<void()> whileRunning) {
   bool timedOut = false;

@@ -1,5 +1,6 @@
 // A fresh main dialog for every test: created modelessly on the offscreen platform, driven by
-// real clicks on its widgets, with message boxes recorded instead of shown.
+// real clicks on its widgets, with message boxes recorded instead of shown. DialogDriver runs it
+// on whatever instrument library the test program links; DialogTest on the scriptable fake.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/Capture.h"
 #include "dialog/HarnessDlg.h"
 #include "tests/FakeInstrument.h"
 
@@ -18,7 +20,7 @@ struct RecordedBox {
   UINT type;
 };
 
-class DialogTest : public ::testing::Test {
+class DialogDriver : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -44,6 +46,16 @@ class DialogTest : public ::testing::Test {
 
  private:
   MessageBoxPresenter m_previousPresenter;
+};
+
+class DialogTest : public DialogDriver {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    fake::Lib().captureBuffer = CaptureBuffer;
+    DialogDriver::SetUp();
+    fake::Lib().dialog = dlg->GetSafeHwnd();
+  }
 };
 
 // Runs `dialog` modally; `whileRunning` runs once the run has started and must end it. Returns
