@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
+#include <cmath>
 
 #include "QtBridge.h"
 #include "WndState.h"
@@ -39,7 +40,6 @@ class BoxText : public QPlainTextEdit {
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setFocusPolicy(Qt::ClickFocus);
     viewport()->setAutoFillBackground(false);
@@ -128,23 +128,40 @@ QStyle::StandardPixmap IconOf(UINT type) {
 // text, and never so large that the box leaves the screen's free area; beyond that it scrolls.
 void SizeText(BoxText& text, const QString& content, const QRect& area, int chromeWidth,
               int chromeHeight) {
-  const QFontMetrics metrics(text.font());
-  const int margins = 2 * static_cast<int>(text.document()->documentMargin()) + 2;
-  const int scrollBar = text.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-  const int widest = std::max(1, area.width() - chromeWidth - margins - scrollBar - 2 * kScreenMargin);
-  const int tallest = std::max(metrics.height(), area.height() - chromeHeight - margins - 2 * kScreenMargin);
+  text.ensurePolished();
+  const QFontMetrics metrics = text.fontMetrics();
+  // The document's margins on both sides, and a pixel of slack against rounding.
+  const int margins = 2 * static_cast<int>(std::ceil(text.document()->documentMargin())) + 2;
+  const int scrollBar = text.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &text);
+  const int widest =
+      std::max(1, area.width() - chromeWidth - margins - scrollBar - 2 * kScreenMargin);
+  const int tallest =
+      std::max(metrics.lineSpacing(), area.height() - chromeHeight - margins - 2 * kScreenMargin);
   const int reading = std::min(widest, metrics.averageCharWidth() * 80);
   int width = reading;
-  int height = tallest;
+  int height = tallest + 1;  // unmeasured: more than fits
   if (content.size() <= kMeasuredChars) {
+    const QList<QStringView> lines = QStringView(content).split(QLatin1Char('\n'));
     int longest = 0;
-    for (const QStringView line : QStringView(content).split(QLatin1Char('\n')))
+    for (const QStringView line : lines)
       longest = std::max(longest, metrics.horizontalAdvance(line.toString()));
-    width = std::clamp(longest, metrics.averageCharWidth() * 24, reading);
-    height = metrics.boundingRect(QRect(0, 0, width, 1 << 24), Qt::TextWordWrap, content).height();
+    width = std::clamp(longest + 1, metrics.averageCharWidth() * 24, reading);
+    height = 0;
+    // Line by line, so that an empty last line counts as the box shows it.
+    for (const QStringView line : lines)
+      height += line.isEmpty() ? metrics.lineSpacing()
+                               : metrics
+                                     .boundingRect(QRect(0, 0, width, 1 << 24),
+                                                   Qt::TextWordWrap | Qt::TextWrapAnywhere,
+                                                   line.toString())
+                                     .height();
   }
   const bool scrolls = height > tallest;
-  text.setFixedSize(width + margins + (scrolls ? scrollBar : 0), std::min(height, tallest) + margins);
+  // Decided here, once: left to itself the bar can appear for a first narrow layout and then
+  // keep the text too narrow to do without it.
+  text.setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  text.setFixedSize(width + margins + (scrolls ? scrollBar : 0),
+                    std::min(height, tallest) + margins);
 }
 
 int ShowWithToolkit(const MessageBoxRequest& request) {

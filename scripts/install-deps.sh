@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libudev-dev libgtest-dev
-          libbenchmark-dev zlib1g-dev locales fonts-dejavu-core xvfb xauth xdotool clang-format)
+          libbenchmark-dev zlib1g-dev locales fonts-dejavu-core xvfb xauth xdotool x11-apps netpbm
+          clang-format)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,7 +9,7 @@ set -euo pipefail
 exe=$(realpath "$1")
 alt=$(realpath "$2")
 alt16=$(realpath "$3")
-source "$(dirname "$0")/XDrive.sh"
+source "$(dirname "$0")/../scripts/xdrive.sh"
 
 runpath=$(readelf -d "$exe")
 grep -q 'RUNPATH.*\[\$ORIGIN\]$' <<<"$runpath" || fail "the run path is not \$ORIGIN alone: $(grep -i path <<<"$runpath")"

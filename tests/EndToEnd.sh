@@ -4,7 +4,7 @@
 # Usage: EndToEnd.sh path/to/varnik-dll-test   (run under xvfb-run)
 set -euo pipefail
 exe=$(realpath "$1")
-source "$(dirname "$0")/XDrive.sh"
+source "$(dirname "$0")/../scripts/xdrive.sh"
 # The program has no command line: toolkit options that would retitle, restyle or mirror the
 # dialog change nothing, so the session below finds and clicks it where the template puts it.
 sheet=$(mktemp)

@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 #include <QTimer>
 #include <cstddef>
@@ -301,6 +303,7 @@ struct SeenBox {
   bool okDefault = false, okVisible = false, okFocused = false;
   QRect box, ok, area;
   int scrollRange = 0;
+  int wrappedLines = 0;  // lines the text takes on screen
 };
 
 SeenBox ShowAndLook(CDialog& owner, const std::string& text, UINT type) {
@@ -335,6 +338,8 @@ SeenBox ShowAndLook(CDialog& owner, const std::string& text, UINT type) {
     seen.ok = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
     seen.area = box->screen()->availableGeometry();
     seen.scrollRange = body->verticalScrollBar()->maximum();
+    for (QTextBlock block = body->document()->firstBlock(); block.isValid(); block = block.next())
+      seen.wrappedLines += block.layout() != nullptr ? block.layout()->lineCount() : 0;
     seen.ownedByDialog = box->parentWidget() == AfxWidget(&owner);
     seen.modal = box->isModal();
     ok->click();
@@ -360,10 +365,11 @@ struct BoxCase {
 class RealMessageBoxTest : public FrameworkTest, public ::testing::WithParamInterface<BoxCase> {};
 
 TEST_P(RealMessageBoxTest, ShowsPlainTextWithTheAppNameAndOnlyAnOkButton) {
-  const SeenBox seen = ShowAndLook(probe, "<b>T417</b>\r\nline two", GetParam().type);
+  const SeenBox seen = ShowAndLook(probe, "<b>T417</b>\r\nH/W frequency: 100000000 Hz\r\n", GetParam().type);
   ASSERT_TRUE(seen.open);
   EXPECT_EQ(seen.title.toStdString(), "harness_tests");
-  EXPECT_EQ(seen.text.toStdString(), "<b>T417</b>\nline two") << "markup shown as it is";
+  EXPECT_EQ(seen.text.toStdString(), "<b>T417</b>\nH/W frequency: 100000000 Hz\n")
+      << "markup shown as it is";
   EXPECT_TRUE(seen.readOnly);
   EXPECT_TRUE(seen.selectable);
   EXPECT_EQ(seen.icon, StandardIcon(GetParam().icon));
@@ -371,6 +377,7 @@ TEST_P(RealMessageBoxTest, ShowsPlainTextWithTheAppNameAndOnlyAnOkButton) {
   EXPECT_TRUE(seen.okDefault);
   EXPECT_TRUE(seen.okFocused);
   EXPECT_EQ(seen.scrollRange, 0) << "a short text needs no scrolling";
+  EXPECT_EQ(seen.wrappedLines, 3) << "nor a line broken";
   EXPECT_TRUE(seen.ownedByDialog);
   EXPECT_TRUE(seen.modal);
 }

@@ -6,7 +6,7 @@
 set -euo pipefail
 exe=$(realpath "$1")
 tool=$(realpath "$2")
-source "$(dirname "$0")/XDrive.sh"
+source "$(dirname "$0")/../scripts/xdrive.sh"
 start_harness
 
 sim() { "$tool" --pid "$pid" "$@"; }

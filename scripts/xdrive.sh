@@ -1,5 +1,6 @@
-# Sourced by the end-to-end tests: drive the harness's window under X as an operator would.
-# Expects `exe` (the program) and starts it in a fresh working directory.
+# Sourced by the end-to-end tests and the headless run: drive the harness's window under X as an
+# operator would. Expects `exe` (the program) and starts it in a fresh working directory, removed
+# at the end unless `keep_work` is set.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 harness_args=()
@@ -19,8 +20,12 @@ wait_visible() {
 # command-line words in the array harness_args, if set) in a fresh directory, waits for its
 # dialog, and sets pid, wid and the dialog's base units bx, by.
 start_harness() {
-  work=$(mktemp -d)
-  trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+  work=$(mktemp -d "${TMPDIR:-/tmp}/varnik-session-XXXXXX")
+  if [ -n "${keep_work:-}" ]; then
+    trap 'kill "$pid" 2>/dev/null || true' EXIT
+  else
+    trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+  fi
   cd "$work"
   env "$@" "$exe" "${harness_args[@]}" & pid=$!
   wid=$(wait_visible '^VARNIK DLL Test$') || fail "the dialog did not appear"
@@ -40,11 +45,18 @@ click_units() {
   sleep 0.3
 }
 
-# Waits for the message box the dialog owns, closes it with Enter and waits until it is gone.
+# A picture of one window, as PNG.
+shoot() {
+  xwd -silent -id "$1" | xwdtopnm 2>/dev/null | pnmtopng >"$2" 2>/dev/null
+}
+
+# Waits for the message box the dialog owns, closes it with Enter and waits until it is gone;
+# with a second argument, takes a picture of it first into that file.
 close_box() {
   local box
   box=$(wait_visible '^varnik-dll-test$') || fail "no message box after $1"
   sleep 0.3
+  [ -z "${2:-}" ] || shoot "$box" "$2"
   xdotool windowfocus "$box" 2>/dev/null || true
   xdotool key Return
   for _ in $(seq 50); do
