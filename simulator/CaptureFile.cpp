@@ -70,7 +70,7 @@ bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture, st
   if (!plain && !packed) {
     // A file cut short within the name tag is truncated; anything else is some other file.
     const size_t seen = std::min<size_t>(bytes.size(), 6);
-    problem = bytes.size() < 8 && std::memcmp(bytes.data(), kPlainMagic, seen) == 0
+    problem = bytes.size() < 8 && (seen == 0 || std::memcmp(bytes.data(), kPlainMagic, seen) == 0)
                   ? "truncated: " + Bytes(bytes.size()) + ", the header alone has " +
                         std::to_string(kHeaderBytes)
                   : "not a capture file of the simulator: it does not begin with T417DSO or "

@@ -108,6 +108,29 @@ TEST(Settings, ABadSettingIsNamedAndIgnoredAndTheRestApply) {
   }
 }
 
+TEST(Settings, TheLibraryNamesEachIgnoredSettingOnStandardError) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeFds[1], STDERR_FILENO);
+    _exit(VarnikSimConfigure("analog=3 colour=red model=fine"));
+  }
+  close(pipeFds[1]);
+  std::string said;
+  char chunk[256];
+  for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 2) << "two settings ignored";
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+  EXPECT_NE(said.find("VARNIK_SIM: 'analog=3' ignored: analog takes 1 or 2\n"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("VARNIK_SIM: 'colour=red' ignored: unknown key 'colour'"), std::string::npos)
+      << said;
+}
+
 TEST(Signals, TheSameSettingsAndSeedGiveTheSameBytesForEveryRead) {
   std::vector<std::string> problems;
   const sim::Settings a = sim::ParseSettings("seed=7", problems);
