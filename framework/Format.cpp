@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 long long FormatArg::AsSigned() const {
   switch (m_kind) {
@@ -54,133 +52,170 @@ namespace {
 
 constexpr int kSignificant = 17;
 
-// A positive decimal number: the significant digits (first one nonzero) and how many of them
-// stand before the decimal point (zero or negative for values below 1).
-struct Decimal {
-  std::string digits;
+// Up to 18 significant decimal digits of a positive number (first one nonzero) and how many of
+// them stand before the decimal point (zero or negative below 1). Lives on the stack.
+struct Digits {
+  char digit[kSignificant + 1];
+  int count = 0;
   int point = 0;
 };
 
-// The exact decimal expansion of a positive finite double, by big-integer arithmetic in base 1e9:
-// value = m * 2^e = m * 5^-e / 10^-e for e < 0.
-Decimal ExactDecimal(double value) {
+// The correctly rounded 18 significant digits of a positive finite double.
+Digits EighteenDigits(double value) {
+  char text[40];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific,
+                                    kSignificant);  // d.ddddddddddddddddde+XX
+  Digits number;
+  number.digit[0] = text[0];
+  const char* at = text + 2;
+  for (; *at != 'e'; ++at) number.digit[++number.count] = *at;
+  ++number.count;
+  int exponent = 0;
+  std::from_chars(at + (at[1] == '+' ? 2 : 1), result.ptr, exponent);
+  number.point = exponent + 1;
+  return number;
+}
+
+// The first 17 of `eighteen`, cut (up == false) or one unit of the 17th digit more (up == true).
+Digits Seventeen(const Digits& eighteen, bool up) {
+  Digits number = eighteen;
+  number.count = kSignificant;
+  if (!up) return number;
+  int i = kSignificant - 1;
+  for (; i >= 0 && number.digit[i] == '9'; --i) number.digit[i] = '0';
+  if (i >= 0) {
+    ++number.digit[i];
+  } else {
+    // 99999999999999999 and one more: a new leading digit.
+    number.digit[0] = '1';
+    ++number.point;
+  }
+  return number;
+}
+
+// Whether a positive finite double is exactly a tie at the 17th significant digit: its exact
+// decimal expansion has 18 significant digits and ends in 5. With value = m * 2^e (m odd), for
+// e < 0 the expansion's digits are those of m * 5^-e; for e >= 0 those of the integer itself,
+// which can end in 5 only for small e (beyond 2^74 the 18 digits could only end in an even one).
+bool IsTieAtSeventeen(double value) {
   int exponent = 0;
   const double fraction = std::frexp(value, &exponent);
   auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
   int e = exponent - 53;
-  while (mantissa % 2 == 0 && e < 0) {
-    mantissa /= 2;
+  while ((mantissa & 1) == 0) {
+    mantissa >>= 1;
     ++e;
   }
-  std::vector<uint32_t> limbs;  // little-endian, base 1e9
-  for (uint64_t m = mantissa; m != 0; m /= 1000000000u)
-    limbs.push_back(static_cast<uint32_t>(m % 1000000000u));
-  auto multiply = [&limbs](uint32_t factor) {
-    uint64_t carry = 0;
-    for (uint32_t& limb : limbs) {
-      const uint64_t product = static_cast<uint64_t>(limb) * factor + carry;
-      limb = static_cast<uint32_t>(product % 1000000000u);
-      carry = product / 1000000000u;
-    }
-    while (carry != 0) {
-      limbs.push_back(static_cast<uint32_t>(carry % 1000000000u));
-      carry /= 1000000000u;
-    }
-  };
-  // Powers of 2 and 5 in the largest steps that keep a limb product below 2^64.
-  for (int left = e; left > 0; left -= 29) multiply(1u << std::min(left, 29));
-  for (int left = -e; left > 0; left -= 12) {
-    uint32_t factor = 1;
-    for (int i = 0; i < std::min(left, 12); ++i) factor *= 5;
-    multiply(factor);
+  constexpr unsigned __int128 kLow = 100000000000000000ull;  // 10^17
+  constexpr unsigned __int128 kHigh = kLow * 10;
+  unsigned __int128 digits = mantissa;
+  if (e < 0) {
+    for (int k = -e; k > 0 && digits < kHigh; --k) digits *= 5;
+    return digits >= kLow && digits < kHigh;
   }
-  Decimal result;
-  result.digits = std::to_string(limbs.back());
-  for (size_t i = limbs.size() - 1; i-- > 0;) {
-    char chunk[10];
-    std::snprintf(chunk, sizeof chunk, "%09u", limbs[i]);
-    result.digits += chunk;
-  }
-  result.point = static_cast<int>(result.digits.size()) + std::min(e, 0);
-  return result;
+  if (e > 74) return false;
+  digits <<= e;
+  while (digits % 10 == 0) digits /= 10;
+  return digits >= kLow && digits < kHigh && digits % 10 == 5;
 }
 
-// Keeps the first `count` digits, rounding half up on the next one.
-void RoundHalfUp(Decimal& number, size_t count) {
-  if (number.digits.size() <= count) return;
-  const bool up = number.digits[count] >= '5';
-  number.digits.resize(count);
-  if (!up) return;
-  for (size_t i = count; i-- > 0;) {
-    if (number.digits[i] != '9') {
-      ++number.digits[i];
-      return;
-    }
-    number.digits[i] = '0';
-  }
-  number.digits.insert(number.digits.begin(), '1');
-  number.digits.pop_back();
-  ++number.point;
-}
-
-// A positive finite double to 17 significant digits, halves up. The correctly rounded 18-digit
-// form decides unless its last digit is 5, where only the exact expansion can tell a tie.
-Decimal SeventeenDigits(double value) {
-  char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific,
-                    kSignificant);  // d.ddddddddddddddddde+XX: 18 digits
-  (void)ec;
-  const char* exponentMark =
-      static_cast<const char*>(std::memchr(buffer, 'e', static_cast<size_t>(end - buffer)));
-  Decimal number;
-  number.digits.assign(1, buffer[0]);
-  number.digits.append(buffer + 2, static_cast<size_t>(exponentMark - (buffer + 2)));
-  int exponent = 0;
-  std::from_chars(exponentMark + (exponentMark[1] == '+' ? 2 : 1), end, exponent);
-  number.point = exponent + 1;
-  if (number.digits[kSignificant] == '5') {
-    number = ExactDecimal(value);
-  }
-  RoundHalfUp(number, kSignificant);
-  return number;
-}
-
-void AppendFixedMagnitude(std::string& out, double magnitude, int decimals) {
-  Decimal number;
-  if (magnitude != 0) number = SeventeenDigits(magnitude);
-  // Digits from the highest integer place down to 10^-decimals; unknown places are zeros.
-  const int integerPlaces = std::max(number.point, 0);
+// The digits that "%.<decimals>f" keeps of `number`: its places down to 10^-decimals, rounded half
+// up on the next one. Places above the number's digits and below them are zeros. Written to
+// `kept` (most significant first) with the count of integer places; returns the count of digits.
+int KeptDigits(const Digits& number, int decimals, char* kept, int capacity, int& integerPlaces) {
+  integerPlaces = std::max(number.point, 0);
   const int total = integerPlaces + decimals;
-  auto digitAt = [&number, integerPlaces](int k) {
+  auto digitAt = [&](int k) {
     const int j = k + number.point - integerPlaces;
-    return j >= 0 && j < static_cast<int>(number.digits.size())
-               ? number.digits[static_cast<size_t>(j)]
-               : '0';
+    return j >= 0 && j < number.count ? number.digit[j] : '0';
   };
-  std::string placed;
-  placed.reserve(static_cast<size_t>(total) + 1);
-  for (int k = 0; k < total; ++k) placed.push_back(digitAt(k));
+  const int n = std::min(total, capacity);
+  for (int k = 0; k < n; ++k) kept[k] = digitAt(k);
   if (digitAt(total) >= '5') {
-    int i = total - 1;
-    for (; i >= 0 && placed[static_cast<size_t>(i)] == '9'; --i)
-      placed[static_cast<size_t>(i)] = '0';
+    int i = n - 1;
+    for (; i >= 0 && kept[i] == '9'; --i) kept[i] = '0';
     if (i >= 0) {
-      ++placed[static_cast<size_t>(i)];
-    } else {
-      placed.insert(placed.begin(), '1');
+      ++kept[i];
+    } else if (n < capacity) {
+      std::memmove(kept + 1, kept, static_cast<size_t>(n));
+      kept[0] = '1';
+      ++integerPlaces;
+      return n + 1;
     }
   }
-  const size_t integerLength = placed.size() - static_cast<size_t>(decimals);
-  if (integerLength == 0) {
-    out.push_back('0');
-  } else {
-    out.append(placed, 0, integerLength);
+  return n;
+}
+
+// Appends `number` with `decimals` places: the integer part (at least "0"), then the fraction.
+void AppendPlaced(std::string& out, const Digits& number, int decimals) {
+  const int integerPlaces = std::max(number.point, 0);
+  const size_t start = out.size();
+  out.resize(start + static_cast<size_t>(integerPlaces) + static_cast<size_t>(decimals) + 2);
+  char* kept = out.data() + start + 1;  // room for a carry's new leading digit in front
+  int places = 0;
+  const int n = KeptDigits(number, decimals, kept, integerPlaces + decimals + 1, places);
+  // KeptDigits wrote from kept[0]; move it to the front of the room.
+  std::memmove(out.data() + start, kept, static_cast<size_t>(n));
+  size_t length = static_cast<size_t>(n);
+  const int integerDigits = n - decimals;
+  if (integerDigits == 0) {
+    std::memmove(out.data() + start + 1, out.data() + start, length);
+    out[start] = '0';
+    ++length;
   }
   if (decimals > 0) {
-    out.push_back('.');
-    out.append(placed, integerLength, std::string::npos);
+    const size_t pointAt = start + length - static_cast<size_t>(decimals);
+    std::memmove(out.data() + pointAt + 1, out.data() + pointAt, static_cast<size_t>(decimals));
+    out[pointAt] = '.';
+    ++length;
   }
+  out.resize(start + length);
+}
+
+// Whether two 17-digit candidates print alike with `decimals` places.
+bool PrintAlike(const Digits& a, const Digits& b, int decimals) {
+  // Only the places down to the 17th digit can differ; beyond it both are zeros.
+  constexpr int kRoom = 2 * kSignificant + 4;
+  const int placesA = std::max(a.point, 0) + decimals, placesB = std::max(b.point, 0) + decimals;
+  if (placesA > kRoom - 2 || placesB > kRoom - 2) return false;
+  char keptA[kRoom], keptB[kRoom];
+  int integerA = 0, integerB = 0;
+  const int nA = KeptDigits(a, decimals, keptA, kRoom, integerA);
+  const int nB = KeptDigits(b, decimals, keptB, kRoom, integerB);
+  return nA == nB && integerA == integerB && std::memcmp(keptA, keptB, static_cast<size_t>(nA)) == 0;
+}
+
+// "%.<decimals>f" of a positive finite magnitude: 17 significant digits of the exact value, halves
+// up, then `decimals` places, halves up. The correctly rounded 18-digit form decides the 17 unless
+// its last digit is 5; then the two candidates are printed alike in most cases (a value that
+// vanishes at these decimals, or whose 17th digit lies beyond them), and only where they differ
+// does the exact question, a tie or not, have to be asked.
+void AppendFixedMagnitude(std::string& out, double magnitude, int decimals) {
+  Digits number;
+  if (magnitude != 0) {
+    const Digits eighteen = EighteenDigits(magnitude);
+    const char last = eighteen.digit[kSignificant];
+    if (last != '5') {
+      number = Seventeen(eighteen, last > '5');
+    } else {
+      const Digits down = Seventeen(eighteen, false);
+      const Digits up = Seventeen(eighteen, true);
+      if (PrintAlike(down, up, decimals)) {
+        number = down;
+      } else if (IsTieAtSeventeen(magnitude)) {
+        number = up;
+      } else {
+        // Not a tie, so the nearest 17 digits are the half-up ones.
+        char text[40];
+        std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific,
+                      kSignificant - 1);
+        number = text[0] == down.digit[0] && std::memcmp(text + 2, down.digit + 1, kSignificant - 1) == 0
+                     ? down
+                     : up;
+      }
+    }
+  }
+  AppendPlaced(out, number, decimals);
 }
 
 struct Spec {
@@ -236,19 +271,31 @@ void AppendConversion(std::string& out, const Spec& spec, const FormatArg& arg) 
     }
     case 'f': {
       const double value = arg.AsDouble();
-      const std::string_view sign = std::signbit(value) ? "-"
-                                    : spec.plus         ? "+"
-                                    : spec.space        ? " "
-                                                        : "";
-      std::string body;
-      if (std::isnan(value)) {
-        body = "nan";
-      } else if (std::isinf(value)) {
-        body = "inf";
-      } else {
-        AppendFixedMagnitude(body, std::fabs(value), spec.precision < 0 ? 6 : spec.precision);
+      const size_t start = out.size();
+      if (std::signbit(value)) {
+        out.push_back('-');
+      } else if (spec.plus || spec.space) {
+        out.push_back(spec.plus ? '+' : ' ');
       }
-      AppendPadded(out, spec, sign, body, std::isfinite(value));
+      const size_t body = out.size();
+      if (std::isnan(value)) {
+        out.append("nan");
+      } else if (std::isinf(value)) {
+        out.append("inf");
+      } else {
+        AppendFixedMagnitude(out, std::fabs(value), spec.precision < 0 ? 6 : spec.precision);
+      }
+      const size_t length = out.size() - start;
+      if (spec.width > 0 && static_cast<size_t>(spec.width) > length) {
+        const size_t pad = static_cast<size_t>(spec.width) - length;
+        if (spec.left) {
+          out.append(pad, ' ');
+        } else if (spec.zero && std::isfinite(value)) {
+          out.insert(body, pad, '0');
+        } else {
+          out.insert(start, pad, ' ');
+        }
+      }
       return;
     }
     default:

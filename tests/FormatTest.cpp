@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "framework/Format.h"
 
@@ -113,6 +114,123 @@ TEST(Format, SeventeenDigitsAgreeWithTheExactRuleOnRandomValues) {
     oursDigits.erase(0, oursDigits.find_first_not_of('0'));
     ASSERT_EQ(oursDigits.substr(0, 17), expected) << exact << " printed as " << ours;
   }
+}
+
+// An oracle apart from the formatter: the exact decimal expansion of a double by schoolbook
+// arithmetic on a digit string, 17 digits half up, then the decimals half up, by hand.
+std::string ExactFixed(double value, int decimals) {
+  std::string sign = std::signbit(value) ? "-" : "";
+  value = std::fabs(value);
+  std::string digits = "0";  // most significant first
+  int point = 1;             // digits before the decimal point
+  if (value != 0) {
+    int exponent = 0;
+    const double fraction = std::frexp(value, &exponent);
+    uint64_t mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    int e = exponent - 53;
+    digits = std::to_string(mantissa);
+    auto times = [&digits](int factor) {
+      int carry = 0;
+      for (size_t i = digits.size(); i-- > 0;) {
+        const int d = (digits[i] - '0') * factor + carry;
+        digits[i] = static_cast<char>('0' + d % 10);
+        carry = d / 10;
+      }
+      while (carry > 0) {
+        digits.insert(digits.begin(), static_cast<char>('0' + carry % 10));
+        carry /= 10;
+      }
+    };
+    for (int i = 0; i < e; ++i) times(2);
+    for (int i = 0; i < -e; ++i) times(5);
+    point = static_cast<int>(digits.size()) + std::min(e, 0);
+    const size_t first = digits.find_first_not_of('0');
+    point -= static_cast<int>(first);
+    digits.erase(0, first);
+  }
+  // Rounds the digit string to `keep` digits half up; a carry moves the point.
+  auto round = [&digits, &point](int keep) {
+    if (keep < 0) {
+      digits = "0";
+      point = 1;
+      return;
+    }
+    if (static_cast<int>(digits.size()) <= keep) return;
+    const bool up = digits[static_cast<size_t>(keep)] >= '5';
+    digits.resize(static_cast<size_t>(keep));
+    if (!up) return;
+    int i = keep - 1;
+    for (; i >= 0 && digits[static_cast<size_t>(i)] == '9'; --i) digits[static_cast<size_t>(i)] = '0';
+    if (i >= 0) {
+      ++digits[static_cast<size_t>(i)];
+    } else {
+      digits.insert(digits.begin(), '1');
+      ++point;
+    }
+  };
+  if (value != 0) round(17);
+  // Place the digits: integer part, then `decimals` places, rounding on the next place.
+  std::string placed;
+  const int integerPlaces = std::max(point, 0);
+  for (int k = 0; k < integerPlaces + decimals + 1; ++k) {
+    const int j = k + point - integerPlaces;
+    placed += j >= 0 && j < static_cast<int>(digits.size()) ? digits[static_cast<size_t>(j)] : '0';
+  }
+  digits = placed;
+  point = integerPlaces;
+  round(integerPlaces + decimals);
+  std::string integer = digits.substr(0, static_cast<size_t>(point));
+  if (integer.empty()) integer = "0";
+  std::string text = sign + integer;
+  if (decimals > 0) text += "." + digits.substr(static_cast<size_t>(point));
+  return text;
+}
+
+// The formatter's shortcuts (the 18-digit form, the candidates that print alike, the tie test)
+// must give what the exact rule gives, in every class of value where a shortcut could go wrong.
+TEST(Format, AgreesWithTheExactExpansionInEveryClassOfValue) {
+  std::mt19937_64 random(2417);
+  std::vector<double> values = {0.0, -0.0, 5e-324, 2.2250738585072014e-308, 1e-300, DBL_MAX,
+                                1e300, 0.5, 2.5, 1.25, 1.45, 2.675, 0.0625, 9.9995, 999.5};
+  for (int i = 0; i < 3000; ++i) {
+    // Ordinary magnitudes, sample times and volts.
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 80) - 70));
+    values.push_back(static_cast<double>(random() % 2048) * 0.02);
+    values.push_back((static_cast<int>(random() % 256) - 128) * 0.0768);
+    // Exact ties at the 17th digit: q * 2^-k, whose expansion q * 5^k has 18 digits ending in 5.
+    const int k = 3 + static_cast<int>(random() % 20);
+    const double low = 1e17 / std::pow(5.0, k), high = std::min(1e18 / std::pow(5.0, k), 9.0e15);
+    if (low < high) {
+      uint64_t q = static_cast<uint64_t>(low + static_cast<double>(random() % 1000000) * (high - low) / 1e6);
+      q |= 1;
+      if (static_cast<double>(q) >= low && static_cast<double>(q) < high)
+        values.push_back(std::ldexp(static_cast<double>(q), -k));
+    }
+    // Near ties: 18 random digits ending in 5, read as the nearest double.
+    char text[40];
+    std::snprintf(text, sizeof text, "%llu5e%d", static_cast<unsigned long long>(random() % 100000000000000000ull),
+                  static_cast<int>(random() % 40) - 30);
+    values.push_back(std::strtod(text, nullptr));
+    // Ties at the last decimal: n + 0.5 at 10^-d.
+    values.push_back((static_cast<double>(random() % 100000) + 0.5) / std::pow(10.0, random() % 4));
+  }
+  for (int i = 0; i < 200; ++i) {
+    // Subnormal and huge.
+    values.push_back(std::ldexp(static_cast<double>(random() >> 12), -1074));
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11), 900 + static_cast<int>(random() % 100)));
+  }
+  int checked = 0;
+  for (const double value : values) {
+    if (!std::isfinite(value)) continue;
+    for (const int decimals : {0, 1, 3, 6, 17, 20}) {
+      if (std::fabs(value) > 1e30 && decimals > 3) continue;  // the oracle is slow on huge values
+      std::string ours;
+      AfxAppendFixed(ours, value, decimals);
+      ASSERT_EQ(ours, ExactFixed(value, decimals)) << std::hexfloat << value << " with " << decimals;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 50000);
 }
 
 TEST(Format, WritesAFullStopUnderACommaLocale) {
