@@ -1,44 +1,85 @@
-// What the text export costs: one time value per line through the exact formatter, the volts of
-// a count from its table, and a whole "capture.txt".
+// What the harness's hot paths cost, each against its baseline in the same run: the formatter per
+// value class against the C library's snprintf, the whole "capture.txt" against the floor (a
+// temporary, one write of the finished bytes, fsync, rename) and against fprintf exports, and how
+// long a message box of a megabyte takes to appear. The ratios are printed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "capture/Capture.h"
 #include "capture/Export.h"
 #include "framework/Format.h"
 #include "framework/QtBridge.h"
-#include "instrument/InstrumentLibrary.h"
 
 namespace {
 
-void FixedTimeValues(benchmark::State& state) {
-  std::string out;
-  int i = 0;
-  for (auto _ : state) {
-    out.clear();
-    AfxAppendFixed(out, (i++ & 2047) * 0.02, 3);  // the simulator's sample times
-    benchmark::DoNotOptimize(out.data());
-  }
-}
-BENCHMARK(FixedTimeValues);
+// ---- The formatter, per class of value ----
 
-// Values whose 18th digit is 5 take the exact big-integer expansion.
-void FixedExactPath(benchmark::State& state) {
-  const double value = state.range(0) == 0 ? 1234567890123456.25 : 1e-300;
+struct ValueClass {
+  const char* name;
+  int decimals;
+  std::vector<double> values;
+};
+
+std::vector<ValueClass> ValueClasses() {
+  std::mt19937_64 random(10);
+  std::vector<ValueClass> classes = {
+      {"sample_times", 3, {}}, {"volts", 3, {}},     {"tiny", 3, {}},
+      {"subnormal", 3, {}},    {"huge", 1, {}},      {"tie_at_17th_digit", 2, {}},
+      {"tie_at_last_decimal", 0, {}}, {"near_tie_18th_digit_5", 3, {}}};
+  for (int i = 0; i < 1024; ++i) {
+    classes[0].values.push_back(i * 0.02);
+    classes[1].values.push_back((i % 256 - 128) * 0.0768);
+    classes[2].values.push_back(1e-300 * (1 + i * 1e-3));
+    classes[3].values.push_back(std::ldexp(static_cast<double>(i + 1), -1074));
+    classes[4].values.push_back(1e300 * (1 + i * 1e-3));
+    // 15 integer digits and .625-like fractions: 18 digits ending in 5, exactly; with 2 decimals
+    // the two 17-digit candidates print differently, so every one asks the exact question.
+    classes[5].values.push_back(123456789012345.625 + 0.125 * 8 * (i % 512));
+    classes[6].values.push_back(static_cast<double>(i) + 0.5);
+    char text[40];
+    std::snprintf(text, sizeof text, "%llu5e-%d",
+                  static_cast<unsigned long long>(random() % 100000000000000000ull) |
+                      10000000000000000ull,
+                  14);
+    classes[7].values.push_back(std::strtod(text, nullptr));
+  }
+  return classes;
+}
+
+void FormatOurs(benchmark::State& state, const ValueClass* c) {
   std::string out;
+  out.reserve(512);
+  size_t i = 0;
   for (auto _ : state) {
     out.clear();
-    AfxAppendFixed(out, value, 3);
+    AfxAppendFixed(out, c->values[i++ & 1023], c->decimals);
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(FixedExactPath)->Arg(0)->Arg(1);
+
+void FormatSnprintf(benchmark::State& state, const ValueClass* c) {
+  char out[512];
+  size_t i = 0;
+  for (auto _ : state) {
+    std::snprintf(out, sizeof out, "%.*f", c->decimals, c->values[i++ & 1023]);
+    benchmark::DoNotOptimize(out);
+  }
+}
 
 void VoltsOfACount(benchmark::State& state) {
   unsigned char count = 0;
@@ -46,27 +87,104 @@ void VoltsOfACount(benchmark::State& state) {
 }
 BENCHMARK(VoltsOfACount);
 
+// ---- The whole export ----
+
 int TwoChannels() { return 2; }
 int OneChannel() { return 1; }
 double SampleTime(int i) { return i * 0.02; }
 
-void WholeCaptureText(benchmark::State& state) {
-  char dir[] = "/tmp/harness-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    state.SkipWithError("no temporary directory");
-    return;
+class ExportDirectory {
+ public:
+  ExportDirectory() {
+    char pattern[] = "/tmp/harness-bench-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) m_dir = pattern;
+    for (int i = 0; i < kCaptureBytes; ++i) CaptureBuffer[i] = static_cast<unsigned char>(i * 7);
   }
-  const std::string file = std::string(dir) + "/capture.txt";
-  for (int i = 0; i < kCaptureBytes; ++i) CaptureBuffer[i] = static_cast<unsigned char>(i);
+  ~ExportDirectory() {
+    if (!m_dir.empty()) std::system(("rm -rf " + m_dir).c_str());
+  }
+  std::string Path(const char* name) const { return m_dir + "/" + name; }
+  bool Ok() const { return !m_dir.empty(); }
+
+ private:
+  std::string m_dir;
+};
+
+void ExportWith(benchmark::State& state, TemporaryKind kind) {
+  ExportDirectory dir;
+  const std::string file = dir.Path("capture.txt");
+  auto channels = state.range(0) == 2 ? &TwoChannels : &OneChannel;
+  for (auto _ : state)
+    if (WriteCaptureText(file.c_str(), CaptureBuffer, channels, &SampleTime, kind) != 0)
+      state.SkipWithError("write failed");
+}
+
+// The export as the dialog makes it: an unnamed temporary, named once complete.
+void ExportOurs(benchmark::State& state) { ExportWith(state, TemporaryKind::Unnamed); }
+// The same through a named temporary, as on a file system without unnamed ones: what the naming
+// of a complete unnamed file (linkat) costs beside a plain create.
+void ExportOursNamedTemporary(benchmark::State& state) { ExportWith(state, TemporaryKind::Named); }
+
+// The floor: the finished bytes, written once to a temporary, synced and renamed.
+void ExportFloor(benchmark::State& state) {
+  ExportDirectory dir;
+  const std::string file = dir.Path("capture.txt"), temporary = dir.Path("capture.txt.tmp");
+  WriteCaptureText(file.c_str(), CaptureBuffer, state.range(0) == 2 ? &TwoChannels : &OneChannel,
+                   &SampleTime);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   for (auto _ : state) {
-    if (WriteCaptureText(file.c_str(), CaptureBuffer,
-                         state.range(0) == 2 ? &TwoChannels : &OneChannel, &SampleTime) != 0)
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        fsync(fd) != 0 || close(fd) != 0 || std::rename(temporary.c_str(), file.c_str()) != 0)
       state.SkipWithError("write failed");
   }
-  unlink(file.c_str());
-  rmdir(dir);
 }
-BENCHMARK(WholeCaptureText)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void FprintfLines(std::FILE* stream, bool pairs) {
+  const int lines = pairs ? kCaptureBytes / 2 : kCaptureBytes;
+  std::fputs(pairs ? "Time(us)\tCH1(V)\tCH2(V)\r\n" : "Time(us)\tCH1(V)\r\n", stream);
+  for (int i = 0; i < lines; ++i) {
+    if (pairs) {
+      std::fprintf(stream, "%.3f\t%.3f\t%.3f\r\n", SampleTime(i), VoltsOfCount(CaptureBuffer[2 * i]),
+                   VoltsOfCount(CaptureBuffer[2 * i + 1]));
+    } else {
+      std::fprintf(stream, "%.3f\t%.3f\r\n", SampleTime(i), VoltsOfCount(CaptureBuffer[i]));
+    }
+  }
+}
+
+// An fprintf export as durable as ours: a temporary, synced, then renamed.
+void ExportFprintfDurable(benchmark::State& state) {
+  ExportDirectory dir;
+  const std::string file = dir.Path("capture.txt"), temporary = dir.Path("capture.txt.tmp");
+  for (auto _ : state) {
+    std::FILE* stream = std::fopen(temporary.c_str(), "w");
+    FprintfLines(stream, state.range(0) == 2);
+    if (std::fflush(stream) != 0 || fsync(fileno(stream)) != 0 || std::fclose(stream) != 0 ||
+        std::rename(temporary.c_str(), file.c_str()) != 0)
+      state.SkipWithError("write failed");
+  }
+}
+
+// A plain fprintf export: the file opened, written and closed, nothing synced.
+void ExportFprintfPlain(benchmark::State& state) {
+  ExportDirectory dir;
+  const std::string file = dir.Path("capture.txt");
+  for (auto _ : state) {
+    std::FILE* stream = std::fopen(file.c_str(), "w");
+    FprintfLines(stream, state.range(0) == 2);
+    if (std::fclose(stream) != 0) state.SkipWithError("write failed");
+  }
+}
+
+BENCHMARK(ExportOurs)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ExportOursNamedTemporary)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ExportFloor)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ExportFprintfDurable)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ExportFprintfPlain)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// ---- Message boxes ----
 
 // From the call to a message box until it has been shown and painted, for texts a hostile library
 // could hand over: the box must appear within a second whatever the text.
@@ -98,13 +216,75 @@ void MessageBoxOfAMegabyte(benchmark::State& state) {
 }
 BENCHMARK(MessageBoxOfAMegabyte)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// ---- Ratios ----
+
+// The console's report, and each run's time kept for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // One run's time, or with repetitions their median, which the noise of fsync needs.
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        m_times[name] = run.GetAdjustedRealTime();
+        m_median.insert(name);
+      } else if (run.run_type == Run::RT_Iteration && m_median.count(name) == 0) {
+        m_times[name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio(const std::string& what, const std::string& ours, const std::string& base,
+                  double target) const {
+    auto a = m_times.find(ours), b = m_times.find(base);
+    if (a == m_times.end() || b == m_times.end() || b->second <= 0) return;
+    const double ratio = a->second / b->second;
+    if (target <= 0) {
+      std::printf("  %-48s %6.2fx\n", what.c_str(), ratio);
+    } else {
+      std::printf("  %-48s %6.2fx  (target at most %.1fx: %s)\n", what.c_str(), ratio, target,
+                  ratio <= target ? "met" : "NOT met");
+    }
+  }
+
+ private:
+  std::map<std::string, double> m_times;
+  std::set<std::string> m_median;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
   AfxRuntime runtime(argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  static const std::vector<ValueClass> classes = ValueClasses();
+  for (const ValueClass& c : classes) {
+    benchmark::RegisterBenchmark((std::string("FormatOurs/") + c.name).c_str(), FormatOurs, &c);
+    benchmark::RegisterBenchmark((std::string("FormatSnprintf/") + c.name).c_str(), FormatSnprintf,
+                                 &c);
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nRatios (ours / baseline, real time, this run):\n");
+  for (const ValueClass& c : classes) {
+    const bool hot = std::string(c.name) == "sample_times" || std::string(c.name) == "volts";
+    reporter.PrintRatio(std::string("formatter, ") + c.name + " / snprintf",
+                        std::string("FormatOurs/") + c.name, std::string("FormatSnprintf/") + c.name,
+                        hot ? 0.6 : 2.0);
+  }
+  for (const char* layout : {"2", "1"}) {
+    const std::string suffix = std::string("/") + layout;
+    const std::string name = std::string("export, ") + layout + " channel(s)";
+    reporter.PrintRatio(name + " / floor", "ExportOurs" + suffix, "ExportFloor" + suffix, 1.2);
+    reporter.PrintRatio(name + ", named temporary / floor", "ExportOursNamedTemporary" + suffix,
+                        "ExportFloor" + suffix, 0);
+    reporter.PrintRatio(name + " / fprintf durable", "ExportOurs" + suffix,
+                        "ExportFprintfDurable" + suffix, 1.0);
+    reporter.PrintRatio(name + " / fprintf plain", "ExportOurs" + suffix,
+                        "ExportFprintfPlain" + suffix, 0);
+  }
   benchmark::Shutdown();
   return 0;
 }

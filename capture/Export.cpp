@@ -18,16 +18,34 @@ namespace {
 constexpr std::string_view kTwoChannelHeader = "Time(us)\tCH1(V)\tCH2(V)\r\n";
 constexpr std::string_view kOneChannelHeader = "Time(us)\tCH1(V)\r\n";
 
-void AppendLine(std::string& line, double time, unsigned char ch1, const unsigned char* ch2) {
-  line.clear();
-  AfxAppendFixed(line, time, 3);
-  line += '\t';
-  line += VoltsText(ch1);
-  if (ch2 != nullptr) {
-    line += '\t';
-    line += VoltsText(*ch2);
+// Room for a line of ordinary values; a line that needs more is built in `spill`.
+constexpr size_t kLineRoom = 96;
+
+// Formats one line into `line` and returns its length, or builds it in `spill` and returns 0.
+size_t FormatLine(char* line, std::string& spill, double time, unsigned char ch1,
+                  const unsigned char* ch2) {
+  size_t n = AfxFixedInto(line, kLineRoom - 24, time, 3);
+  if (n == 0) {
+    spill.clear();
+    AfxAppendFixed(spill, time, 3);
+    spill += '\t';
+    spill += VoltsText(ch1);
+    if (ch2 != nullptr) spill.append(1, '\t').append(VoltsText(*ch2));
+    spill += "\r\n";
+    return 0;
   }
-  line += "\r\n";
+  auto put = [&](std::string_view text) {
+    std::memcpy(line + n, text.data(), text.size());
+    n += text.size();
+  };
+  put("\t");
+  put(VoltsText(ch1));
+  if (ch2 != nullptr) {
+    put("\t");
+    put(VoltsText(*ch2));
+  }
+  put("\r\n");
+  return n;
 }
 
 void SaveScope(const char* fileName) {
@@ -61,24 +79,22 @@ int WriteCaptureText(const char* fileName, const unsigned char* buffer, int (*ac
   std::FILE* stream = file.Stream();
   int error = 0;
   // After a failed write nothing more is written, but the library is still asked for every line.
+  // No other thread ever sees this stream, so its lock is left alone.
   auto put = [&](std::string_view bytes) {
-    if (error == 0 && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size())
+    if (error == 0 && fwrite_unlocked(bytes.data(), 1, bytes.size(), stream) != bytes.size())
       error = errno != 0 ? errno : EIO;
   };
 
   const bool pairs = activeChannels() == 2;
   put(pairs ? kTwoChannelHeader : kOneChannelHeader);
-  std::string line;
+  char line[kLineRoom];
+  std::string spill;
   const int lines = pairs ? kCaptureBytes / 2 : kCaptureBytes;
   for (int i = 0; i < lines; ++i) {
-    if (pairs) {
-      const unsigned char ch1 = buffer[2 * i];
-      const unsigned char ch2 = buffer[2 * i + 1];
-      AppendLine(line, sampleTime(i), ch1, &ch2);
-    } else {
-      AppendLine(line, sampleTime(i), buffer[i], nullptr);
-    }
-    put(line);
+    const double time = sampleTime(i);
+    const size_t n = pairs ? FormatLine(line, spill, time, buffer[2 * i], &buffer[2 * i + 1])
+                           : FormatLine(line, spill, time, buffer[i], nullptr);
+    put(n != 0 ? std::string_view(line, n) : std::string_view(spill));
   }
   if (error != 0) {
     file.Abandon();

@@ -54,11 +54,11 @@ int FileSave::Open(const char* path, TemporaryKind kind) {
   // A link, a device, a FIFO or a file with other names is written where it is, so that every
   // name and every reader keeps seeing it; so is a file in a directory we may not write.
   const bool plainFile = !exists || (S_ISREG(file.st_mode) && file.st_nlink == 1);
-  struct stat directory {};
-  if (!plainFile || !DirectoryWritable(m_directory) || stat(m_directory.c_str(), &directory) != 0)
-    return OpenInPlace();
+  if (!plainFile || !DirectoryWritable(m_directory)) return OpenInPlace();
   // In a shared directory another user's file stays theirs, under the kernel's rules for it.
-  if (exists && (directory.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid())
+  struct stat directory {};
+  if (exists && file.st_uid != geteuid() &&
+      (stat(m_directory.c_str(), &directory) != 0 || (directory.st_mode & S_ISVTX) != 0))
     return OpenInPlace();
   if (exists) {
     // A file that could not be opened for writing is not replaced either; nothing changes.
@@ -75,8 +75,9 @@ int FileSave::Open(const char* path, TemporaryKind kind) {
     const bool sameOwner = fstat(m_fd, &made) == 0 && made.st_uid == file.st_uid &&
                            made.st_gid == file.st_gid;
     // The replacement keeps the earlier file's owner and mode, or it is not made.
+    const bool sameMode = sameOwner && (made.st_mode & 07777) == (file.st_mode & 07777);
     if ((!sameOwner && fchown(m_fd, file.st_uid, file.st_gid) != 0) ||
-        fchmod(m_fd, file.st_mode & 07777) != 0) {
+        (!sameMode && fchmod(m_fd, file.st_mode & 07777) != 0)) {
       Release();
       return OpenInPlace();
     }
@@ -102,6 +103,8 @@ int FileSave::AttachStream(bool replace) {
     Release();
     return failed;
   }
+  if (!m_buffer) m_buffer = std::make_unique<char[]>(kBufferBytes);
+  std::setvbuf(m_stream, m_buffer.get(), _IOFBF, kBufferBytes);
   m_replace = replace;
   return 0;
 }

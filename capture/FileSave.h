@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // How a replacement's temporary is made. An unnamed one has no name until it is complete, so a
@@ -12,6 +13,9 @@ enum class TemporaryKind { Unnamed, Named };
 
 class FileSave {
  public:
+  // The stream's buffer holds a whole capture's text, so the file reaches the disk in one write.
+  static constexpr size_t kBufferBytes = 64 * 1024;
+
   FileSave() = default;
   ~FileSave();
   FileSave(const FileSave&) = delete;
@@ -43,6 +47,7 @@ class FileSave {
   std::string m_directory;
   std::string m_temporary;  // the temporary's name once it has one
   std::FILE* m_stream = nullptr;
+  std::unique_ptr<char[]> m_buffer;
   int m_fd = -1;
   bool m_replace = false;
   bool m_unnamed = false;

@@ -1,6 +1,7 @@
 #include "Format.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -60,20 +61,26 @@ struct Digits {
   int point = 0;
 };
 
+// The digits of to_chars' scientific form "d.ddde+XX" (or "de+XX").
+Digits ParseScientific(const char* text, const char* end) {
+  Digits number;
+  number.digit[0] = text[0];
+  const char* at = text + 1;
+  if (*at == '.') ++at;
+  for (; *at != 'e'; ++at) number.digit[++number.count] = *at;
+  ++number.count;
+  int exponent = 0;
+  std::from_chars(at + (at[1] == '+' ? 2 : 1), end, exponent);
+  number.point = exponent + 1;
+  return number;
+}
+
 // The correctly rounded 18 significant digits of a positive finite double.
 Digits EighteenDigits(double value) {
   char text[40];
   const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific,
                                     kSignificant);  // d.ddddddddddddddddde+XX
-  Digits number;
-  number.digit[0] = text[0];
-  const char* at = text + 2;
-  for (; *at != 'e'; ++at) number.digit[++number.count] = *at;
-  ++number.count;
-  int exponent = 0;
-  std::from_chars(at + (at[1] == '+' ? 2 : 1), result.ptr, exponent);
-  number.point = exponent + 1;
-  return number;
+  return ParseScientific(text, result.ptr);
 }
 
 // The first 17 of `eighteen`, cut (up == false) or one unit of the 17th digit more (up == true).
@@ -146,8 +153,38 @@ int KeptDigits(const Digits& number, int decimals, char* kept, int capacity, int
   return n;
 }
 
-// Appends `number` with `decimals` places: the integer part (at least "0"), then the fraction.
+// Appends `number` with `decimals` places, rounded half up on the next digit: the integer part
+// (at least "0"), then the fraction. Short results are built in one pass on the stack.
 void AppendPlaced(std::string& out, const Digits& number, int decimals) {
+  constexpr int kShort = 64;
+  if (number.point + decimals + 2 <= kShort) {
+    char text[kShort + 1];
+    char* const begin = text + 1;  // room in front for a carry's new digit
+    char* at = begin;
+    auto digitAt = [&number](int k) { return k >= 0 && k < number.count ? number.digit[k] : '0'; };
+    if (number.point <= 0) {
+      *at++ = '0';
+    } else {
+      for (int k = 0; k < number.point; ++k) *at++ = digitAt(k);
+    }
+    if (decimals > 0) {
+      *at++ = '.';
+      for (int k = number.point; k < number.point + decimals; ++k) *at++ = digitAt(k);
+    }
+    char* first = begin;
+    if (digitAt(number.point + decimals) >= '5') {
+      char* d = at - 1;
+      for (; d >= begin && (*d == '9' || *d == '.'); --d)
+        if (*d == '9') *d = '0';
+      if (d >= begin) {
+        ++*d;
+      } else {
+        *--first = '1';
+      }
+    }
+    out.append(first, static_cast<size_t>(at - first));
+    return;
+  }
   const int integerPlaces = std::max(number.point, 0);
   const size_t start = out.size();
   out.resize(start + static_cast<size_t>(integerPlaces) + static_cast<size_t>(decimals) + 2);
@@ -185,6 +222,100 @@ bool PrintAlike(const Digits& a, const Digits& b, int decimals) {
   return nA == nB && integerA == integerB && std::memcmp(keptA, keptB, static_cast<size_t>(nA)) == 0;
 }
 
+// Values of moderate size, exactly with integers: x = m * 2^-s splits into its integer part and
+// a binary fraction, whose first `decimals` places and remainder come from one multiplication.
+// The remainder decides the rounding half up, except within a hair of the half, where the first
+// rounding to 17 digits could move the value across it; that hair, widened for safety, is left to
+// the slower paths. False, with nothing appended, for everything else.
+// Writes at most kModerateChars characters to `text` and sets `length`.
+constexpr size_t kModerateChars = 32;
+bool WriteModerate(char* text, size_t& length, double magnitude, int decimals) {
+  static constexpr uint64_t kPow10[] = {1,         10,         100,         1000,        10000,
+                                        100000,    1000000,    10000000,    100000000,   1000000000};
+  if (decimals > 9 || !(magnitude < 1e14)) return false;
+  if (magnitude * static_cast<double>(kPow10[decimals]) < 0.4) {
+    // Far below half the last place: zeros.
+    char* at = text;
+    *at++ = '0';
+    if (decimals > 0) {
+      *at++ = '.';
+      for (int k = 0; k < decimals; ++k) *at++ = '0';
+    }
+    length = static_cast<size_t>(at - text);
+    return true;
+  }
+  // magnitude = mantissa * 2^-shift, read off its bits; subnormals have gone with the zeros above.
+  const auto bits = std::bit_cast<uint64_t>(magnitude);
+  const int biased = static_cast<int>(bits >> 52);
+  const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const int shift = 1075 - biased;
+  if (biased == 0 || shift <= 0 || shift > 100) return false;
+  uint64_t integer = shift < 64 ? mantissa >> shift : 0;
+  const unsigned __int128 one = 1;
+  const unsigned __int128 fractionBits = shift < 64 ? mantissa & ((uint64_t{1} << shift) - 1) : mantissa;
+  const unsigned __int128 scaled = fractionBits * kPow10[decimals];
+  uint64_t places = static_cast<uint64_t>(scaled >> shift);
+  const unsigned __int128 remainder = scaled & ((one << shift) - 1);
+  const unsigned __int128 half = one << (shift - 1);
+  // Significant places before the point, at most: the 17th digit lies 17 below.
+  char integerText[24];
+  const auto integerEnd = std::to_chars(integerText, integerText + sizeof integerText, integer).ptr;
+  const int integerDigits = integer > 0 ? static_cast<int>(integerEnd - integerText) : 0;
+  if (integerDigits + decimals > 14) return false;
+  // Powers of ten from 10^-17 to 10^-3, for the hair's width.
+  static constexpr double kTenths[] = {1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10,
+                                       1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3};
+  const double hair = kTenths[integerDigits + decimals] *
+                      std::bit_cast<double>(static_cast<uint64_t>(1023 + shift - 1) << 52);
+  const auto window = static_cast<unsigned __int128>(2 * hair) + 2;
+  bool up = false;
+  if (remainder >= half) {
+    up = true;
+  } else if (remainder + window >= half) {
+    return false;
+  }
+  if (up && ++places == kPow10[decimals]) {
+    places = 0;
+    ++integer;
+  }
+  char* at = std::to_chars(text, text + 20, integer).ptr;
+  if (decimals > 0) {
+    *at++ = '.';
+    for (int k = decimals - 1; k >= 0; --k, places /= 10) at[k] = static_cast<char>('0' + places % 10);
+    at += decimals;
+  }
+  length = static_cast<size_t>(at - text);
+  return true;
+}
+
+bool AppendModerate(std::string& out, double magnitude, int decimals) {
+  char text[kModerateChars];
+  size_t length = 0;
+  if (!WriteModerate(text, length, magnitude, decimals)) return false;
+  out.append(text, length);
+  return true;
+}
+
+// The common case, quickly: the shortest digits that read back as the value decide the printed
+// places when the value lies far from a rounding boundary at these decimals (the digit after the
+// last place is not 4 or 5, or there is none) and the places asked end well before the 15th
+// significant digit, so that the 17-digit form, within a unit of the 16th digit of them, must
+// round the same way. False, with nothing appended, where that cannot be known so.
+bool AppendShortest(std::string& out, double magnitude, int decimals) {
+  char text[40];
+  const auto result =
+      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific);
+  if (result.ptr - text > kSignificant + 8) return false;  // 17 digits: nothing to gain
+  const Digits shortest = ParseScientific(text, result.ptr);
+  const int next = shortest.point + decimals;  // the digit after the last place printed
+  if (next > 14) return false;
+  if (next >= 0 && next < shortest.count &&
+      (shortest.digit[next] == '4' || shortest.digit[next] == '5'))
+    return false;
+  AppendPlaced(out, shortest, decimals);
+  return true;
+}
+
 // "%.<decimals>f" of a positive finite magnitude: 17 significant digits of the exact value, halves
 // up, then `decimals` places, halves up. The correctly rounded 18-digit form decides the 17 unless
 // its last digit is 5; then the two candidates are printed alike in most cases (a value that
@@ -192,6 +323,9 @@ bool PrintAlike(const Digits& a, const Digits& b, int decimals) {
 // does the exact question, a tie or not, have to be asked.
 void AppendFixedMagnitude(std::string& out, double magnitude, int decimals) {
   Digits number;
+  if (magnitude != 0 &&
+      (AppendModerate(out, magnitude, decimals) || AppendShortest(out, magnitude, decimals)))
+    return;
   if (magnitude != 0) {
     const Digits eighteen = EighteenDigits(magnitude);
     const char last = eighteen.digit[kSignificant];
@@ -304,6 +438,23 @@ void AppendConversion(std::string& out, const Spec& spec, const FormatArg& arg) 
 }
 
 }  // namespace
+
+size_t AfxFixedInto(char* buffer, size_t capacity, double value, int decimals) {
+  if (std::isfinite(value) && value != 0 && capacity > kModerateChars) {
+    char* at = buffer;
+    if (std::signbit(value)) *at++ = '-';
+    size_t length = 0;
+    if (WriteModerate(at, length, std::fabs(value), decimals))
+      return static_cast<size_t>(at - buffer) + length;
+  }
+  // Everything else through the general path, into a text kept for the thread's next value.
+  thread_local std::string scratch;
+  scratch.clear();
+  AfxAppendFixed(scratch, value, decimals);
+  if (scratch.size() > capacity) return 0;
+  std::memcpy(buffer, scratch.data(), scratch.size());
+  return scratch.size();
+}
 
 void AfxAppendFixed(std::string& out, double value, int decimals) {
   AppendConversion(out, Spec{.precision = decimals, .conversion = 'f'}, FormatArg(value));

@@ -55,3 +55,6 @@ std::string AfxFormat(std::string_view format, const Args&... args) {
 
 // Appends `value` as "%.<decimals>f" would print it.
 void AfxAppendFixed(std::string& out, double value, int decimals);
+// The same into a caller's buffer: the length written, or 0 when the text needs more than
+// `capacity` characters (then nothing useful is written). Allocates nothing once warm.
+size_t AfxFixedInto(char* buffer, size_t capacity, double value, int decimals);
