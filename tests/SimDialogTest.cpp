@@ -1,6 +1,12 @@
 // The dialog on the simulated instrument: each path of the dialog reached through the simulator's
 // settings alone, and plug and unplug reaching the dialog through its device-change messages.
 #include <QTest>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
 
 #include "simulator/SimulatorControl.h"
 #include "tests/DialogFixture.h"
@@ -112,6 +118,77 @@ TEST_F(SimDialog, AnUnplugDisconnectsAndAPlugWaitsForTheInstrumentAndOpensIt) {
   Tick();
   EXPECT_EQ(EnabledControls(), kConnected);
   EXPECT_TRUE(boxes.empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHoldsFreedMemory = true;
+#else
+constexpr bool kHoldsFreedMemory = false;
+#endif
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+std::set<std::string> Entries(const std::string& path) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') names.insert(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+// Ten thousand sessions of an operator's day on the simulator: nothing may pile up, no descriptor,
+// no memory, no file.
+TEST_F(SimDialog, TenThousandCyclesLeaveNothingBehind) {
+  ASSERT_EQ(VarnikSimConfigure("control=off"), 0);
+  // Where saves cost little to sync, if the machine has such a place.
+  const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string dir = base + "/harness-soak-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  char* previous = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  auto cycle = [&] {
+    Click(IDC_CONNECT);
+    Click(IDC_READ_USB);
+    Click(IDC_SAVE_TXT);
+    Click(IDC_SAVE_DSO);
+    Click(IDC_SAVE_DSZ);
+    Click(IDC_DEVICE_INFO);
+    Click(IDC_DISCONNECT);
+  };
+  cycle();
+  const int descriptors = OpenDescriptors();
+  const long resident = ResidentBytes();
+  int cycles = 1;
+  for (; cycles < 10000 && boxes.size() == 1; ++cycles) {
+    boxes.clear();
+    cycle();
+  }
+  EXPECT_EQ(cycles, 10000) << "a cycle went wrong: " << (boxes.empty() ? "no box" : boxes.back().text);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  // The address sanitizer holds freed memory back on purpose; its own leak check covers that build.
+  if (!kHoldsFreedMemory) {
+    EXPECT_LT(ResidentBytes() - resident, 1L << 20) << "resident memory grew";
+  }
+  EXPECT_EQ(Entries(dir), (std::set<std::string>{"capture.dsz", "capture.dso", "capture.txt"}));
+  EXPECT_EQ(chdir(previous), 0);
+  std::free(previous);
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
