@@ -37,10 +37,14 @@ struct ValueClass {
 
 std::vector<ValueClass> ValueClasses() {
   std::mt19937_64 random(10);
-  std::vector<ValueClass> classes = {
-      {"sample_times", 3, {}}, {"volts", 3, {}},     {"tiny", 3, {}},
-      {"subnormal", 3, {}},    {"huge", 1, {}},      {"tie_at_17th_digit", 2, {}},
-      {"tie_at_last_decimal", 0, {}}, {"near_tie_18th_digit_5", 3, {}}};
+  std::vector<ValueClass> classes = {{"sample_times", 3, {}},
+                                     {"volts", 3, {}},
+                                     {"tiny", 3, {}},
+                                     {"subnormal", 3, {}},
+                                     {"huge", 1, {}},
+                                     {"tie_at_17th_digit", 2, {}},
+                                     {"tie_at_last_decimal", 0, {}},
+                                     {"near_tie_18th_digit_5", 3, {}}};
   for (int i = 0; i < 1024; ++i) {
     classes[0].values.push_back(i * 0.02);
     classes[1].values.push_back((i % 256 - 128) * 0.0768);
@@ -52,10 +56,10 @@ std::vector<ValueClass> ValueClasses() {
     classes[5].values.push_back(123456789012345.625 + 0.125 * 8 * (i % 512));
     classes[6].values.push_back(static_cast<double>(i) + 0.5);
     char text[40];
-    std::snprintf(text, sizeof text, "%llu5e-%d",
-                  static_cast<unsigned long long>(random() % 100000000000000000ull) |
-                      10000000000000000ull,
-                  14);
+    std::snprintf(
+        text, sizeof text, "%llu5e-%d",
+        static_cast<unsigned long long>(random() % 100000000000000000ull) | 10000000000000000ull,
+        14);
     classes[7].values.push_back(std::strtod(text, nullptr));
   }
   return classes;
@@ -146,8 +150,8 @@ void FprintfLines(std::FILE* stream, bool pairs) {
   std::fputs(pairs ? "Time(us)\tCH1(V)\tCH2(V)\r\n" : "Time(us)\tCH1(V)\r\n", stream);
   for (int i = 0; i < lines; ++i) {
     if (pairs) {
-      std::fprintf(stream, "%.3f\t%.3f\t%.3f\r\n", SampleTime(i), VoltsOfCount(CaptureBuffer[2 * i]),
-                   VoltsOfCount(CaptureBuffer[2 * i + 1]));
+      std::fprintf(stream, "%.3f\t%.3f\t%.3f\r\n", SampleTime(i),
+                   VoltsOfCount(CaptureBuffer[2 * i]), VoltsOfCount(CaptureBuffer[2 * i + 1]));
     } else {
       std::fprintf(stream, "%.3f\t%.3f\r\n", SampleTime(i), VoltsOfCount(CaptureBuffer[i]));
     }
@@ -271,8 +275,8 @@ int main(int argc, char** argv) {
   for (const ValueClass& c : classes) {
     const bool hot = std::string(c.name) == "sample_times" || std::string(c.name) == "volts";
     reporter.PrintRatio(std::string("formatter, ") + c.name + " / snprintf",
-                        std::string("FormatOurs/") + c.name, std::string("FormatSnprintf/") + c.name,
-                        hot ? 0.6 : 2.0);
+                        std::string("FormatOurs/") + c.name,
+                        std::string("FormatSnprintf/") + c.name, hot ? 0.6 : 2.0);
   }
   for (const char* layout : {"2", "1"}) {
     const std::string suffix = std::string("/") + layout;

@@ -20,7 +20,8 @@ std::string DirectoryOf(const std::string& path) {
 
 // A name beside the file that no one else is likely to pick.
 std::string TemporaryName(const std::string& path) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::uint64_t bits = 0;
   if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
     static std::uint64_t counter = 0;
@@ -72,8 +73,8 @@ int FileSave::Open(const char* path, TemporaryKind kind) {
   if (error != 0) return OpenInPlace();
   if (exists) {
     struct stat made {};
-    const bool sameOwner = fstat(m_fd, &made) == 0 && made.st_uid == file.st_uid &&
-                           made.st_gid == file.st_gid;
+    const bool sameOwner =
+        fstat(m_fd, &made) == 0 && made.st_uid == file.st_uid && made.st_gid == file.st_gid;
     // The replacement keeps the earlier file's owner and mode, or it is not made.
     const bool sameMode = sameOwner && (made.st_mode & 07777) == (file.st_mode & 07777);
     if ((!sameOwner && fchown(m_fd, file.st_uid, file.st_gid) != 0) ||
@@ -88,8 +89,8 @@ int FileSave::Open(const char* path, TemporaryKind kind) {
 int FileSave::OpenInPlace() {
   // Non-blocking only for the open, so that a FIFO with no reader fails at once instead of
   // waiting for one; the writes then block as usual.
-  m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
-              0666);
+  m_fd =
+      open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
   if (m_fd < 0) return errno;
   const int flags = fcntl(m_fd, F_GETFL);
   if (flags >= 0) fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);

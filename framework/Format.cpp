@@ -219,7 +219,8 @@ bool PrintAlike(const Digits& a, const Digits& b, int decimals) {
   int integerA = 0, integerB = 0;
   const int nA = KeptDigits(a, decimals, keptA, kRoom, integerA);
   const int nB = KeptDigits(b, decimals, keptB, kRoom, integerB);
-  return nA == nB && integerA == integerB && std::memcmp(keptA, keptB, static_cast<size_t>(nA)) == 0;
+  return nA == nB && integerA == integerB &&
+         std::memcmp(keptA, keptB, static_cast<size_t>(nA)) == 0;
 }
 
 // Values of moderate size, exactly with integers: x = m * 2^-s splits into its integer part and
@@ -230,8 +231,8 @@ bool PrintAlike(const Digits& a, const Digits& b, int decimals) {
 // Writes at most kModerateChars characters to `text` and sets `length`.
 constexpr size_t kModerateChars = 32;
 bool WriteModerate(char* text, size_t& length, double magnitude, int decimals) {
-  static constexpr uint64_t kPow10[] = {1,         10,         100,         1000,        10000,
-                                        100000,    1000000,    10000000,    100000000,   1000000000};
+  static constexpr uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                        100000, 1000000, 10000000, 100000000, 1000000000};
   if (decimals > 9 || !(magnitude < 1e14)) return false;
   if (magnitude * static_cast<double>(kPow10[decimals]) < 0.4) {
     // Far below half the last place: zeros.
@@ -252,7 +253,8 @@ bool WriteModerate(char* text, size_t& length, double magnitude, int decimals) {
   if (biased == 0 || shift <= 0 || shift > 100) return false;
   uint64_t integer = shift < 64 ? mantissa >> shift : 0;
   const unsigned __int128 one = 1;
-  const unsigned __int128 fractionBits = shift < 64 ? mantissa & ((uint64_t{1} << shift) - 1) : mantissa;
+  const unsigned __int128 fractionBits =
+      shift < 64 ? mantissa & ((uint64_t{1} << shift) - 1) : mantissa;
   const unsigned __int128 scaled = fractionBits * kPow10[decimals];
   uint64_t places = static_cast<uint64_t>(scaled >> shift);
   const unsigned __int128 remainder = scaled & ((one << shift) - 1);
@@ -281,7 +283,8 @@ bool WriteModerate(char* text, size_t& length, double magnitude, int decimals) {
   char* at = std::to_chars(text, text + 20, integer).ptr;
   if (decimals > 0) {
     *at++ = '.';
-    for (int k = decimals - 1; k >= 0; --k, places /= 10) at[k] = static_cast<char>('0' + places % 10);
+    for (int k = decimals - 1; k >= 0; --k, places /= 10)
+      at[k] = static_cast<char>('0' + places % 10);
     at += decimals;
   }
   length = static_cast<size_t>(at - text);
@@ -343,9 +346,10 @@ void AppendFixedMagnitude(std::string& out, double magnitude, int decimals) {
         char text[40];
         std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific,
                       kSignificant - 1);
-        number = text[0] == down.digit[0] && std::memcmp(text + 2, down.digit + 1, kSignificant - 1) == 0
-                     ? down
-                     : up;
+        number =
+            text[0] == down.digit[0] && std::memcmp(text + 2, down.digit + 1, kSignificant - 1) == 0
+                ? down
+                : up;
       }
     }
   }

@@ -149,12 +149,12 @@ void SizeText(BoxText& text, const QString& content, const QRect& area, int chro
     height = 0;
     // Line by line, so that an empty last line counts as the box shows it.
     for (const QStringView line : lines)
-      height += line.isEmpty() ? metrics.lineSpacing()
-                               : metrics
-                                     .boundingRect(QRect(0, 0, width, 1 << 24),
-                                                   Qt::TextWordWrap | Qt::TextWrapAnywhere,
-                                                   line.toString())
-                                     .height();
+      height += line.isEmpty()
+                    ? metrics.lineSpacing()
+                    : metrics
+                          .boundingRect(QRect(0, 0, width, 1 << 24),
+                                        Qt::TextWordWrap | Qt::TextWrapAnywhere, line.toString())
+                          .height();
   }
   const bool scrolls = height > tallest;
   // Decided here, once: left to itself the bar can appear for a first narrow layout and then
@@ -193,14 +193,15 @@ int ShowWithToolkit(const MessageBoxRequest& request) {
   layout->addWidget(text, 0, 1);
   layout->addWidget(buttons, 1, 0, 1, 2);
 
-  QScreen* screen = owner != nullptr && owner->screen() != nullptr ? owner->screen()
-                                                                  : QGuiApplication::primaryScreen();
+  QScreen* screen = owner != nullptr && owner->screen() != nullptr
+                        ? owner->screen()
+                        : QGuiApplication::primaryScreen();
   const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 800, 600);
   const QMargins margins = layout->contentsMargins();
-  SizeText(*text, content, area,
-           margins.left() + margins.right() + iconSize + layout->horizontalSpacing(),
-           margins.top() + margins.bottom() + buttons->sizeHint().height() +
-               layout->verticalSpacing());
+  SizeText(
+      *text, content, area,
+      margins.left() + margins.right() + iconSize + layout->horizontalSpacing(),
+      margins.top() + margins.bottom() + buttons->sizeHint().height() + layout->verticalSpacing());
   ok->setFocus(Qt::OtherFocusReason);
   // exec() runs a nested loop: timer ticks and device changes still reach the dialog meanwhile.
   box.exec();

@@ -21,7 +21,8 @@ void DeliverNext(QApplication* app, HWND window);
 // Asks the UI thread to deliver the messages waiting for the window. Called on the posting thread,
 // or on the UI thread while messages still wait.
 void ScheduleDelivery(QApplication* app, HWND window) {
-  QMetaObject::invokeMethod(app, [app, window] { DeliverNext(app, window); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [app, window] { DeliverNext(app, window); }, Qt::QueuedConnection);
 }
 
 void WakeUp(void* context, HWND window) {

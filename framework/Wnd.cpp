@@ -113,7 +113,6 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
   return it == Registry().end() ? nullptr : it->second;
 }
 
-
 CWnd* CWnd::GetDlgItem(int id) const {
   for (const auto& child : m_state->children)
     if (child.first == id) return child.second.get();

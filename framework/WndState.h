@@ -23,7 +23,7 @@ struct CWnd::State {
     LPARAM l;
   };
   std::vector<Message> current;  // messages being handled, innermost last
-  bool ended = false;  // its modal run has ended: no tick is made for it any more
+  bool ended = false;            // its modal run has ended: no tick is made for it any more
 };
 
 // Gives a window its handle and widget; device-change posts may reach it from then on, and

@@ -35,7 +35,8 @@ std::string Bytes(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " b
 
 Form FormOfName(const char* name) {
   const size_t n = std::strlen(name);
-  return n >= 4 && (std::strcmp(name + n - 4, ".dsz") == 0 || std::strcmp(name + n - 4, ".DSZ") == 0)
+  return n >= 4 &&
+                 (std::strcmp(name + n - 4, ".dsz") == 0 || std::strcmp(name + n - 4, ".DSZ") == 0)
              ? Form::Packed
              : Form::Plain;
 }
@@ -64,7 +65,8 @@ std::vector<unsigned char> EncodeCapture(Form form, const unsigned char* samples
   return out;
 }
 
-bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture, std::string& problem) {
+bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture,
+                   std::string& problem) {
   const bool plain = bytes.size() >= 8 && std::memcmp(bytes.data(), kPlainMagic, 8) == 0;
   const bool packed = bytes.size() >= 8 && std::memcmp(bytes.data(), kPackedMagic, 8) == 0;
   if (!plain && !packed) {
@@ -80,7 +82,8 @@ bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture, st
   capture.form = bytes[6] == 'Z' ? Form::Packed : Form::Plain;
   const size_t header = kHeaderBytes + (capture.form == Form::Packed ? 4 : 0);
   if (bytes.size() < header) {
-    problem = "truncated: " + Bytes(bytes.size()) + ", the header alone has " + std::to_string(header);
+    problem =
+        "truncated: " + Bytes(bytes.size()) + ", the header alone has " + std::to_string(header);
     return false;
   }
   const unsigned char* p = bytes.data();
@@ -111,10 +114,10 @@ bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture, st
   } else {
     const uint32_t packedSize = Get32(p + 32);
     if (body != packedSize) {
-      problem = body < packedSize ? "truncated: " + Bytes(body) +
-                                        " of compressed samples, the header says " +
-                                        std::to_string(packedSize)
-                                  : "corrupted: " + Bytes(body - packedSize) + " after the samples";
+      problem = body < packedSize
+                    ? "truncated: " + Bytes(body) + " of compressed samples, the header says " +
+                          std::to_string(packedSize)
+                    : "corrupted: " + Bytes(body - packedSize) + " after the samples";
       return false;
     }
     capture.samples.assign(length, 0);

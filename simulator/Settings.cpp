@@ -43,7 +43,7 @@ std::function<bool(Settings&, const std::string&)> Positive(double Settings::*fi
 }
 
 std::function<bool(Settings&, const std::string&)> Count(int Settings::*field, long long low,
-                                                          long long high) {
+                                                         long long high) {
   return [field, low, high](Settings& s, const std::string& v) {
     long long x = 0;
     if (!Whole(v, low, high, x)) return false;
@@ -149,7 +149,8 @@ const std::vector<Key>& Keys() {
        Count(&Settings::detectPolls, 0, 1000000)},
       {"fail.every", "k from 0 to 1000000: every k-th read fails (0: none)",
        Count(&Settings::failEvery, 0, 1000000)},
-      {"fail.next", "n from 0 to 1000000: the next n reads fail", Count(&Settings::failNext, 0, 1000000)},
+      {"fail.next", "n from 0 to 1000000: the next n reads fail",
+       Count(&Settings::failNext, 0, 1000000)},
       {"switch", "ok or refuse",
        Choice({{"ok", [](Settings& s) { s.refuseSwitch = false; }},
                {"refuse", [](Settings& s) { s.refuseSwitch = true; }}})},
@@ -219,13 +220,23 @@ const char* WaveName(Waveform wave) {
 }  // namespace
 
 const std::vector<std::string>& FunctionNames() {
-  static const std::vector<std::string> names = {
-      "USB_IsOpen",           "USB_RegisterDevice",     "USB_Detect",
-      "USB_Open",             "USB_GetHandle",          "USB_Close",
-      "USB_IsHighSpeed",      "USB_HW_AnalogChannels",  "USB_HW_DigitalChannels",
-      "USB_HW_Frequency",     "USB_ModelName",          "USB_Active_AnalogChannels",
-      "USB_ADChannel2_Enable", "USB_Read",              "UTIL_GetSampleTime",
-      "UTIL_GetFreeMemory",   "FILE_SaveScope"};
+  static const std::vector<std::string> names = {"USB_IsOpen",
+                                                 "USB_RegisterDevice",
+                                                 "USB_Detect",
+                                                 "USB_Open",
+                                                 "USB_GetHandle",
+                                                 "USB_Close",
+                                                 "USB_IsHighSpeed",
+                                                 "USB_HW_AnalogChannels",
+                                                 "USB_HW_DigitalChannels",
+                                                 "USB_HW_Frequency",
+                                                 "USB_ModelName",
+                                                 "USB_Active_AnalogChannels",
+                                                 "USB_ADChannel2_Enable",
+                                                 "USB_Read",
+                                                 "UTIL_GetSampleTime",
+                                                 "UTIL_GetFreeMemory",
+                                                 "FILE_SaveScope"};
   return names;
 }
 
@@ -240,7 +251,8 @@ Settings ParseSettings(const char* text, std::vector<std::string>& problems) {
       if (name == candidate.name) key = &candidate;
     if (key == nullptr || equals == std::string::npos) {
       std::string known;
-      for (const Key& candidate : Keys()) known += std::string(known.empty() ? "" : ", ") + candidate.name;
+      for (const Key& candidate : Keys())
+        known += std::string(known.empty() ? "" : ", ") + candidate.name;
       problems.push_back("VARNIK_SIM: '" + word + "' ignored: " +
                          (key == nullptr ? "unknown key '" + name + "'; the keys are " + known
                                          : "no value; " + name + " takes " + key->accepts));
@@ -271,9 +283,11 @@ std::string DescribeSettings(const Settings& s) {
         << ".amp=" << Number(s.signals[c].amplitudeV) << " ch" << c + 1
         << ".offset=" << Number(s.signals[c].offsetV);
   out << " noise=" << Number(s.noiseV) << " seed=" << s.seed << " device="
-      << (s.presence == Presence::Present ? "present" : s.presence == Presence::Busy ? "busy" : "absent")
-      << " detect=" << s.detectPolls << " fail.every=" << s.failEvery
-      << " fail.next=" << s.failNext << " switch=" << (s.refuseSwitch ? "refuse" : "ok");
+      << (s.presence == Presence::Present ? "present"
+          : s.presence == Presence::Busy  ? "busy"
+                                          : "absent")
+      << " detect=" << s.detectPolls << " fail.every=" << s.failEvery << " fail.next=" << s.failNext
+      << " switch=" << (s.refuseSwitch ? "refuse" : "ok");
   for (const auto& [name, ms] : s.delayMs) out << " slow=" << name << ":" << ms;
   out << " control=" << (s.control ? "on" : "off");
   return out.str();

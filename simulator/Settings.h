@@ -29,7 +29,7 @@ struct Settings {
   bool highSpeed = true;
   // Samples a second of the converter, shared by the active channels.
   double sampleRate = 100e6;
-  int activeChannels = 2;  // the channel mode at start: 1 or 2
+  int activeChannels = 2;              // the channel mode at start: 1 or 2
   std::optional<uint32_t> freeMemory;  // none: the host's available memory
   ChannelSignal signals[2] = {{Waveform::Sine, 250e3, 2.5, 0.0},
                               {Waveform::Square, 390625.0, 1.5, 0.0}};

@@ -106,7 +106,8 @@ void Plug(bool plugged) {
     record.dbch_size = sizeof record;
     record.dbch_devicetype = DBT_DEVTYP_HANDLE;
     record.dbch_handle = kDeviceHandle;
-    DevNotifyPost(removedFrom, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<DEV_BROADCAST_HDR*>(&record));
+    DevNotifyPost(removedFrom, DBT_DEVICEREMOVECOMPLETE,
+                  reinterpret_cast<DEV_BROADCAST_HDR*>(&record));
   }
   DevNotifyBroadcast(DBT_DEVNODES_CHANGED, nullptr);
 }

@@ -513,20 +513,21 @@ TEST_P(InputBeforeATick, IsHandledBeforeTheNextPoll) {
 
 INSTANTIATE_TEST_SUITE_P(
     Events, InputBeforeATick,
-    ::testing::Values(
-        WhileBlocked{"Escape", [](HWND, const std::function<void()>& escape) { escape(); },
-                     IDCANCEL,
-                     {}},
-        WhileBlocked{"ARemovalPostedThenEscape",
-                     [](HWND dialog, const std::function<void()>& escape) {
-                       // Nothing is open, so the removal changes nothing; it must still come first.
-                       DEV_BROADCAST_HANDLE record = Removal(fake::kDeviceHandle);
-                       DevNotifyPost(dialog, DBT_DEVICEREMOVECOMPLETE,
-                                     reinterpret_cast<DEV_BROADCAST_HDR*>(&record));
-                       escape();
-                     },
-                     IDCANCEL,
-                     {}}),
+    ::testing::Values(WhileBlocked{"Escape",
+                                   [](HWND, const std::function<void()>& escape) { escape(); },
+                                   IDCANCEL,
+                                   {}},
+                      WhileBlocked{"ARemovalPostedThenEscape",
+                                   [](HWND dialog, const std::function<void()>& escape) {
+                                     // Nothing is open, so the removal changes nothing; it must
+                                     // still come first.
+                                     DEV_BROADCAST_HANDLE record = Removal(fake::kDeviceHandle);
+                                     DevNotifyPost(dialog, DBT_DEVICEREMOVECOMPLETE,
+                                                   reinterpret_cast<DEV_BROADCAST_HDR*>(&record));
+                                     escape();
+                                   },
+                                   IDCANCEL,
+                                   {}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

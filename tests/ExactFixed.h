@@ -52,7 +52,8 @@ inline std::string ExactFixed(double value, int decimals) {
     digits.resize(static_cast<size_t>(keep));
     if (!up) return;
     int i = keep - 1;
-    for (; i >= 0 && digits[static_cast<size_t>(i)] == '9'; --i) digits[static_cast<size_t>(i)] = '0';
+    for (; i >= 0 && digits[static_cast<size_t>(i)] == '9'; --i)
+      digits[static_cast<size_t>(i)] = '0';
     if (i >= 0) {
       ++digits[static_cast<size_t>(i)];
     } else {
@@ -77,4 +78,3 @@ inline std::string ExactFixed(double value, int decimals) {
   if (decimals > 0) text += "." + digits.substr(static_cast<size_t>(point));
   return text;
 }
-

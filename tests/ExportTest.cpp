@@ -296,44 +296,45 @@ TEST_P(InPlace, WritesTheFileWhereItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InPlace,
-    ::testing::Values(
-        InPlaceCase{"a second hard link",
-                    [](const std::string&) {
-                      WriteFile(kTextFileName, "earlier\r\n");
-                      ASSERT_EQ(link(kTextFileName, "other-name.txt"), 0);
-                    },
-                    "other-name.txt", false},
-        InPlaceCase{"a symbolic link",
-                    [](const std::string&) {
-                      WriteFile("real.txt", "earlier\r\n");
-                      ASSERT_EQ(symlink("real.txt", kTextFileName), 0);
-                    },
-                    "real.txt", false},
-        InPlaceCase{"a dangling link creates its target",
-                    [](const std::string&) { ASSERT_EQ(symlink("made.txt", kTextFileName), 0); },
-                    "made.txt", false},
-        InPlaceCase{"a writable file in a read-only directory",
-                    [](const std::string& dir) {
-                      WriteFile(kTextFileName, "earlier\r\n");
-                      chmod(kTextFileName, 0666);
-                      chmod(dir.c_str(), 0555);
-                    },
-                    kTextFileName, true},
-        InPlaceCase{"a file whose owner we could not give back",
-                    [](const std::string& dir) {
-                      WriteFile(kTextFileName, "earlier\r\n");
-                      chmod(kTextFileName, 0666);
-                      chmod(dir.c_str(), 0777);
-                    },
-                    kTextFileName, true},
-        InPlaceCase{"another user's file in a shared directory",
-                    [](const std::string& dir) {
-                      WriteFile(kTextFileName, "earlier\r\n");
-                      ASSERT_EQ(chown(kTextFileName, kNobody, kNobody), 0);
-                      chmod(kTextFileName, 0666);
-                      chmod(dir.c_str(), 01777);
-                    },
-                    kTextFileName, false}),
+    ::testing::Values(InPlaceCase{"a second hard link",
+                                  [](const std::string&) {
+                                    WriteFile(kTextFileName, "earlier\r\n");
+                                    ASSERT_EQ(link(kTextFileName, "other-name.txt"), 0);
+                                  },
+                                  "other-name.txt", false},
+                      InPlaceCase{"a symbolic link",
+                                  [](const std::string&) {
+                                    WriteFile("real.txt", "earlier\r\n");
+                                    ASSERT_EQ(symlink("real.txt", kTextFileName), 0);
+                                  },
+                                  "real.txt", false},
+                      InPlaceCase{"a dangling link creates its target",
+                                  [](const std::string&) {
+                                    ASSERT_EQ(symlink("made.txt", kTextFileName), 0);
+                                  },
+                                  "made.txt", false},
+                      InPlaceCase{"a writable file in a read-only directory",
+                                  [](const std::string& dir) {
+                                    WriteFile(kTextFileName, "earlier\r\n");
+                                    chmod(kTextFileName, 0666);
+                                    chmod(dir.c_str(), 0555);
+                                  },
+                                  kTextFileName, true},
+                      InPlaceCase{"a file whose owner we could not give back",
+                                  [](const std::string& dir) {
+                                    WriteFile(kTextFileName, "earlier\r\n");
+                                    chmod(kTextFileName, 0666);
+                                    chmod(dir.c_str(), 0777);
+                                  },
+                                  kTextFileName, true},
+                      InPlaceCase{"another user's file in a shared directory",
+                                  [](const std::string& dir) {
+                                    WriteFile(kTextFileName, "earlier\r\n");
+                                    ASSERT_EQ(chown(kTextFileName, kNobody, kNobody), 0);
+                                    chmod(kTextFileName, 0666);
+                                    chmod(dir.c_str(), 01777);
+                                  },
+                                  kTextFileName, false}),
     [](const ::testing::TestParamInfo<InPlaceCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p != '\0'; ++p)

@@ -121,25 +121,30 @@ TEST(Format, SeventeenDigitsAgreeWithTheExactRuleOnRandomValues) {
 // must give what the exact rule gives, in every class of value where a shortcut could go wrong.
 TEST(Format, AgreesWithTheExactExpansionInEveryClassOfValue) {
   std::mt19937_64 random(2417);
-  std::vector<double> values = {0.0, -0.0, 5e-324, 2.2250738585072014e-308, 1e-300, DBL_MAX,
-                                1e300, 0.5, 2.5, 1.25, 1.45, 2.675, 0.0625, 9.9995, 999.5};
+  std::vector<double> values = {0.0,    -0.0,    5e-324, 2.2250738585072014e-308,
+                                1e-300, DBL_MAX, 1e300,  0.5,
+                                2.5,    1.25,    1.45,   2.675,
+                                0.0625, 9.9995,  999.5};
   for (int i = 0; i < 3000; ++i) {
     // Ordinary magnitudes, sample times and volts.
-    values.push_back(std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 80) - 70));
+    values.push_back(
+        std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 80) - 70));
     values.push_back(static_cast<double>(random() % 2048) * 0.02);
     values.push_back((static_cast<int>(random() % 256) - 128) * 0.0768);
     // Exact ties at the 17th digit: q * 2^-k, whose expansion q * 5^k has 18 digits ending in 5.
     const int k = 3 + static_cast<int>(random() % 20);
     const double low = 1e17 / std::pow(5.0, k), high = std::min(1e18 / std::pow(5.0, k), 9.0e15);
     if (low < high) {
-      uint64_t q = static_cast<uint64_t>(low + static_cast<double>(random() % 1000000) * (high - low) / 1e6);
+      uint64_t q =
+          static_cast<uint64_t>(low + static_cast<double>(random() % 1000000) * (high - low) / 1e6);
       q |= 1;
       if (static_cast<double>(q) >= low && static_cast<double>(q) < high)
         values.push_back(std::ldexp(static_cast<double>(q), -k));
     }
     // Near ties: 18 random digits ending in 5, read as the nearest double.
     char text[40];
-    std::snprintf(text, sizeof text, "%llu5e%d", static_cast<unsigned long long>(random() % 100000000000000000ull),
+    std::snprintf(text, sizeof text, "%llu5e%d",
+                  static_cast<unsigned long long>(random() % 100000000000000000ull),
                   static_cast<int>(random() % 40) - 30);
     values.push_back(std::strtod(text, nullptr));
     // Ties at the last decimal: n + 0.5 at 10^-d.
@@ -148,7 +153,8 @@ TEST(Format, AgreesWithTheExactExpansionInEveryClassOfValue) {
   for (int i = 0; i < 200; ++i) {
     // Subnormal and huge.
     values.push_back(std::ldexp(static_cast<double>(random() >> 12), -1074));
-    values.push_back(std::ldexp(static_cast<double>(random() >> 11), 900 + static_cast<int>(random() % 100)));
+    values.push_back(
+        std::ldexp(static_cast<double>(random() >> 11), 900 + static_cast<int>(random() % 100)));
   }
   int checked = 0;
   for (const double value : values) {
@@ -157,7 +163,8 @@ TEST(Format, AgreesWithTheExactExpansionInEveryClassOfValue) {
       if (std::fabs(value) > 1e30 && decimals > 3) continue;  // the oracle is slow on huge values
       std::string ours;
       AfxAppendFixed(ours, value, decimals);
-      ASSERT_EQ(ours, ExactFixed(value, decimals)) << std::hexfloat << value << " with " << decimals;
+      ASSERT_EQ(ours, ExactFixed(value, decimals))
+          << std::hexfloat << value << " with " << decimals;
       ++checked;
     }
   }

@@ -11,9 +11,9 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QTest>
 #include <QTimer>
 #include <cstddef>
 #include <thread>
@@ -226,8 +226,8 @@ TEST_P(DeliveredRecord, ArrivesWithWhatIsRead) {
   record.dbch_size = c.size;
   record.dbch_devicetype = DBT_DEVTYP_HANDLE;
   record.dbch_handle = reinterpret_cast<HANDLE>(0x4242);
-  ASSERT_EQ(DevNotifyPost(probe.GetSafeHwnd(), c.event, reinterpret_cast<DEV_BROADCAST_HDR*>(&record)),
-            1)
+  ASSERT_EQ(
+      DevNotifyPost(probe.GetSafeHwnd(), c.event, reinterpret_cast<DEV_BROADCAST_HDR*>(&record)), 1)
       << c.what;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.deviceEvents.empty(); }, 5000)) << c.what;
   const DeviceEvent& event = probe.deviceEvents.front();
@@ -245,9 +245,11 @@ constexpr DWORD kHandleEnd = offsetof(DEV_BROADCAST_HANDLE, dbch_handle) + sizeo
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DeliveredRecord,
     ::testing::Values(
-        RecordCase{"a removal claiming less than a header", DBT_DEVICEREMOVECOMPLETE, 4, true, false},
+        RecordCase{"a removal claiming less than a header", DBT_DEVICEREMOVECOMPLETE, 4, true,
+                   false},
         RecordCase{"a removal of a header alone", DBT_DEVICEREMOVECOMPLETE, 12, true, false},
-        RecordCase{"a removal reaching the handle", DBT_DEVICEREMOVECOMPLETE, kHandleEnd, true, true},
+        RecordCase{"a removal reaching the handle", DBT_DEVICEREMOVECOMPLETE, kHandleEnd, true,
+                   true},
         RecordCase{"a removal of a whole handle record", DBT_DEVICEREMOVECOMPLETE,
                    sizeof(DEV_BROADCAST_HANDLE), true, true},
         RecordCase{"a removal claiming a megabyte", DBT_DEVICEREMOVECOMPLETE, 1u << 20, true, true},
@@ -271,7 +273,8 @@ TEST_F(FrameworkTest, APostingStormIsBoundedAndLosesNothingQueued) {
     }
     refusedWhenFull = DevNotifyPost(first, DBT_DEVNODES_CHANGED, nullptr);
     // Changes of devices carry nothing: a million of them to a window wait as one.
-    for (int i = 0; i < 1000000; ++i) devnodesTaken += DevNotifyPost(other, DBT_DEVNODES_CHANGED, nullptr);
+    for (int i = 0; i < 1000000; ++i)
+      devnodesTaken += DevNotifyPost(other, DBT_DEVNODES_CHANGED, nullptr);
     broadcastWhenFull = DevNotifyBroadcast(DBT_DEVNODES_CHANGED, nullptr);
   });
   poster.join();
@@ -281,7 +284,9 @@ TEST_F(FrameworkTest, APostingStormIsBoundedAndLosesNothingQueued) {
   EXPECT_EQ(broadcastWhenFull, 0) << "one window could not take it";
 
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return probe.deviceEvents.size() >= DEVNOTIFY_MAX_WAITING && !second.deviceEvents.empty(); },
+      [&] {
+        return probe.deviceEvents.size() >= DEVNOTIFY_MAX_WAITING && !second.deviceEvents.empty();
+      },
       10000))
       << probe.deviceEvents.size() << " and " << second.deviceEvents.size();
   QTest::qWait(20);
@@ -365,7 +370,8 @@ struct BoxCase {
 class RealMessageBoxTest : public FrameworkTest, public ::testing::WithParamInterface<BoxCase> {};
 
 TEST_P(RealMessageBoxTest, ShowsPlainTextWithTheAppNameAndOnlyAnOkButton) {
-  const SeenBox seen = ShowAndLook(probe, "<b>T417</b>\r\nH/W frequency: 100000000 Hz\r\n", GetParam().type);
+  const SeenBox seen =
+      ShowAndLook(probe, "<b>T417</b>\r\nH/W frequency: 100000000 Hz\r\n", GetParam().type);
   ASSERT_TRUE(seen.open);
   EXPECT_EQ(seen.title.toStdString(), "harness_tests");
   EXPECT_EQ(seen.text.toStdString(), "<b>T417</b>\nH/W frequency: 100000000 Hz\n")
@@ -400,8 +406,8 @@ class LongTextBox : public FrameworkTest, public ::testing::WithParamInterface<L
 TEST_P(LongTextBox, StaysOnScreenAndScrolls) {
   const SeenBox seen = ShowAndLook(probe, GetParam().text, MB_OK);
   ASSERT_TRUE(seen.open) << GetParam().what;
-  EXPECT_TRUE(seen.area.contains(seen.box)) << GetParam().what << ": the box is "
-                                            << seen.box.width() << "x" << seen.box.height();
+  EXPECT_TRUE(seen.area.contains(seen.box))
+      << GetParam().what << ": the box is " << seen.box.width() << "x" << seen.box.height();
   EXPECT_TRUE(seen.box.contains(seen.ok)) << GetParam().what;
   EXPECT_TRUE(seen.okVisible && seen.okDefault) << GetParam().what;
   EXPECT_GT(seen.scrollRange, 0) << GetParam().what;
@@ -417,16 +423,16 @@ std::string ManyLines() {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LongTextBox,
-    ::testing::Values(
-        LongText{"a 100 KB model name",
-                 "Model: " + std::string(100000, 'M') + "\r\nH/W frequency: 100000000 Hz\r\n"},
-        LongText{"a megabyte of words", [] {
-                   std::string text;
-                   while (text.size() < 1000000) text += "word ";
-                   return text;
-                 }()},
-        LongText{"three thousand lines", ManyLines()},
-        LongText{"a megabyte of empty lines", std::string(1000000, '\n')}),
+    ::testing::Values(LongText{"a 100 KB model name", "Model: " + std::string(100000, 'M') +
+                                                          "\r\nH/W frequency: 100000000 Hz\r\n"},
+                      LongText{"a megabyte of words",
+                               [] {
+                                 std::string text;
+                                 while (text.size() < 1000000) text += "word ";
+                                 return text;
+                               }()},
+                      LongText{"three thousand lines", ManyLines()},
+                      LongText{"a megabyte of empty lines", std::string(1000000, '\n')}),
     [](const auto& info) {
       std::string name;
       for (const char* p = info.param.what; *p != '\0'; ++p)

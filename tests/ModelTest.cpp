@@ -2,6 +2,7 @@
 // against the real dialog on seeded random sequences of operator and system events, with library
 // results drawn at random, extremes included. After every step the controls, the ticks, the
 // library calls, the boxes and the armed timer with its period must be the model's.
+#include <unistd.h>
 #include <QTest>
 #include <climits>
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <random>
 #include <sstream>
-#include <unistd.h>
 
 #include "capture/Capture.h"
 #include "tests/DialogFixture.h"
@@ -88,14 +88,16 @@ class Draw {
     return kSome[Pick(8)];
   }
   double Real() {
-    static const double kSome[] = {NAN, -NAN, INFINITY, -INFINITY, 0.0, -0.0, 0.5, 2.5, 1.25,
-                                   100e6, 1e300, -1e17, 123456789012345.625};
-    if (Pick(3) == 0) return std::ldexp(static_cast<double>(m_random() >> 11) - 4e15, Pick(80) - 40);
+    static const double kSome[] = {
+        NAN,   -NAN,  INFINITY, -INFINITY,          0.0, -0.0, 0.5, 2.5, 1.25,
+        100e6, 1e300, -1e17,    123456789012345.625};
+    if (Pick(3) == 0)
+      return std::ldexp(static_cast<double>(m_random() >> 11) - 4e15, Pick(80) - 40);
     return kSome[Pick(13)];
   }
   uint32_t Memory() {
-    static const uint32_t kSome[] = {0u, 1u, 1024u, 1025u, 1048576u, 1048577u, 1073741824u,
-                                     1073741825u, 0xFFFFFFFFu};
+    static const uint32_t kSome[] = {0u,       1u,          1024u,       1025u,      1048576u,
+                                     1048577u, 1073741824u, 1073741825u, 0xFFFFFFFFu};
     return Pick(3) == 0 ? static_cast<uint32_t>(m_random()) : kSome[Pick(9)];
   }
   std::optional<std::string> Name() {
@@ -281,7 +283,8 @@ class ModelRun : public DialogTest {
           lib.activeChannels.Queue({channels});
           calls.push_back("USB_Active_AnalogChannels()");
           const int lines = channels == 2 ? 1024 : 2048;
-          for (int i = 0; i < lines; ++i) calls.push_back("UTIL_GetSampleTime(" + std::to_string(i) + ")");
+          for (int i = 0; i < lines; ++i)
+            calls.push_back("UTIL_GetSampleTime(" + std::to_string(i) + ")");
           said << " channels=" << channels;
           break;
         }
@@ -338,8 +341,8 @@ class ModelRun : public DialogTest {
       const UINT event = draw.Pick(10) == 0 ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
       said << "event " << event << (none ? " no record" : "") << " type " << record.dbch_devicetype
            << " handle " << record.dbch_handle;
-      if (event == DBT_DEVICEREMOVECOMPLETE && !none && record.dbch_devicetype == DBT_DEVTYP_HANDLE &&
-          isOpen()) {
+      if (event == DBT_DEVICEREMOVECOMPLETE && !none &&
+          record.dbch_devicetype == DBT_DEVTYP_HANDLE && isOpen()) {
         const HANDLE handle = draw.Handle();
         lib.handle.Queue({handle});
         calls.push_back("USB_GetHandle()");
@@ -403,10 +406,11 @@ TEST_F(ModelRun, TheDialogFollowsTheModelOnRandomSequences) {
       boxes.clear();
       const std::string what = Step(draw, model, calls, shown);
       sinceStart.push_back(what);
-      bool same = EnabledControls() == model.Enabled() && Checked(IDC_AUTO_CONNECT) == model.autoTick &&
-                  Checked(IDC_CH2_ENABLE) == model.ch2Tick && fake::Lib().calls == calls &&
-                  boxes.size() == shown.size() &&
-                  dlg->GetTimerPeriod(1) == (model.waiting ? std::optional<UINT>(kPeriodMs) : std::nullopt);
+      bool same =
+          EnabledControls() == model.Enabled() && Checked(IDC_AUTO_CONNECT) == model.autoTick &&
+          Checked(IDC_CH2_ENABLE) == model.ch2Tick && fake::Lib().calls == calls &&
+          boxes.size() == shown.size() &&
+          dlg->GetTimerPeriod(1) == (model.waiting ? std::optional<UINT>(kPeriodMs) : std::nullopt);
       for (size_t i = 0; same && i < shown.size(); ++i)
         same = boxes[i].text == shown[i].text && boxes[i].type == shown[i].type;
       if (!same) {
@@ -423,7 +427,8 @@ TEST_F(ModelRun, TheDialogFollowsTheModelOnRandomSequences) {
         for (const RecordedBox& box : boxes) report << "\nbox: " << box.text.substr(0, 100);
         for (const Expected& box : shown) report << "\nmodel's box: " << box.text.substr(0, 100);
         report << "\nboxes " << boxes.size() << ", model " << shown.size() << "; timer "
-               << dlg->GetTimerPeriod(1).value_or(0) << ", model " << (model.waiting ? kPeriodMs : 0);
+               << dlg->GetTimerPeriod(1).value_or(0) << ", model "
+               << (model.waiting ? kPeriodMs : 0);
         FAIL() << report.str();
       }
       if (what == "Esc") sinceStart.clear();

@@ -1,8 +1,8 @@
 // The dialog on the simulated instrument: each path of the dialog reached through the simulator's
 // settings alone, and plug and unplug reaching the dialog through its device-change messages.
-#include <QTest>
 #include <dirent.h>
 #include <unistd.h>
+#include <QTest>
 
 #include <cstdlib>
 #include <fstream>
@@ -17,8 +17,9 @@ const std::string kDisconnected = "OK, Connect, Get Free Mem, Auto Connect";
 const std::string kWaiting = "OK, Get Free Mem, Auto Connect";
 const std::string kConnected =
     "OK, Disconnect, Read USB, Device Info., Get Free Mem, Auto Connect, CH2 Enable";
-const std::string kCaptured = "OK, Disconnect, Read USB, Device Info., Get Free Mem, Save .DSO, "
-                              "Save .DSZ, Save .TXT, Auto Connect, CH2 Enable";
+const std::string kCaptured =
+    "OK, Disconnect, Read USB, Device Info., Get Free Mem, Save .DSO, "
+    "Save .DSZ, Save .TXT, Auto Connect, CH2 Enable";
 
 class SimDialog : public DialogDriver {
  protected:
@@ -31,8 +32,8 @@ class SimDialog : public DialogDriver {
 struct PathCase {
   const char* settings;
   std::function<void(SimDialog&)> operate;
-  std::string controls;             // enabled at the end
-  std::vector<std::string> shown;   // the boxes, in order
+  std::string controls;            // enabled at the end
+  std::vector<std::string> shown;  // the boxes, in order
 };
 
 class DialogPath : public SimDialog, public ::testing::WithParamInterface<PathCase> {};
@@ -67,10 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  kConnected,
                  {}},
-        PathCase{"analog=1", Connect,
+        PathCase{"analog=1",
+                 Connect,
                  "OK, Disconnect, Read USB, Device Info., Get Free Mem, Auto Connect",
                  {}},
-        PathCase{"speed=full", Connect, kConnected,
+        PathCase{"speed=full",
+                 Connect,
+                 kConnected,
                  {"Connected at USB 1.1 12Mbps Full Speed\nVarnik requires USB 2.0 480Mbps High "
                   "Speed!"}},
         PathCase{"fail.next=1", ConnectAndRead, kConnected, {"Error"}},
@@ -96,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                  kConnected,
                  {"Model: T417-B\r\nH/W frequency: 50000000 Hz\r\nAnalog Channels: 2\r\n"
                   "Digital Channels: 8\r\n"}},
-        PathCase{"freemem=1310720", [](SimDialog& t) { t.Click(IDC_FREE_MEM); }, kDisconnected,
+        PathCase{"freemem=1310720",
+                 [](SimDialog& t) { t.Click(IDC_FREE_MEM); },
+                 kDisconnected,
                  {"1.3 MB free!"}}));
 
 TEST_F(SimDialog, AnUnplugDisconnectsAndAPlugWaitsForTheInstrumentAndOpensIt) {
@@ -179,7 +185,8 @@ TEST_F(SimDialog, TenThousandCyclesLeaveNothingBehind) {
     boxes.clear();
     cycle();
   }
-  EXPECT_EQ(cycles, 10000) << "a cycle went wrong: " << (boxes.empty() ? "no box" : boxes.back().text);
+  EXPECT_EQ(cycles, 10000) << "a cycle went wrong: "
+                           << (boxes.empty() ? "no box" : boxes.back().text);
   EXPECT_EQ(OpenDescriptors(), descriptors);
   // The address sanitizer holds freed memory back on purpose; its own leak check covers that build.
   if (!kHoldsFreedMemory) {

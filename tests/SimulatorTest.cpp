@@ -84,16 +84,16 @@ TEST(Settings, ABadSettingIsNamedAndIgnoredAndTheRestApply) {
     const char* word;
     const char* named;  // in the one line about it
   };
-  for (const Case& c : {Case{"analog=3", "analog takes 1 or 2"},
-                        Case{"colour=red", "unknown key 'colour'"},
-                        Case{"rate=0", "rate takes samples a second above 0"},
-                        Case{"ch1=sawtooth", "ch1 takes sine, square, triangle or dc"},
-                        Case{"ch2.freq=-5", "ch2.freq takes a frequency in Hz above 0"},
-                        Case{"freemem=4294967296", "freemem takes a byte count"},
-                        Case{"slow=USB_Fly:10", "slow takes FUNCTION:MS"},
-                        Case{"detect=x", "detect takes a number of polls"},
-                        Case{"speed", "no value; speed takes high or full"},
-                        Case{"seed=-1", "seed takes a whole number"}}) {
+  for (const Case& c :
+       {Case{"analog=3", "analog takes 1 or 2"}, Case{"colour=red", "unknown key 'colour'"},
+        Case{"rate=0", "rate takes samples a second above 0"},
+        Case{"ch1=sawtooth", "ch1 takes sine, square, triangle or dc"},
+        Case{"ch2.freq=-5", "ch2.freq takes a frequency in Hz above 0"},
+        Case{"freemem=4294967296", "freemem takes a byte count"},
+        Case{"slow=USB_Fly:10", "slow takes FUNCTION:MS"},
+        Case{"detect=x", "detect takes a number of polls"},
+        Case{"speed", "no value; speed takes high or full"},
+        Case{"seed=-1", "seed takes a whole number"}}) {
     std::vector<std::string> problems;
     const std::string text = std::string("digital=4 ") + c.word + ",model=kept";
     const sim::Settings s = sim::ParseSettings(text.c_str(), problems);
@@ -119,7 +119,8 @@ TEST(Settings, TheLibraryNamesEachIgnoredSettingOnStandardError) {
   close(pipeFds[1]);
   std::string said;
   char chunk[256];
-  for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+    said.append(chunk, static_cast<size_t>(n));
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -323,13 +324,14 @@ TEST(CaptureFiles, ATruncatedForeignOrCorruptedFileIsNamedAsSuch) {
     flipped.at(sim::kHeaderBytes + 12) ^= 0x10;
     Bytes newer = good;
     newer[8] = 3;
-    for (const Case& c : {Case{"cut in the samples", Bytes(good.begin(), good.end() - 100), "truncated"},
-                          Case{"cut in the header", Bytes(good.begin(), good.begin() + 20), "truncated"},
-                          Case{"cut in the name tag", Bytes(good.begin(), good.begin() + 4), "truncated"},
-                          Case{"empty", Bytes{}, "truncated"},
-                          Case{"foreign", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 1, 2, 3}, "not a capture file"},
-                          Case{"a bit flipped", flipped, "corrupted"},
-                          Case{"another version", newer, "format version 3"}}) {
+    for (const Case& c :
+         {Case{"cut in the samples", Bytes(good.begin(), good.end() - 100), "truncated"},
+          Case{"cut in the header", Bytes(good.begin(), good.begin() + 20), "truncated"},
+          Case{"cut in the name tag", Bytes(good.begin(), good.begin() + 4), "truncated"},
+          Case{"empty", Bytes{}, "truncated"},
+          Case{"foreign", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 1, 2, 3}, "not a capture file"},
+          Case{"a bit flipped", flipped, "corrupted"},
+          Case{"another version", newer, "format version 3"}}) {
       sim::Capture read;
       std::string problem;
       EXPECT_FALSE(sim::DecodeCapture(c.bytes, read, problem)) << c.what;
@@ -404,7 +406,8 @@ TEST_F(Simulator, InspectDecodesBothFormsAndRefusesAnythingElse) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string base = dir;
   Bytes capture(2048);
-  for (int i = 0; i < 2048; ++i) capture[i] = static_cast<unsigned char>(i % 2 == 0 ? 100 + i % 7 : 200);
+  for (int i = 0; i < 2048; ++i)
+    capture[i] = static_cast<unsigned char>(i % 2 == 0 ? 100 + i % 7 : 200);
   for (const char* name : {"capture.dso", "capture.dsz"}) {
     const std::string path = base + "/" + name;
     ASSERT_EQ(FILE_SaveScope(capture.data(), 2048, 2, 100e6, path.c_str()), 1);
@@ -430,12 +433,14 @@ TEST_F(Simulator, InspectDecodesBothFormsAndRefusesAnythingElse) {
   };
   Bytes flipped = whole;
   flipped.at(sim::kHeaderBytes + 12) ^= 0x01;
-  for (const Bad& bad : {Bad{"truncated.dsz", Bytes(whole.begin(), whole.begin() + 40), "truncated"},
-                         Bad{"foreign.dso", Bytes{'h', 'e', 'l', 'l', 'o', '\n', 0, 0, 0}, "not a capture"},
-                         Bad{"flipped.dsz", flipped, "corrupted"}}) {
+  for (const Bad& bad :
+       {Bad{"truncated.dsz", Bytes(whole.begin(), whole.begin() + 40), "truncated"},
+        Bad{"foreign.dso", Bytes{'h', 'e', 'l', 'l', 'o', '\n', 0, 0, 0}, "not a capture"},
+        Bad{"flipped.dsz", flipped, "corrupted"}}) {
     const std::string path = base + "/" + bad.name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bad.bytes.data()), static_cast<long>(bad.bytes.size()));
+        .write(reinterpret_cast<const char*>(bad.bytes.data()),
+               static_cast<long>(bad.bytes.size()));
     const ToolRun run = RunTool("inspect " + path);
     EXPECT_EQ(run.status, 2) << bad.name;
     EXPECT_NE(run.output.find(path + ": " + bad.said), std::string::npos) << run.output;

@@ -17,7 +17,7 @@ struct Waiting {
 
 struct Queue {
   bool topLevel = false;
-  bool woken = false;         // the receiver was told and has not yet emptied the queue
+  bool woken = false;  // the receiver was told and has not yet emptied the queue
   bool devnodesWaiting = false;
   std::deque<Waiting> messages;
 };
