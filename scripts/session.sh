@@ -15,16 +15,6 @@ say() {
   step=$((step + 1))
   printf '%2d. %-13s %s\n' "$step" "$1" "$2"
 }
-sim() { "$tool" --pid "$pid" "$@"; }
-wait_status() {
-  local status=""
-  for _ in $(seq 100); do
-    status=$(sim status || true)
-    grep -qx "$1" <<<"$status" && return 0
-    sleep 0.1
-  done
-  fail "the instrument never showed '$1': $status"
-}
 no_box() {
   sleep 0.5
   if xdotool search --onlyvisible --name '^varnik-dll-test$' >/dev/null 2>&1; then

@@ -45,6 +45,20 @@ click_units() {
   sleep 0.3
 }
 
+# varnik-sim for the harness started here; expects `tool` (its path).
+sim() { "$tool" --pid "$pid" "$@"; }
+
+# Waits for a line of `varnik-sim status`; the harness acts on the messages in its own time.
+wait_status() {
+  local status=""
+  for _ in $(seq 100); do
+    status=$(sim status || true)
+    grep -qx "$1" <<<"$status" && return 0
+    sleep 0.1
+  done
+  fail "the instrument never showed '$1': $status"
+}
+
 # A picture of one window, as PNG.
 shoot() {
   xwd -silent -id "$1" | xwdtopnm 2>/dev/null | pnmtopng >"$2" 2>/dev/null

@@ -9,18 +9,6 @@ tool=$(realpath "$2")
 source "$(dirname "$0")/../scripts/xdrive.sh"
 start_harness
 
-sim() { "$tool" --pid "$pid" "$@"; }
-# Waits for a line of `varnik-sim status`; the harness acts on the messages in its own time.
-wait_status() {
-  local status=""
-  for _ in $(seq 100); do
-    status=$(sim status || true)
-    grep -qx "$1" <<<"$status" && return 0
-    sleep 0.1
-  done
-  fail "the status never showed '$1': $status"
-}
-
 click_units 189 39 61 10 box  # Auto Connect
 click_units 7 7 50 14         # Connect
 wait_status "open: yes"
