@@ -11,7 +11,9 @@ cd "$work"
 check() {  # what, then the environment to run in
   local what=$1 status=0
   shift
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" timeout 20 "$exe" >out.txt 2>err.txt ||
+  # The simulator's socket is kept out of it, so that only the program's own line is there.
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM VARNIK_SIM=control=off "$@" \
+    timeout 20 "$exe" >out.txt 2>err.txt ||
     status=$?
   [ "$status" -eq 1 ] || fail "$what: status $status, stderr: $(cat err.txt)"
   [ "$(wc -l <err.txt)" -eq 1 ] || fail "$what: not one line: $(cat err.txt)"

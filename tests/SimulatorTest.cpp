@@ -362,27 +362,50 @@ TEST(Control, TheSocketIsPrivateAndAnswersItsOwnUserOnly) {
   EXPECT_EQ(reply, "unknown command 'fly'\n");
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // A server of its own, in a directory another user can reach once it is opened to them.
+  char base[] = "/tmp/harness-control-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  chmod(base, 0711);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string kept = runtime != nullptr ? runtime : "";
+  setenv("XDG_RUNTIME_DIR", base, 1);
+  int handled = 0;
+  auto server = sim::ControlServer::Start(
+      [&handled](const std::string& command) {
+        ++handled;
+        return "did " + command + "\n";
+      },
+      problem);
+  if (runtime != nullptr) {
+    setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  ASSERT_TRUE(server) << problem;
+  const std::string own = server->Path();
+  const std::string ownDirectory = own.substr(0, own.rfind('/'));
+  ASSERT_TRUE(sim::SendCommand(own, "status", reply));
+  EXPECT_EQ(reply, "did status\n");
   // Another user may not even enter the directory; let them, and the socket still refuses.
   for (const bool opened : {false, true}) {
     if (opened) {
-      chmod(directory.c_str(), 0711);
-      chmod(path.c_str(), 0666);
+      chmod(ownDirectory.c_str(), 0711);
+      chmod(own.c_str(), 0666);
     }
     const pid_t child = fork();
     if (child == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
       std::string answer;
-      const bool answered = sim::SendCommand(path, "unplug", answer);
+      const bool answered = sim::SendCommand(own, "unplug", answer);
       _exit(!answered ? 1 : answer.rfind("refused", 0) == 0 ? 2 : 3);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), opened ? 2 : 1);
+    EXPECT_EQ(WEXITSTATUS(status), opened ? 2 : 1) << (opened ? "opened" : "closed");
   }
-  chmod(directory.c_str(), 0700);
-  chmod(path.c_str(), 0600);
-  ASSERT_TRUE(sim::SendCommand(path, "status", reply));
-  EXPECT_NE(reply.find("plugged: yes"), std::string::npos) << "the refused unplug did nothing";
+  EXPECT_EQ(handled, 1) << "only our own command was handled";
+  server.reset();
+  std::system((std::string("rm -rf ") + base).c_str());
 }
 
 // varnik-sim inspect, run as a tester would: a whole file decoded, anything else refused with 2.
