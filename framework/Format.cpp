@@ -126,101 +126,70 @@ bool IsTieAtSeventeen(double value) {
   return digits >= kLow && digits < kHigh && digits % 10 == 5;
 }
 
-// The digits that "%.<decimals>f" keeps of `number`: its places down to 10^-decimals, rounded half
-// up on the next one. Places above the number's digits and below them are zeros. Written to
-// `kept` (most significant first) with the count of integer places; returns the count of digits.
-int KeptDigits(const Digits& number, int decimals, char* kept, int capacity, int& integerPlaces) {
-  integerPlaces = std::max(number.point, 0);
-  const int total = integerPlaces + decimals;
-  auto digitAt = [&](int k) {
-    const int j = k + number.point - integerPlaces;
-    return j >= 0 && j < number.count ? number.digit[j] : '0';
-  };
-  const int n = std::min(total, capacity);
-  for (int k = 0; k < n; ++k) kept[k] = digitAt(k);
-  if (digitAt(total) >= '5') {
-    int i = n - 1;
-    for (; i >= 0 && kept[i] == '9'; --i) kept[i] = '0';
-    if (i >= 0) {
-      ++kept[i];
-    } else if (n < capacity) {
-      std::memmove(kept + 1, kept, static_cast<size_t>(n));
-      kept[0] = '1';
-      ++integerPlaces;
-      return n + 1;
-    }
-  }
-  return n;
-}
-
-// Appends `number` with `decimals` places, rounded half up on the next digit: the integer part
-// (at least "0"), then the fraction. Short results are built in one pass on the stack.
-void AppendPlaced(std::string& out, const Digits& number, int decimals) {
-  constexpr int kShort = 64;
-  if (number.point + decimals + 2 <= kShort) {
-    char text[kShort + 1];
-    char* const begin = text + 1;  // room in front for a carry's new digit
-    char* at = begin;
-    auto digitAt = [&number](int k) { return k >= 0 && k < number.count ? number.digit[k] : '0'; };
-    if (number.point <= 0) {
-      *at++ = '0';
-    } else {
-      for (int k = 0; k < number.point; ++k) *at++ = digitAt(k);
-    }
-    if (decimals > 0) {
-      *at++ = '.';
-      for (int k = number.point; k < number.point + decimals; ++k) *at++ = digitAt(k);
-    }
-    char* first = begin;
-    if (digitAt(number.point + decimals) >= '5') {
-      char* d = at - 1;
-      for (; d >= begin && (*d == '9' || *d == '.'); --d)
-        if (*d == '9') *d = '0';
-      if (d >= begin) {
-        ++*d;
-      } else {
-        *--first = '1';
-      }
-    }
-    out.append(first, static_cast<size_t>(at - first));
-    return;
-  }
-  const int integerPlaces = std::max(number.point, 0);
-  const size_t start = out.size();
-  out.resize(start + static_cast<size_t>(integerPlaces) + static_cast<size_t>(decimals) + 2);
-  char* kept = out.data() + start + 1;  // room for a carry's new leading digit in front
-  int places = 0;
-  const int n = KeptDigits(number, decimals, kept, integerPlaces + decimals + 1, places);
-  // KeptDigits wrote from kept[0]; move it to the front of the room.
-  std::memmove(out.data() + start, kept, static_cast<size_t>(n));
-  size_t length = static_cast<size_t>(n);
-  const int integerDigits = n - decimals;
-  if (integerDigits == 0) {
-    std::memmove(out.data() + start + 1, out.data() + start, length);
-    out[start] = '0';
-    ++length;
+// Writes `number` with `decimals` places, rounded half up on the next digit, from `begin` on: the
+// integer part (at least "0"), then the fraction. A carry past the first digit writes a "1" just
+// before `begin`. Returns where the text starts; it ends at `*end`.
+char* Place(char* begin, char** end, const Digits& number, int decimals) {
+  auto digitAt = [&number](int k) { return k >= 0 && k < number.count ? number.digit[k] : '0'; };
+  char* at = begin;
+  if (number.point <= 0) {
+    *at++ = '0';
+  } else {
+    for (int k = 0; k < number.point; ++k) *at++ = digitAt(k);
   }
   if (decimals > 0) {
-    const size_t pointAt = start + length - static_cast<size_t>(decimals);
-    std::memmove(out.data() + pointAt + 1, out.data() + pointAt, static_cast<size_t>(decimals));
-    out[pointAt] = '.';
-    ++length;
+    *at++ = '.';
+    for (int k = number.point; k < number.point + decimals; ++k) *at++ = digitAt(k);
   }
+  *end = at;
+  if (digitAt(number.point + decimals) < '5') return begin;
+  char* d = at - 1;
+  for (; d >= begin && (*d == '9' || *d == '.'); --d)
+    if (*d == '9') *d = '0';
+  if (d >= begin) {
+    ++*d;
+    return begin;
+  }
+  *(begin - 1) = '1';
+  return begin - 1;
+}
+
+// The room `Place` needs: the digits, the point, and one in front for a carry.
+size_t PlaceRoom(const Digits& number, int decimals) {
+  return static_cast<size_t>(std::max(number.point, 1)) + static_cast<size_t>(decimals) + 2;
+}
+
+constexpr size_t kShortPlaced = 64;
+
+// Appends `number` with `decimals` places; a short text is built on the stack, a long one in
+// `out` itself.
+void AppendPlaced(std::string& out, const Digits& number, int decimals) {
+  const size_t room = PlaceRoom(number, decimals);
+  char* end = nullptr;
+  if (room <= kShortPlaced) {
+    char text[kShortPlaced];
+    const char* first = Place(text + 1, &end, number, decimals);
+    out.append(first, static_cast<size_t>(end - first));
+    return;
+  }
+  const size_t start = out.size();
+  out.resize(start + room);
+  char* base = out.data() + start;
+  char* first = Place(base + 1, &end, number, decimals);
+  const auto length = static_cast<size_t>(end - first);
+  if (first != base) std::memmove(base, first, length);
   out.resize(start + length);
 }
 
 // Whether two 17-digit candidates print alike with `decimals` places.
 bool PrintAlike(const Digits& a, const Digits& b, int decimals) {
-  // Only the places down to the 17th digit can differ; beyond it both are zeros.
-  constexpr int kRoom = 2 * kSignificant + 4;
-  const int placesA = std::max(a.point, 0) + decimals, placesB = std::max(b.point, 0) + decimals;
-  if (placesA > kRoom - 2 || placesB > kRoom - 2) return false;
-  char keptA[kRoom], keptB[kRoom];
-  int integerA = 0, integerB = 0;
-  const int nA = KeptDigits(a, decimals, keptA, kRoom, integerA);
-  const int nB = KeptDigits(b, decimals, keptB, kRoom, integerB);
-  return nA == nB && integerA == integerB &&
-         std::memcmp(keptA, keptB, static_cast<size_t>(nA)) == 0;
+  if (PlaceRoom(a, decimals) > kShortPlaced || PlaceRoom(b, decimals) > kShortPlaced) return false;
+  char textA[kShortPlaced], textB[kShortPlaced];
+  char *endA = nullptr, *endB = nullptr;
+  const char* firstA = Place(textA + 1, &endA, a, decimals);
+  const char* firstB = Place(textB + 1, &endB, b, decimals);
+  return std::string_view(firstA, static_cast<size_t>(endA - firstA)) ==
+         std::string_view(firstB, static_cast<size_t>(endB - firstB));
 }
 
 // Values of moderate size, exactly with integers: x = m * 2^-s splits into its integer part and

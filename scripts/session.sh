@@ -21,17 +21,8 @@ no_box() {
     fail "$1 showed a message box where the dialog shows none"
   fi
 }
-wait_lines() {
-  local n=0
-  for _ in $(seq 100); do
-    n=$([ -f "$1" ] && tr -cd '\n' <"$1" | wc -c || echo 0)
-    [ "$n" -eq "$2" ] && return 0
-    sleep 0.1
-  done
-  fail "$1 has $n lines, not $2"
-}
 inspect_line() {
-  for _ in $(seq 100); do [ -s "$1" ] && break; sleep 0.1; done
+  wait_file "$1"
   local report
   report=$("$tool" inspect "$1") || fail "$1 does not decode"
   grep -E '^(file|active channels):' <<<"$report" | tr '\n' ' '
@@ -54,9 +45,12 @@ click_units 7 69 50 14
 wait_lines capture.txt 1025
 say "Save .TXT" "capture.txt: 1025 lines (header and 1024 pairs), CR LF, no message"
 click_units 7 49 50 14
-say "Save .DSO" "$(inspect_line capture.dso)"
+# Assigned first: a failure inside the substitution then ends the session, as set -e means.
+decoded=$(inspect_line capture.dso)
+say "Save .DSO" "$decoded"
 click_units 63 49 50 14
-say "Save .DSZ" "$(inspect_line capture.dsz)"
+decoded=$(inspect_line capture.dsz)
+say "Save .DSZ" "$decoded"
 
 click_units 62 28 50 14
 close_box "Device Info." device-info.png

@@ -59,6 +59,26 @@ wait_status() {
   fail "the instrument never showed '$1': $status"
 }
 
+# The lines of a file so far (0 while it does not exist).
+lines() { [ -f "$1" ] && tr -cd '\n' <"$1" | wc -c || echo 0; }
+# Waits for a file to hold N lines: the program handles the clicks in its own time.
+wait_lines() {
+  for _ in $(seq 100); do
+    [ "$(lines "$1")" -eq "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "$1 has $(lines "$1") lines, not $2"
+}
+
+# Waits for a file to be there and not empty.
+wait_file() {
+  for _ in $(seq 100); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "no $1"
+}
+
 # A picture of one window, as PNG.
 shoot() {
   xwd -silent -id "$1" | xwdtopnm 2>/dev/null | pnmtopng >"$2" 2>/dev/null

@@ -27,8 +27,8 @@ bool Address(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-// Reads until the peer ends its side or a line is complete, within the wait.
-std::string ReadText(int fd, size_t most) {
+// Reads until the peer ends its side (or, with `oneLine`, a line is complete), within the wait.
+std::string ReadText(int fd, size_t most, bool oneLine) {
   std::string text;
   char chunk[512];
   while (text.size() < most) {
@@ -37,7 +37,7 @@ std::string ReadText(int fd, size_t most) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n <= 0) break;
     text.append(chunk, static_cast<size_t>(n));
-    if (most == kLongestCommand && text.find('\n') != std::string::npos) break;
+    if (oneLine && text.find('\n') != std::string::npos) break;
   }
   return text;
 }
@@ -150,7 +150,7 @@ void ControlServer::Serve() {
     if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
       WriteText(client, "refused: this instrument answers its own user only\n");
     } else {
-      std::string command = ReadText(client, kLongestCommand);
+      std::string command = ReadText(client, kLongestCommand, true);
       while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
         command.pop_back();
       WriteText(client, m_handler(command));
@@ -170,7 +170,7 @@ bool SendCommand(const std::string& path, const std::string& command, std::strin
   }
   WriteText(fd, command + "\n");
   shutdown(fd, SHUT_WR);
-  reply = ReadText(fd, 1 << 20);
+  reply = ReadText(fd, 1 << 20, false);
   close(fd);
   return !reply.empty();
 }

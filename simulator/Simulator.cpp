@@ -69,17 +69,20 @@ int Configure(const char* text) {
   return static_cast<int>(problems.size());
 }
 
-// A delay that a tester asked for, so that the dialog's blocking can be seen. Outside the lock, so
-// that varnik-sim still gets an answer meanwhile.
-void Delay(const char* function) {
-  int ms = 0;
-  {
-    Instrument& in = State();
-    std::lock_guard<std::mutex> lock(in.mutex);
-    auto it = in.settings.delayMs.find(function);
-    if (it != in.settings.delayMs.end()) ms = it->second;
+// Holds the instrument for one function's answer, after the delay a tester asked for it (so that
+// the dialog's blocking can be seen); the delay is waited out unlocked, so that varnik-sim still
+// gets an answer meanwhile.
+std::unique_lock<std::mutex> Answer(const char* function) {
+  Instrument& in = State();
+  std::unique_lock<std::mutex> lock(in.mutex);
+  auto it = in.settings.delayMs.find(function);
+  if (it != in.settings.delayMs.end() && it->second > 0) {
+    const int ms = it->second;
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    lock.lock();
   }
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return lock;
 }
 
 void Plug(bool plugged) {
@@ -178,16 +181,14 @@ int VarnikSimConfigure(const char* settings) { return Configure(settings); }
 void VarnikSimPlug(int plugged) { Plug(plugged != 0); }
 
 int USB_IsOpen(void) {
-  Delay("USB_IsOpen");
+  const auto held = Answer("USB_IsOpen");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   return in.open ? 1 : 0;
 }
 
 int USB_RegisterDevice(void) {
-  Delay("USB_RegisterDevice");
+  const auto held = Answer("USB_RegisterDevice");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   // An arrival, and a device set to need time, are opened only after a detection wait.
   if (in.settings.detectPolls > 0 || in.arrival) {
     in.detectCalls = 0;
@@ -197,18 +198,16 @@ int USB_RegisterDevice(void) {
 }
 
 int USB_Detect(int) {
-  Delay("USB_Detect");
+  const auto held = Answer("USB_Detect");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   ++in.detectCalls;
   const int polls = std::max(1, in.settings.detectPolls);
   return in.presence == sim::Presence::Present && in.detectCalls >= polls ? 1 : 0;
 }
 
 int USB_Open(HWND window, int) {
-  Delay("USB_Open");
+  const auto held = Answer("USB_Open");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   switch (in.presence) {
     case sim::Presence::Absent:
       return -1;
@@ -224,16 +223,14 @@ int USB_Open(HWND window, int) {
 }
 
 HANDLE USB_GetHandle(void) {
-  Delay("USB_GetHandle");
+  const auto held = Answer("USB_GetHandle");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   return in.open ? kDeviceHandle : nullptr;
 }
 
 int USB_Close(void) {
-  Delay("USB_Close");
+  const auto held = Answer("USB_Close");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   const bool wasOpen = in.open;
   in.open = in.removed = false;
   in.window = nullptr;
@@ -241,51 +238,44 @@ int USB_Close(void) {
 }
 
 int USB_IsHighSpeed(void) {
-  Delay("USB_IsHighSpeed");
+  const auto held = Answer("USB_IsHighSpeed");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   return in.settings.highSpeed ? 1 : 0;
 }
 
 int USB_HW_AnalogChannels(void) {
-  Delay("USB_HW_AnalogChannels");
+  const auto held = Answer("USB_HW_AnalogChannels");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   return in.settings.analogChannels;
 }
 
 int USB_HW_DigitalChannels(void) {
-  Delay("USB_HW_DigitalChannels");
+  const auto held = Answer("USB_HW_DigitalChannels");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   return in.settings.digitalChannels;
 }
 
 double USB_HW_Frequency(void) {
-  Delay("USB_HW_Frequency");
+  const auto held = Answer("USB_HW_Frequency");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   return in.settings.hardwareHz;
 }
 
 const char* USB_ModelName(void) {
-  Delay("USB_ModelName");
+  const auto held = Answer("USB_ModelName");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   return in.settings.model.c_str();
 }
 
 int USB_Active_AnalogChannels(void) {
-  Delay("USB_Active_AnalogChannels");
+  const auto held = Answer("USB_Active_AnalogChannels");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   return in.activeChannels;
 }
 
 int USB_ADChannel2_Enable(int enable) {
-  Delay("USB_ADChannel2_Enable");
+  const auto held = Answer("USB_ADChannel2_Enable");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   if (in.settings.refuseSwitch || !in.open || in.removed) return 0;
   if (enable != 0 && in.settings.analogChannels < 2) return 0;
   in.activeChannels = enable != 0 ? 2 : 1;
@@ -293,9 +283,8 @@ int USB_ADChannel2_Enable(int enable) {
 }
 
 int USB_Read(unsigned char* buffer, int length) {
-  Delay("USB_Read");
+  const auto held = Answer("USB_Read");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   ++in.attempts;
   if (!in.open || in.removed || buffer == nullptr || length <= 0) return 0;
   if (in.failNext > 0) {
@@ -309,19 +298,16 @@ int USB_Read(unsigned char* buffer, int length) {
 }
 
 double UTIL_GetSampleTime(int index) {
-  Delay("UTIL_GetSampleTime");
+  const auto held = Answer("UTIL_GetSampleTime");
   Instrument& in = State();
-  std::lock_guard<std::mutex> lock(in.mutex);
   return sim::SampleTimeUs(in.settings, in.activeChannels, index);
 }
 
 uint32_t UTIL_GetFreeMemory(void) {
-  Delay("UTIL_GetFreeMemory");
   std::optional<uint32_t> set;
   {
-    Instrument& in = State();
-    std::lock_guard<std::mutex> lock(in.mutex);
-    set = in.settings.freeMemory;
+    const auto held = Answer("UTIL_GetFreeMemory");
+    set = State().settings.freeMemory;
   }
   return set ? *set : HostAvailableMemory();
 }
@@ -329,7 +315,7 @@ uint32_t UTIL_GetFreeMemory(void) {
 // The file forms are described in simulator/README.md.
 int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
                    const char* fileName) {
-  Delay("FILE_SaveScope");
+  Answer("FILE_SaveScope").unlock();  // the file is written without holding the instrument
   if (buffer == nullptr || length < 0 || fileName == nullptr) return 0;
   return sim::WriteCaptureFile(fileName, buffer, static_cast<uint32_t>(length), activeChannels,
                                frequency)

@@ -23,22 +23,6 @@ click() {
   # shellcheck disable=SC2086
   click_units ${at[$1]} "$([ "$1" = ch2 ] && echo box)"
 }
-lines() { [ -f "$1" ] && tr -cd '\n' <"$1" | wc -c || echo 0; }
-# Waits for a file to hold N lines: the program handles the clicks in its own time.
-wait_lines() {
-  for _ in $(seq 100); do
-    [ "$(lines "$1")" -eq "$2" ] && return 0
-    sleep 0.1
-  done
-  fail "$1 has $(lines "$1") lines, not $2"
-}
-wait_file() {
-  for _ in $(seq 100); do
-    [ -s "$1" ] && return 0
-    sleep 0.1
-  done
-  fail "no $1"
-}
 
 click connect
 click read
