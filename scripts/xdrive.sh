@@ -27,6 +27,11 @@ start_harness() {
     trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
   fi
   cd "$work"
+  # The virtual display may still be coming up (seen once under load): wait until it answers.
+  for _ in $(seq 50); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.1
+  done
   env "$@" "$exe" "${harness_args[@]}" & pid=$!
   wid=$(wait_visible '^VARNIK DLL Test$') || fail "the dialog did not appear"
   sleep 0.3
