@@ -1,0 +1,191 @@
+// The trace library between a caller and a library under test with odd answers: each call is
+// forwarded and answered unchanged, and its line says exactly what was asked and answered.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "instrument/InstrumentLibrary.h"
+#include "trace/TraceFormat.h"
+
+namespace {
+
+TEST(TraceFormat, QuotedTextKeepsPrintableTextAndEscapesTheRest) {
+  const struct {
+    const char* text;
+    const char* quoted;
+  } cases[] = {
+      {"T417 (simulated)", "\"T417 (simulated)\""},
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\tnl\ncr\r", "\"tab\\tnl\\ncr\\r\""},
+      {"\x01\x1f\x7f", "\"\\x01\\x1f\\x7f\""},
+      {"5 \xc2\xb5s \xe2\x82\xac \xf0\x9f\x94\xac", "\"5 \xc2\xb5s \xe2\x82\xac \xf0\x9f\x94\xac\""},
+      {"\xff\xfe", "\"\\xff\\xfe\""},                   // never UTF-8
+      {"\xb5", "\"\\xb5\""},                            // a Latin-1 micro sign
+      {"\xe2\x82", "\"\\xe2\\x82\""},                   // a sequence cut short at the end
+      {"\xe2\x82x", "\"\\xe2\\x82x\""},                 // ... and in the middle
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},                   // overlong '/'
+      {"\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},          // overlong in three bytes
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},          // a surrogate
+      {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // beyond U+10FFFF
+      {"\xc2\x85", "\"\\xc2\\x85\""},                   // a C1 control
+  };
+  for (const auto& c : cases) EXPECT_EQ(trace::QuotedText(c.text), c.quoted) << c.quoted;
+  EXPECT_EQ(trace::QuotedText(nullptr), "NULL");
+}
+
+TEST(TraceFormat, NumbersAndPointers) {
+  const struct {
+    double value;
+    const char* text;
+  } doubles[] = {
+      {0.1, "0.10000000000000001"}, {0.02, "0.02"},   {100e6, "100000000"}, {1e20, "1e+20"},
+      {-0.0, "-0"},                 {2.5e-7, "2.4999999999999999e-07"},     {NAN, "nan"},
+      {-INFINITY, "-inf"},
+  };
+  for (const auto& d : doubles) EXPECT_EQ(trace::DoubleText(d.value), d.text);
+  // Every double comes back exactly from its text.
+  for (double v : {1.0 / 3, 20.46, 40.94, 1e-300, 1.7976931348623157e308})
+    EXPECT_EQ(std::strtod(trace::DoubleText(v).c_str(), nullptr), v) << v;
+
+  EXPECT_EQ(trace::PointerText(nullptr), "NULL");
+  EXPECT_EQ(trace::PointerText(reinterpret_cast<void*>(0x7417)), "0x7417");
+  EXPECT_EQ(trace::PointerText(reinterpret_cast<void*>(UINTPTR_MAX)), "0xffffffffffffffff");
+}
+
+TEST(TraceFormat, BufferSummaryAndLine) {
+  const auto* check = reinterpret_cast<const unsigned char*>("123456789");
+  // 0xcbf43926 is the CRC-32 check value of "123456789".
+  EXPECT_EQ(trace::BufferSummary(check, 9),
+            "{length=9 crc32=0xcbf43926 first=31 32 33 34 35 36 37 38}");
+  EXPECT_EQ(trace::BufferSummary(check, 3), "{length=3 crc32=0x884863d2 first=31 32 33}");
+  EXPECT_EQ(trace::BufferSummary(check, 0), "{length=0}");
+  EXPECT_EQ(trace::BufferSummary(check, -5), "{length=0}");
+  EXPECT_EQ(trace::BufferSummary(nullptr, 2048), "{length=0}");
+
+  EXPECT_EQ(trace::TraceLine(9325039522658, 42, "F(x=1)", "1", 4558),
+            "9325.039522658 tid=42 F(x=1) = 1 (4.558 us)\n");
+  EXPECT_EQ(trace::TraceLine(1000000005, 7, "G()", "0", 1234567890),
+            "1.000000005 tid=7 G() = 0 (1234567.890 us)\n");
+}
+
+// The lines the tracer wrote to its file since the fixture started, without stamp, thread and
+// duration, which are checked on their own.
+class Tracer : public ::testing::Test {
+ protected:
+  void SetUp() override { m_start = FileSize(); }
+
+  static const char* File() { return std::getenv("VARNIK_TRACE_FILE"); }
+  static off_t FileSize() {
+    struct stat st {};
+    return stat(File(), &st) == 0 ? st.st_size : 0;
+  }
+  std::vector<std::string> Calls(pid_t tid = gettid()) const {
+    std::ifstream in(File());
+    in.seekg(m_start);
+    std::vector<std::string> calls;
+    const std::regex line(R"(^\d+\.\d{9} tid=(\d+) (.*) \(\d+\.\d{3} us\)$)");
+    for (std::string text; std::getline(in, text);) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_match(text, m, line)) << text;
+      if (!m.empty() && std::stoi(m[1]) == tid) calls.push_back(m[2]);
+    }
+    return calls;
+  }
+
+  off_t m_start = 0;
+};
+
+TEST_F(Tracer, ForwardsEveryFunctionAndWritesWhatWasAskedAndAnswered) {
+  const HWND window = reinterpret_cast<HWND>(0x1234);
+  unsigned char buffer[16] = {};
+  EXPECT_EQ(USB_IsOpen(), -7);
+  EXPECT_EQ(USB_RegisterDevice(), 2147483647);
+  EXPECT_EQ(USB_Detect(0), -1);
+  EXPECT_EQ(USB_Open(window, 5), 5);
+  EXPECT_EQ(USB_Open(nullptr, 0), -1);
+  EXPECT_EQ(USB_GetHandle(), nullptr);
+  EXPECT_EQ(USB_IsHighSpeed(), 0);
+  EXPECT_EQ(USB_HW_AnalogChannels(), INT32_MIN);
+  EXPECT_TRUE(std::isnan(USB_HW_Frequency()));
+  const char* model = USB_ModelName();
+  EXPECT_STREQ(model, "T417 \"lab\"\t\xb5\xc2\xb5 \xe2\x82\xac\x01\\");
+  EXPECT_EQ(USB_ADChannel2_Enable(-3), -3);
+  EXPECT_EQ(USB_Read(buffer, sizeof buffer), 1);
+  EXPECT_EQ(buffer[5], 15);
+  EXPECT_EQ(UTIL_GetSampleTime(3), 3 * 0.1);
+  EXPECT_EQ(UTIL_GetFreeMemory(), 4294967295u);
+  EXPECT_EQ(FILE_SaveScope(buffer, 4, 2, 0.1, "caf\xc3\xa9 \"1\".dso"), 6);
+  EXPECT_EQ(FILE_SaveScope(nullptr, 0, 0, -1.5, nullptr), 0);
+
+  const std::string read = trace::PointerText(buffer) + " {length=16 crc32=0x" +
+                           [&] {
+                             char crc[9];
+                             std::snprintf(crc, sizeof crc, "%08lx", crc32(0, buffer, 16));
+                             return std::string(crc);
+                           }() +
+                           " first=00 03 06 09 0c 0f 12 15}";
+  const std::vector<std::string> expected = {
+      "USB_IsOpen() = -7",
+      "USB_RegisterDevice() = 2147483647",
+      "USB_Detect(reserved=0) = -1",
+      "USB_Open(window=0x1234, reserved=5) = 5",
+      "USB_Open(window=NULL, reserved=0) = -1",
+      "USB_GetHandle() = NULL",
+      "USB_IsHighSpeed() = 0",
+      "USB_HW_AnalogChannels() = -2147483648",
+      "USB_HW_Frequency() = nan",
+      R"(USB_ModelName() = "T417 \"lab\"\t\xb5)" "\xc2\xb5 \xe2\x82\xac" R"(\x01\\")",
+      "USB_ADChannel2_Enable(enable=-3) = -3",
+      "USB_Read(buffer=" + read + ", length=16) = 1",
+      "UTIL_GetSampleTime(index=3) = 0.30000000000000004",
+      "UTIL_GetFreeMemory() = 4294967295",
+      "FILE_SaveScope(buffer=" + trace::PointerText(buffer) +
+          " {length=4 crc32=0x" +
+          [&] {
+            char crc[9];
+            std::snprintf(crc, sizeof crc, "%08lx", crc32(0, buffer, 4));
+            return std::string(crc);
+          }() +
+          R"( first=00 03 06 09}, length=4, activeChannels=2, frequency=0.10000000000000001, )"
+          "fileName=\"caf\xc3\xa9 \\\"1\\\".dso\") = 6",
+      "FILE_SaveScope(buffer=NULL {length=0}, length=0, activeChannels=0, frequency=-1.5, "
+      "fileName=NULL) = 0",
+  };
+  EXPECT_EQ(Calls(), expected);
+}
+
+TEST_F(Tracer, CallsTheLibraryMakesToItselfAreTracedInsideTheirCaller) {
+  EXPECT_EQ(USB_Active_AnalogChannels(), 2);
+  // The inner call returns first, so its line comes first.
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"USB_HW_DigitalChannels() = 64",
+                                               "USB_Active_AnalogChannels() = 2"}));
+}
+
+TEST_F(Tracer, KeepsTheLibrarysErrnoAndNamesTheCallingThread) {
+  errno = 0;
+  EXPECT_EQ(USB_Close(), 0);
+  EXPECT_EQ(errno, ENODEV);
+
+  pid_t other = 0;
+  std::thread([&] {
+    other = gettid();
+    USB_IsHighSpeed();
+  }).join();
+  ASSERT_NE(other, gettid());
+  EXPECT_EQ(Calls(), std::vector<std::string>{"USB_Close() = 0"});
+  EXPECT_EQ(Calls(other), std::vector<std::string>{"USB_IsHighSpeed() = 0"});
+}
+
+}  // namespace
