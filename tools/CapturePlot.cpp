@@ -1,0 +1,137 @@
+// capture-plot: draws a capture ("capture.txt" of either layout, or the simulator's
+// "capture.dso"/"capture.dsz") as a PNG or SVG picture, with no display needed.
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSaveFile>
+#include <QSvgGenerator>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/PlotData.h"
+#include "tools/PlotRender.h"
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kNotWritten = 1;
+constexpr int kBadInput = 2;
+
+constexpr char kHelp[] =
+    "usage: capture-plot FILE [-o OUT.png|OUT.svg]\n"
+    "\n"
+    "Draws a capture of the harness: each channel against time, over a grid, with axes in\n"
+    "microseconds and volts, the 0 V line, and a legend with each channel's minimum, maximum\n"
+    "and mean. The picture is 1000 x 600 pixels.\n"
+    "\n"
+    "FILE is one of:\n"
+    "  capture.txt   the harness's text export: the header \"Time(us)<TAB>CH1(V)<TAB>CH2(V)\"\n"
+    "                (or \"Time(us)<TAB>CH1(V)\"), then one line of tab-separated numbers per\n"
+    "                sample time; CR LF or LF line ends\n"
+    "  capture.dso   the simulator's capture files (told apart by their first bytes); sample i\n"
+    "  capture.dsz   is at i x active channels / hardware frequency, counts are 0.0768 V a step\n"
+    "                around 128\n"
+    "\n"
+    "options:\n"
+    "  -o OUT.png    write a PNG picture (the default: FILE.png, beside FILE)\n"
+    "  -o OUT.svg    write an SVG drawing, one path per channel\n"
+    "  --help        this text\n"
+    "\n"
+    "The picture is written whole or not at all: a malformed FILE writes nothing.\n"
+    "\n"
+    "exit status: 0 written; 1 the picture could not be written; 2 bad input (an unknown\n"
+    "option, a FILE that cannot be read or is malformed: the message names the line and what\n"
+    "was expected there)\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "capture-plot: %s\nTry 'capture-plot --help'.\n", problem.c_str());
+  return kBadInput;
+}
+
+bool EndsWith(const std::string& text, const char* tail) {
+  const std::string t(tail);
+  if (text.size() < t.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - t.size() + i])) != t[i])
+      return false;
+  return true;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string input, output;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return kDone;
+    }
+    if (arg == "-o") {
+      if (i + 1 >= argc) return Usage("-o needs the name of the picture to write");
+      output = argv[++i];
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      return Usage("unknown option '" + arg + "'");
+    } else if (input.empty()) {
+      input = arg;
+    } else {
+      return Usage("one capture file at a time ('" + input + "' and '" + arg + "')");
+    }
+  }
+  if (input.empty()) return Usage("no capture file given");
+  if (output.empty()) output = input + ".png";
+  const bool svg = EndsWith(output, ".svg");
+  if (!svg && !EndsWith(output, ".png"))
+    return Usage("the picture's name must end in .png or .svg: '" + output + "'");
+
+  plot::Series series;
+  std::string problem;
+  if (!plot::ReadCapture(input, series, problem)) {
+    std::fprintf(stderr, "capture-plot: %s: %s\n", input.c_str(), problem.c_str());
+    return kBadInput;
+  }
+
+  // Painting needs fonts but no screen.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QGuiApplication app(qtArgc, qtArgv);
+
+  const QString title = QString("%1: %2 channel%3, %4 samples each")
+                            .arg(QString::fromStdString(BaseName(input)))
+                            .arg(series.channels.size())
+                            .arg(series.channels.size() == 1 ? "" : "s")
+                            .arg(series.timesUs.size());
+  // Written to a temporary and renamed once whole, so a failure leaves no picture behind.
+  QSaveFile file(QString::fromStdString(output));
+  bool painted = file.open(QIODevice::WriteOnly);
+  if (painted && svg) {
+    QSvgGenerator generator;
+    generator.setOutputDevice(&file);
+    generator.setSize(QSize(plot::kWidth, plot::kHeight));
+    generator.setViewBox(QRect(0, 0, plot::kWidth, plot::kHeight));
+    generator.setTitle(title);
+    QPainter painter(&generator);
+    plot::PaintPlot(painter, plot::kWidth, plot::kHeight, series, title);
+    painted = painter.end();
+  } else if (painted) {
+    QImage image(plot::kWidth, plot::kHeight, QImage::Format_RGB32);
+    QPainter painter(&image);
+    plot::PaintPlot(painter, plot::kWidth, plot::kHeight, series, title);
+    painter.end();
+    painted = image.save(&file, "PNG");
+  }
+  if (!painted || !file.commit()) {
+    std::fprintf(stderr, "capture-plot: cannot write %s: %s\n", output.c_str(),
+                 file.errorString().toLocal8Bit().constData());
+    return kNotWritten;
+  }
+  std::printf("%s\n", output.c_str());
+  return kDone;
+}

@@ -1,0 +1,190 @@
+#include "tools/PlotData.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "simulator/CaptureFile.h"
+#include "simulator/Signal.h"
+
+namespace plot {
+
+namespace {
+
+constexpr std::string_view kTwoHeader = "Time(us)\tCH1(V)\tCH2(V)";
+constexpr std::string_view kOneHeader = "Time(us)\tCH1(V)";
+
+// A line as it may be shown in a message: at most 40 characters, tabs and odd bytes made visible.
+std::string Shown(std::string_view line) {
+  std::string out = "\"";
+  for (size_t i = 0; i < line.size() && i < 40; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '\t')
+      out += "<TAB>";
+    else if (c < 0x20 || c >= 0x7F)
+      out += '?';
+    else
+      out += static_cast<char>(c);
+  }
+  if (line.size() > 40) out += "...";
+  return out + "\"";
+}
+
+std::string At(size_t line) { return "line " + std::to_string(line) + ": "; }
+
+bool ParseNumber(std::string_view field, double& value) {
+  const char* end = field.data() + field.size();
+  auto [stop, ec] = std::from_chars(field.data(), end, value);
+  return ec == std::errc() && stop == end && std::isfinite(value);
+}
+
+}  // namespace
+
+Stats StatsOf(const std::vector<double>& values) {
+  Stats stats;
+  if (values.empty()) return stats;
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  double sum = 0;
+  for (double v : values) sum += v;
+  stats.min = *low;
+  stats.max = *high;
+  stats.mean = sum / static_cast<double>(values.size());
+  return stats;
+}
+
+bool ParseCaptureText(std::string_view text, Series& series, std::string& problem) {
+  series = {};
+  size_t number = 0;
+  size_t expected = 0;  // fields of a sample line
+  const char* names[] = {"time in us", "CH1 volts", "CH2 volts"};
+  while (!text.empty()) {
+    ++number;
+    const size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    if (number == 1) {
+      if (line == kTwoHeader || line == kOneHeader) {
+        expected = line == kTwoHeader ? 3 : 2;
+        series.channels.resize(expected - 1);
+        for (size_t c = 0; c + 1 < expected; ++c) series.channels[c].name = "CH" + std::to_string(c + 1);
+        continue;
+      }
+      problem = At(1) + "expected the header \"Time(us)<TAB>CH1(V)<TAB>CH2(V)\" or " +
+                "\"Time(us)<TAB>CH1(V)\", found " + Shown(line);
+      return false;
+    }
+    double values[3];
+    size_t fields = 0;
+    for (size_t start = 0;;) {
+      const size_t tab = line.find('\t', start);
+      const std::string_view field = line.substr(start, tab - start);
+      if (fields < expected && !ParseNumber(field, values[fields])) {
+        problem = At(number) + "field " + std::to_string(fields + 1) + " (" + names[fields] +
+                  "): expected a finite number, found " + Shown(field);
+        return false;
+      }
+      ++fields;
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (fields != expected) {
+      problem = At(number) + "expected " + std::to_string(expected) +
+                " tab-separated numbers (time in us, " +
+                (expected == 3 ? "CH1 and CH2 volts" : "CH1 volts") + "), found " +
+                std::to_string(fields) + " fields";
+      return false;
+    }
+    series.timesUs.push_back(values[0]);
+    for (size_t c = 0; c + 1 < expected; ++c) series.channels[c].volts.push_back(values[c + 1]);
+  }
+  if (number == 0) {
+    problem = At(1) + "expected the header \"Time(us)<TAB>CH1(V)<TAB>CH2(V)\" or " +
+              "\"Time(us)<TAB>CH1(V)\", found an empty file";
+    return false;
+  }
+  if (series.timesUs.empty()) {
+    problem = At(number + 1) + "expected a line of sample values after the header, found the end "
+              "of the file";
+    return false;
+  }
+  return true;
+}
+
+bool ReadCapture(const std::string& path, Series& series, std::string& problem) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    problem = std::string("cannot read it: ") + std::strerror(errno);
+    return false;
+  }
+  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+  if (in.bad()) {
+    problem = std::string("cannot read it: ") + std::strerror(errno);
+    return false;
+  }
+  if (bytes.size() < 6 || std::memcmp(bytes.data(), "T417DS", 6) != 0)
+    return ParseCaptureText(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), series,
+        problem);
+
+  sim::Capture capture;
+  if (!sim::DecodeCapture(bytes, capture, problem)) return false;
+  if (!(capture.frequencyHz > 0) || !std::isfinite(capture.frequencyHz)) {
+    problem = "the header's hardware frequency is not above 0 Hz, so the samples have no times";
+    return false;
+  }
+  // As in the text file: two active channels hold byte pairs, any other count one channel.
+  const size_t width = capture.channels == 2 ? 2 : 1;
+  const size_t samples = capture.samples.size() / width;
+  if (samples == 0 || capture.samples.size() % width != 0) {
+    problem = "the file holds " + std::to_string(capture.samples.size()) + " sample bytes, not " +
+              (width == 2 ? "a whole number of channel pairs" : "one sample or more");
+    return false;
+  }
+  series = {};
+  series.channels.resize(width);
+  for (size_t c = 0; c < width; ++c) series.channels[c].name = "CH" + std::to_string(c + 1);
+  for (size_t i = 0; i < samples; ++i) {
+    // Sample i of each channel, with the converter's rate shared by the active channels.
+    series.timesUs.push_back(static_cast<double>(i) * 1e6 * static_cast<double>(width) /
+                             capture.frequencyHz);
+    for (size_t c = 0; c < width; ++c) {
+      const int count = capture.samples[i * width + c];
+      series.channels[c].volts.push_back((count - sim::kZeroCount) * sim::kVoltsPerCount);
+    }
+  }
+  return true;
+}
+
+double Ticks::At(int i) const { return first + i * step; }
+
+Ticks NiceTicks(double low, double high, int most) {
+  Ticks ticks;
+  if (!(high > low)) high = low + 1;
+  const double raw = (high - low) / std::max(1, most - 1);
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    ticks.step = m * power;
+    ticks.first = std::ceil(low / ticks.step - 1e-9) * ticks.step;
+    ticks.count = static_cast<int>(std::floor((high - ticks.first) / ticks.step + 1e-9)) + 1;
+    if (ticks.count <= most) break;
+  }
+  ticks.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(ticks.step) + 1e-9)));
+  return ticks;
+}
+
+std::string TickLabel(double value, int decimals) {
+  // A value within rounding of zero is zero, never "-0.0".
+  if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0;
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+}  // namespace plot

@@ -1,0 +1,44 @@
+// What capture-plot draws: a capture read from "capture.txt" (either layout) or from the
+// simulator's "capture.dso"/"capture.dsz", as times and volts per channel; and the axis ticks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plot {
+
+struct Channel {
+  std::string name;  // "CH1", "CH2"
+  std::vector<double> volts;
+};
+
+struct Series {
+  std::vector<double> timesUs;  // one per sample of each channel
+  std::vector<Channel> channels;
+};
+
+struct Stats {
+  double min = 0, max = 0, mean = 0;
+};
+Stats StatsOf(const std::vector<double>& values);
+
+// The text file: a header line naming one or two channels, then one line per sample time of
+// tab-separated numbers, CR LF (or LF) line ends. False with `problem` naming the line and what
+// was expected there.
+bool ParseCaptureText(std::string_view text, Series& series, std::string& problem);
+// A file of either kind, told apart by its first bytes. False with `problem` saying what is wrong.
+bool ReadCapture(const std::string& path, Series& series, std::string& problem);
+
+// Ticks at multiples of 1, 2 or 5 times a power of ten: at most `most` of them in [low, high].
+struct Ticks {
+  double first = 0, step = 1;
+  int count = 0;
+  int decimals = 0;  // enough to tell neighbouring ticks apart
+  double At(int i) const;
+};
+Ticks NiceTicks(double low, double high, int most);
+// A tick's label: its value with the ticks' decimals, a full stop, never "-0".
+std::string TickLabel(double value, int decimals);
+
+}  // namespace plot
