@@ -30,16 +30,17 @@ TEST(TraceFormat, QuotedTextKeepsPrintableTextAndEscapesTheRest) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"tab\tnl\ncr\r", "\"tab\\tnl\\ncr\\r\""},
       {"\x01\x1f\x7f", "\"\\x01\\x1f\\x7f\""},
-      {"5 \xc2\xb5s \xe2\x82\xac \xf0\x9f\x94\xac", "\"5 \xc2\xb5s \xe2\x82\xac \xf0\x9f\x94\xac\""},
-      {"\xff\xfe", "\"\\xff\\xfe\""},                   // never UTF-8
-      {"\xb5", "\"\\xb5\""},                            // a Latin-1 micro sign
-      {"\xe2\x82", "\"\\xe2\\x82\""},                   // a sequence cut short at the end
-      {"\xe2\x82x", "\"\\xe2\\x82x\""},                 // ... and in the middle
-      {"\xc0\xaf", "\"\\xc0\\xaf\""},                   // overlong '/'
-      {"\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},          // overlong in three bytes
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},          // a surrogate
+      {"5 \xc2\xb5s \xe2\x82\xac \xf0\x9f\x94\xac",
+       "\"5 \xc2\xb5s \xe2\x82\xac \xf0\x9f\x94\xac\""},
+      {"\xff\xfe", "\"\\xff\\xfe\""},                    // never UTF-8
+      {"\xb5", "\"\\xb5\""},                             // a Latin-1 micro sign
+      {"\xe2\x82", "\"\\xe2\\x82\""},                    // a sequence cut short at the end
+      {"\xe2\x82x", "\"\\xe2\\x82x\""},                  // ... and in the middle
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},                    // overlong '/'
+      {"\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},           // overlong in three bytes
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},           // a surrogate
       {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // beyond U+10FFFF
-      {"\xc2\x85", "\"\\xc2\\x85\""},                   // a C1 control
+      {"\xc2\x85", "\"\\xc2\\x85\""},                    // a C1 control
   };
   for (const auto& c : cases) EXPECT_EQ(trace::QuotedText(c.text), c.quoted) << c.quoted;
   EXPECT_EQ(trace::QuotedText(nullptr), "NULL");
@@ -50,8 +51,13 @@ TEST(TraceFormat, NumbersAndPointers) {
     double value;
     const char* text;
   } doubles[] = {
-      {0.1, "0.10000000000000001"}, {0.02, "0.02"},   {100e6, "100000000"}, {1e20, "1e+20"},
-      {-0.0, "-0"},                 {2.5e-7, "2.4999999999999999e-07"},     {NAN, "nan"},
+      {0.1, "0.10000000000000001"},
+      {0.02, "0.02"},
+      {100e6, "100000000"},
+      {1e20, "1e+20"},
+      {-0.0, "-0"},
+      {2.5e-7, "2.4999999999999999e-07"},
+      {NAN, "nan"},
       {-INFINITY, "-inf"},
   };
   for (const auto& d : doubles) EXPECT_EQ(trace::DoubleText(d.value), d.text);
@@ -129,13 +135,11 @@ TEST_F(Tracer, ForwardsEveryFunctionAndWritesWhatWasAskedAndAnswered) {
   EXPECT_EQ(FILE_SaveScope(buffer, 4, 2, 0.1, "caf\xc3\xa9 \"1\".dso"), 6);
   EXPECT_EQ(FILE_SaveScope(nullptr, 0, 0, -1.5, nullptr), 0);
 
-  const std::string read = trace::PointerText(buffer) + " {length=16 crc32=0x" +
-                           [&] {
-                             char crc[9];
-                             std::snprintf(crc, sizeof crc, "%08lx", crc32(0, buffer, 16));
-                             return std::string(crc);
-                           }() +
-                           " first=00 03 06 09 0c 0f 12 15}";
+  const std::string read = trace::PointerText(buffer) + " {length=16 crc32=0x" + [&] {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(0, buffer, 16));
+    return std::string(crc);
+  }() + " first=00 03 06 09 0c 0f 12 15}";
   const std::vector<std::string> expected = {
       "USB_IsOpen() = -7",
       "USB_RegisterDevice() = 2147483647",
@@ -146,13 +150,14 @@ TEST_F(Tracer, ForwardsEveryFunctionAndWritesWhatWasAskedAndAnswered) {
       "USB_IsHighSpeed() = 0",
       "USB_HW_AnalogChannels() = -2147483648",
       "USB_HW_Frequency() = nan",
-      R"(USB_ModelName() = "T417 \"lab\"\t\xb5)" "\xc2\xb5 \xe2\x82\xac" R"(\x01\\")",
+      R"(USB_ModelName() = "T417 \"lab\"\t\xb5)"
+      "\xc2\xb5 \xe2\x82\xac"
+      R"(\x01\\")",
       "USB_ADChannel2_Enable(enable=-3) = -3",
       "USB_Read(buffer=" + read + ", length=16) = 1",
       "UTIL_GetSampleTime(index=3) = 0.30000000000000004",
       "UTIL_GetFreeMemory() = 4294967295",
-      "FILE_SaveScope(buffer=" + trace::PointerText(buffer) +
-          " {length=4 crc32=0x" +
+      "FILE_SaveScope(buffer=" + trace::PointerText(buffer) + " {length=4 crc32=0x" +
           [&] {
             char crc[9];
             std::snprintf(crc, sizeof crc, "%08lx", crc32(0, buffer, 4));

@@ -72,7 +72,8 @@ bool ParseCaptureText(std::string_view text, Series& series, std::string& proble
       if (line == kTwoHeader || line == kOneHeader) {
         expected = line == kTwoHeader ? 3 : 2;
         series.channels.resize(expected - 1);
-        for (size_t c = 0; c + 1 < expected; ++c) series.channels[c].name = "CH" + std::to_string(c + 1);
+        for (size_t c = 0; c + 1 < expected; ++c)
+          series.channels[c].name = "CH" + std::to_string(c + 1);
         continue;
       }
       problem = At(1) + "expected the header \"Time(us)<TAB>CH1(V)<TAB>CH2(V)\" or " +
@@ -109,7 +110,8 @@ bool ParseCaptureText(std::string_view text, Series& series, std::string& proble
     return false;
   }
   if (series.timesUs.empty()) {
-    problem = At(number + 1) + "expected a line of sample values after the header, found the end "
+    problem = At(number + 1) +
+              "expected a line of sample values after the header, found the end "
               "of the file";
     return false;
   }
@@ -183,7 +185,8 @@ std::string TickLabel(double value, int decimals) {
   // A value within rounding of zero is zero, never "-0.0".
   if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0;
   char text[64];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  auto [end, ec] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
   return ec == std::errc() ? std::string(text, end) : std::string("?");
 }
 

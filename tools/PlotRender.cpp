@@ -78,9 +78,10 @@ void PaintPlot(QPainter& painter, int width, int height, const Series& series,
   int legendX = kLeft;
   for (size_t c = 0; c < series.channels.size(); ++c) {
     const Stats stats = StatsOf(series.channels[c].volts);
-    const QString text = QString("%1   min %2 V   max %3 V   mean %4 V")
-                             .arg(QString::fromStdString(series.channels[c].name),
-                                  Number(stats.min, 3), Number(stats.max, 3), Number(stats.mean, 3));
+    const QString text =
+        QString("%1   min %2 V   max %3 V   mean %4 V")
+            .arg(QString::fromStdString(series.channels[c].name), Number(stats.min, 3),
+                 Number(stats.max, 3), Number(stats.mean, 3));
     painter.fillRect(QRect(legendX, 42, 24, 4), kChannelColours[c % 2]);
     painter.setPen(Qt::black);
     painter.drawText(QPoint(legendX + 32, 49), text);
@@ -106,15 +107,14 @@ void PaintPlot(QPainter& painter, int width, int height, const Series& series,
     painter.setPen(Qt::black);
     painter.drawLine(area.left() - 5, py, area.left() - 1, py);
     const QString label = Number(voltTicks.At(i), voltTicks.decimals);
-    painter.drawText(QPoint(area.left() - 9 - metrics.horizontalAdvance(label),
-                            py + metrics.ascent() / 2 - 1),
-                     label);
+    painter.drawText(
+        QPoint(area.left() - 9 - metrics.horizontalAdvance(label), py + metrics.ascent() / 2 - 1),
+        label);
   }
   painter.setPen(Qt::black);
   const QString timeLabel = QString::fromUtf8("Time (\xc2\xb5s)");
-  painter.drawText(QPoint(area.center().x() - metrics.horizontalAdvance(timeLabel) / 2,
-                          height - 12),
-                   timeLabel);
+  painter.drawText(
+      QPoint(area.center().x() - metrics.horizontalAdvance(timeLabel) / 2, height - 12), timeLabel);
   painter.save();
   painter.translate(18, area.center().y());
   painter.rotate(-90);

@@ -71,7 +71,8 @@ void Resolve(void* library, const char* path, const char* name, Function& slot, 
   slot = reinterpret_cast<Function>(symbol);
   // A path that names this library (or a bare name that the search finds it by) would make
   // every call call itself.
-  if (slot == own) Refuse(std::string(path) + " is the trace library itself, not a library under test");
+  if (slot == own)
+    Refuse(std::string(path) + " is the trace library itself, not a library under test");
 }
 
 __attribute__((constructor)) void LoadLibraryUnderTest() {
@@ -110,8 +111,8 @@ __attribute__((constructor)) void LoadLibraryUnderTest() {
   Resolve(library, path, "UTIL_GetSampleTime", g_target.sampleTime, &UTIL_GetSampleTime);
   Resolve(library, path, "UTIL_GetFreeMemory", g_target.freeMemory, &UTIL_GetFreeMemory);
   Resolve(library, path, "FILE_SaveScope", g_target.saveScope, &FILE_SaveScope);
-  WriteAll(g_out, "# trace of " + std::string(path) + " in process " + std::to_string(getpid()) +
-                      "\n");
+  WriteAll(g_out,
+           "# trace of " + std::string(path) + " in process " + std::to_string(getpid()) + "\n");
 }
 
 int64_t MonotonicNs() {
@@ -173,12 +174,12 @@ int USB_Detect(int reserved) {
 }
 
 int USB_Open(HWND window, int reserved) {
-  return Traced(
-      [&] { return g_target.open(window, reserved); },
-      [&] {
-        return "USB_Open(window=" + trace::PointerText(window) + ", reserved=" + Int(reserved) + ")";
-      },
-      Int);
+  return Traced([&] { return g_target.open(window, reserved); },
+                [&] {
+                  return "USB_Open(window=" + trace::PointerText(window) +
+                         ", reserved=" + Int(reserved) + ")";
+                },
+                Int);
 }
 
 HANDLE USB_GetHandle(void) {
@@ -197,13 +198,12 @@ int USB_ADChannel2_Enable(int enable) {
 }
 
 int USB_Read(unsigned char* buffer, int length) {
-  return Traced(
-      [&] { return g_target.read(buffer, length); },
-      [&] {
-        return "USB_Read(buffer=" + trace::PointerText(buffer) + " " +
-               trace::BufferSummary(buffer, length) + ", length=" + Int(length) + ")";
-      },
-      Int);
+  return Traced([&] { return g_target.read(buffer, length); },
+                [&] {
+                  return "USB_Read(buffer=" + trace::PointerText(buffer) + " " +
+                         trace::BufferSummary(buffer, length) + ", length=" + Int(length) + ")";
+                },
+                Int);
 }
 
 double UTIL_GetSampleTime(int index) {
@@ -220,8 +220,9 @@ int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, 
                            ", activeChannels=" + Int(activeChannels) +
                            ", frequency=" + trace::DoubleText(frequency) +
                            ", fileName=" + trace::QuotedText(fileName) + ")";
-  return Traced([&] { return g_target.saveScope(buffer, length, activeChannels, frequency, fileName); },
-                [&] { return call; }, Int);
+  return Traced(
+      [&] { return g_target.saveScope(buffer, length, activeChannels, frequency, fileName); },
+      [&] { return call; }, Int);
 }
 
 }  // extern "C"

@@ -61,8 +61,8 @@ std::string PointerText(const void* pointer) {
   char text[2 + 2 * sizeof(uintptr_t) + 1];
   text[0] = '0';
   text[1] = 'x';
-  auto [end, ec] = std::to_chars(text + 2, text + sizeof text,
-                                 reinterpret_cast<uintptr_t>(pointer), 16);
+  auto [end, ec] =
+      std::to_chars(text + 2, text + sizeof text, reinterpret_cast<uintptr_t>(pointer), 16);
   return std::string(text, end);
 }
 
@@ -122,9 +122,9 @@ std::string BufferSummary(const unsigned char* buffer, int length) {
 std::string TraceLine(int64_t monotonicNs, pid_t tid, std::string_view call,
                       std::string_view result, int64_t durationNs) {
   char stamp[64];
-  const int n = std::snprintf(stamp, sizeof stamp, "%lld.%09lld tid=%d ",
-                              static_cast<long long>(monotonicNs / 1000000000),
-                              static_cast<long long>(monotonicNs % 1000000000), static_cast<int>(tid));
+  const int n = std::snprintf(
+      stamp, sizeof stamp, "%lld.%09lld tid=%d ", static_cast<long long>(monotonicNs / 1000000000),
+      static_cast<long long>(monotonicNs % 1000000000), static_cast<int>(tid));
   std::string line(stamp, n);
   line.append(call).append(" = ").append(result).append(" (");
   AppendMicroseconds(line, durationNs);
