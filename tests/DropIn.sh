@@ -12,7 +12,8 @@ alt16=$(realpath "$3")
 source "$(dirname "$0")/../scripts/xdrive.sh"
 
 runpath=$(readelf -d "$exe")
-grep -q 'RUNPATH.*\[\$ORIGIN\]$' <<<"$runpath" || fail "the run path is not \$ORIGIN alone: $(grep -i path <<<"$runpath")"
+grep -q 'RUNPATH.*\[\$ORIGIN/../lib/varnik-dll-test\]$' <<<"$runpath" ||
+  fail "the run path is not \$ORIGIN/../lib/varnik-dll-test alone: $(grep -i path <<<"$runpath")"
 copy=$(mktemp -d)
 cp "$exe" "$copy/"
 loaded=$(ldd "$copy/$(basename "$exe")" || true)
