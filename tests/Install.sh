@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The install: into a staging directory with every file in its place, a desktop entry that passes
+# desktop-file-validate, icons of the sizes their folders say, a Debian package holding the same
+# files with its dependencies found by dpkg-shlibdeps, and the installed harness starting on the
+# installed simulator (and through the installed tracer) from the staging tree.
+# Usage: Install.sh path/to/build/dir path/to/cpack   (run under xvfb-run)
+set -euo pipefail
+build=$(realpath "$1")
+cpack=$2
+source "$(dirname "$0")/../scripts/xdrive.sh"
+
+# Left behind only when a step fails, for a look at what was installed.
+stage=$(mktemp -d "${TMPDIR:-/tmp}/varnik-stage-XXXXXX")
+DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >"$stage/install.log" ||
+  fail "cmake --install failed: $(cat "$stage/install.log")"
+root=$stage/root
+
+expected="usr/bin/capture-plot
+usr/bin/varnik-dll-test
+usr/bin/varnik-sim
+usr/lib/varnik-dll-test/libharness_devnotify.so
+usr/lib/varnik-dll-test/libvarnik_t417.so
+usr/lib/varnik-dll-test/trace/libvarnik_t417.so
+usr/share/applications/varnik-dll-test.desktop
+usr/share/icons/hicolor/16x16/apps/varnik-dll-test.png
+usr/share/icons/hicolor/32x32/apps/varnik-dll-test.png
+usr/share/icons/hicolor/scalable/apps/varnik-dll-test.svg"
+installed=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
+[ "$installed" = "$expected" ] || fail "installed files differ:
+$(diff <(echo "$expected") <(echo "$installed") || true)"
+
+desktop-file-validate "$root/usr/share/applications/varnik-dll-test.desktop" ||
+  fail "the desktop entry does not validate"
+grep -qx "Exec=varnik-dll-test" "$root/usr/share/applications/varnik-dll-test.desktop" ||
+  fail "the desktop entry does not start the harness"
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $1*16777216 + $2*65536 + $3*256 + $4 "x" $5*16777216 + $6*65536 + $7*256 + $8 }'; }
+for size in 16x16 32x32; do
+  icon=$root/usr/share/icons/hicolor/$size/apps/varnik-dll-test.png
+  [ "$(od -An -c -j1 -N3 "$icon" | tr -d ' ')" = PNG ] || fail "$size icon is not a PNG"
+  [ "$(png_size "$icon")" = "$size" ] || fail "$size icon is $(png_size "$icon")"
+done
+grep -q '<svg xmlns="http://www.w3.org/2000/svg"' "$root/usr/share/icons/hicolor/scalable/apps/varnik-dll-test.svg" ||
+  fail "the scalable icon is not SVG"
+
+# The programs find the package's libraries through their run path alone.
+exe=$root/usr/bin/varnik-dll-test
+tool=$root/usr/bin/varnik-sim
+loaded=$(env -u LD_LIBRARY_PATH ldd "$exe")
+grep -q "libvarnik_t417.so => $root/usr/bin/../lib/varnik-dll-test/libvarnik_t417.so" <<<"$loaded" ||
+  fail "the installed harness does not find the installed simulator: $(grep varnik <<<"$loaded")"
+# ... and LD_LIBRARY_PATH still comes first.
+loaded=$(LD_LIBRARY_PATH="$root/usr/lib/varnik-dll-test/trace" ldd "$exe")
+grep -q "libvarnik_t417.so => $root/usr/lib/varnik-dll-test/trace/libvarnik_t417.so" <<<"$loaded" ||
+  fail "LD_LIBRARY_PATH does not come first: $(grep varnik <<<"$loaded")"
+
+# The package: the same files, and dependencies from the binaries.
+"$cpack" -G DEB -B "$stage/package" --config "$build/CPackConfig.cmake" >"$stage/cpack.log" 2>&1 ||
+  fail "cpack failed: $(tail -5 "$stage/cpack.log")"
+deb=$(ls "$stage"/package/varnik-dll-test_1.0.0.1_*.deb) || fail "no package: $(tail -5 "$stage/cpack.log")"
+packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)
+[ "$packaged" = "$expected" ] || fail "the package's files differ:
+$(diff <(echo "$expected") <(echo "$packaged") || true)"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libqt6widgets6 libqt6gui6 libqt6svg6 libudev1 zlib1g; do
+  grep -q "\b$lib (>= " <<<"$depends" || fail "the package does not depend on $lib: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = "Package: varnik-dll-test Version: 1.0.0.1 " ] ||
+  fail "package name or version: $(dpkg-deb -f "$deb" Package Version)"
+
+# The installed harness on the installed simulator: it opens, connects, and the installed
+# varnik-sim sees the device open. Then once more through the installed tracer.
+start_harness -u LD_LIBRARY_PATH
+click_units 7 7 50 14  # Connect
+wait_status "open: yes"
+end_with_escape
+cd "$stage"
+trace=$stage/trace.log
+start_harness LD_LIBRARY_PATH="$root/usr/lib/varnik-dll-test/trace" \
+  VARNIK_TRACE_LIB="$root/usr/lib/varnik-dll-test/libvarnik_t417.so" VARNIK_TRACE_FILE="$trace"
+click_units 7 7 50 14  # Connect
+wait_status "open: yes"
+end_with_escape
+grep -q "USB_Open(window=0x[0-9a-f]*, reserved=0) = 1" "$trace" || fail "no traced open: $(cat "$trace")"
+
+# The installed capture-plot draws without a display.
+printf 'Time(us)\tCH1(V)\r\n0.000\t0.077\r\n0.010\t-0.077\r\n' >"$stage/c.txt"
+env -u DISPLAY "$root/usr/bin/capture-plot" "$stage/c.txt" >/dev/null || fail "capture-plot failed"
+[ "$(png_size "$stage/c.txt.png")" = 1000x600 ] || fail "the installed capture-plot drew no picture"
+rm -rf "$stage"
+echo "1 passed, 0 failed"
