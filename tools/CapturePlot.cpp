@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     generator.setOutputDevice(&file);
     generator.setSize(QSize(plot::kWidth, plot::kHeight));
     generator.setViewBox(QRect(0, 0, plot::kWidth, plot::kHeight));
+    generator.setResolution(96);  // so that the drawing's size is 1000 x 600 CSS pixels
     generator.setTitle(title);
     QPainter painter(&generator);
     plot::PaintPlot(painter, plot::kWidth, plot::kHeight, series, title);
