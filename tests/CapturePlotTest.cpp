@@ -11,8 +11,10 @@
 #include <QPainter>
 #include <QSvgGenerator>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -307,6 +309,13 @@ class Program : public TempDir {
     struct stat st {};
     return stat((m_dir + "/" + name).c_str(), &st) == 0;
   }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   std::string Head(const std::string& name, size_t n) const {
     std::ifstream in(m_dir + "/" + name, std::ios::binary);
     std::string head(n, '\0');
@@ -324,8 +333,8 @@ TEST_F(Program, WritesPngByDefaultAndSvgWhenAsked) {
   EXPECT_EQ(png.size(), QSize(1000, 600));
   EXPECT_EQ(Run("'" + m_dir + "/capture.txt' -o '" + m_dir + "/plot.SVG'"), 0);
   EXPECT_EQ(Head("plot.SVG", 5), "<?xml");
-  // Nothing is left beside a picture but the picture.
-  EXPECT_FALSE(Exists("plot.SVG.tmp"));
+  // Nothing is left beside the pictures but the pictures (no temporary).
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"capture.txt", "capture.txt.png", "plot.SVG"}));
 }
 
 TEST_F(Program, RefusesWithStatusTwoAndWritesNothing) {
@@ -355,8 +364,7 @@ TEST_F(Program, RefusesWithStatusTwoAndWritesNothing) {
     EXPECT_EQ(Run(u.args, &err), 2) << u.args;
     EXPECT_NE(err.find(u.message), std::string::npos) << err;
   }
-  EXPECT_FALSE(Exists("out.jpg"));
-  EXPECT_FALSE(Exists("good.txt.png"));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.txt", "good.txt"}));
   EXPECT_EQ(Run("--help", &err), 0);
 }
 
