@@ -291,6 +291,38 @@ TEST(PlotPicture, TheDrawingIsWellFormedXmlWithOnePathPerChannel) {
                                         {plot::kChannelColours[1].name().toStdString(), 1}}));
 }
 
+// A capture the simulator wrote (default settings, first read) in both forms, and its picture as
+// drawn when it was kept.
+std::string Fixture(const char* name) { return std::string(FIXTURES) + "/" + name; }
+
+TEST(SimulatorCapture, BothFormsReadAlikeAndDrawTheKeptPicture) {
+  plot::Series text, packed;
+  std::string problem;
+  ASSERT_TRUE(plot::ReadCapture(Fixture("simulator-capture.txt"), text, problem)) << problem;
+  ASSERT_TRUE(plot::ReadCapture(Fixture("simulator-capture.dsz"), packed, problem)) << problem;
+  ASSERT_EQ(text.timesUs.size(), 1024u);
+  ASSERT_EQ(packed.timesUs.size(), 1024u);
+  ASSERT_EQ(text.channels.size(), 2u);
+  ASSERT_EQ(packed.channels.size(), 2u);
+  for (size_t i = 0; i < 1024; ++i) {
+    EXPECT_NEAR(text.timesUs[i], packed.timesUs[i], 1e-9) << i;
+    // The text holds the volts to 3 decimals.
+    for (size_t c = 0; c < 2; ++c)
+      EXPECT_NEAR(text.channels[c].volts[i], packed.channels[c].volts[i], 0.0005) << c << " " << i;
+  }
+
+  QImage image(plot::kWidth, plot::kHeight, QImage::Format_RGB32);
+  {
+    QPainter painter(&image);
+    plot::PaintPlot(painter, plot::kWidth, plot::kHeight, packed, "simulator-capture.dsz");
+  }
+  const QImage kept(QString::fromStdString(Fixture("simulator-capture.png")));
+  ASSERT_EQ(kept.size(), image.size());
+  // Inside the plot area there is no text, so every pixel is the same wherever it is drawn.
+  const QRect area = plot::PlotArea(image.width(), image.height());
+  EXPECT_EQ(image.copy(area), kept.copy(area).convertToFormat(image.format()));
+}
+
 // The program itself: what it writes, what it refuses, and its exit status.
 class Program : public TempDir {
  protected:
