@@ -45,8 +45,9 @@ cmake --build --preset default -j"$(nproc)" --target varnik-dll-test varnik_t417
 bin=$PWD/build/default/bin
 lib=$PWD/build/default/lib/varnik-dll-test
 under_test="${lib_dir:-$lib}/libvarnik_t417.so"
-# The loader takes the first libvarnik_t417.so on LD_LIBRARY_PATH, ahead of the one beside the
-# harness: the tracer (which loads the library under test itself), or the library to run on.
+# The loader takes the first libvarnik_t417.so on LD_LIBRARY_PATH, ahead of the one in the
+# harness's run path: the tracer (which loads the library under test itself), or the library to
+# run on.
 if [ "$trace" = 1 ]; then
   export LD_LIBRARY_PATH="$lib/trace${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
   export VARNIK_TRACE_LIB="$under_test"
