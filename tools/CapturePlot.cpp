@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QSvgGenerator>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
