@@ -24,8 +24,22 @@ expect_times() {
 # Waits until the trace holds as many lines as expected so far: each step's calls are made in the
 # harness's own time, and the next step must not overtake them.
 settle() { wait_lines "$log" "$(lines "$expected")"; }
-save_box() { expect "USB_HW_Frequency() = 100000000" "USB_Active_AnalogChannels() = $1" \
+expect_save() { expect "USB_HW_Frequency() = 100000000" "USB_Active_AnalogChannels() = $1" \
   "FILE_SaveScope(buffer=BUFFER $2, length=2048, activeChannels=$1, frequency=100000000, fileName=\"$3\") = 1"; }
+# Read USB, Save .TXT and Save .DSO of one capture, named in the expected trace by $1, with $2
+# active channels: the text asks for the time of each of its $3 lines, at $4 samples a second.
+read_and_save() {
+  click_units 7 28 50 14  # Read USB
+  expect "USB_IsOpen() = 1" "USB_Read(buffer=BUFFER $1, length=2048) = 1"
+  settle
+  click_units 7 69 50 14  # Save .TXT
+  expect "USB_Active_AnalogChannels() = $2"
+  expect_times "$3" "$4"
+  settle
+  click_units 7 49 50 14  # Save .DSO
+  expect_save "$2" "$1" capture.dso
+  settle
+}
 # The summary a capture file's own bytes give: its header's CRC-32 and its first eight samples.
 summary_of() {
   local crc first
@@ -41,19 +55,10 @@ click_units 7 7 50 14  # Connect
 expect "USB_RegisterDevice() = 0" "USB_Open(window=WINDOW, reserved=0) = 1" \
   "USB_HW_AnalogChannels() = 2" "USB_IsHighSpeed() = 1"
 settle
-click_units 7 28 50 14  # Read USB
-expect "USB_IsOpen() = 1" "USB_Read(buffer=BUFFER CAPTURE1, length=2048) = 1"
-settle
-click_units 7 69 50 14  # Save .TXT: two channels, 1024 sample times
-expect "USB_Active_AnalogChannels() = 2"
-expect_times 1024 50e6
-settle
-click_units 7 49 50 14  # Save .DSO
-save_box 2 CAPTURE1 capture.dso
-settle
+read_and_save CAPTURE1 2 1024 50e6  # two channels: 1024 pairs
 capture1=$(summary_of capture.dso)
 click_units 63 49 50 14  # Save .DSZ
-save_box 2 CAPTURE1 capture.dsz
+expect_save 2 CAPTURE1 capture.dsz
 settle
 click_units 62 28 50 14  # Device Info.
 expect "USB_IsOpen() = 1" "USB_HW_DigitalChannels() = 0" "USB_HW_AnalogChannels() = 2" \
@@ -67,16 +72,7 @@ close_box "Get Free Mem"
 click_units 189 56 61 10 box  # CH2 Enable unticked: one channel
 expect "USB_ADChannel2_Enable(enable=0) = 1"
 settle
-click_units 7 28 50 14  # Read USB
-expect "USB_IsOpen() = 1" "USB_Read(buffer=BUFFER CAPTURE2, length=2048) = 1"
-settle
-click_units 7 69 50 14  # Save .TXT: one channel, 2048 sample times
-expect "USB_Active_AnalogChannels() = 1"
-expect_times 2048 100e6
-settle
-click_units 7 49 50 14  # Save .DSO
-save_box 1 CAPTURE2 capture.dso
-settle
+read_and_save CAPTURE2 1 2048 100e6  # one channel: 2048 samples
 capture2=$(summary_of capture.dso)
 click_units 189 39 61 10 box  # Auto Connect
 # The removal the simulator posts to the dialog's window, then the device-node change it
