@@ -59,7 +59,7 @@ fi
 
 if [ "$headless" = 1 ]; then
   echo "[run] no display found: a scripted session on a virtual one (Xvfb)"
-  exec env QT_QPA_PLATFORM=xcb xvfb-run -a scripts/session.sh "$bin/varnik-dll-test" \
+  exec env QT_QPA_PLATFORM=xcb scripts/xvfb.sh scripts/session.sh "$bin/varnik-dll-test" \
     "$bin/varnik-sim"
 fi
 echo "[run] starting build/default/bin/varnik-dll-test on $under_test"

@@ -3,7 +3,7 @@
 # harness runs under a virtual X server and each step prints what the dialog showed. The capture
 # files, a picture of each message box and one of the dialog are left in the directory named at
 # the end. Exits 0 only if every step did what the dialog's rules say.
-# Usage: session.sh path/to/varnik-dll-test path/to/varnik-sim   (run under xvfb-run)
+# Usage: session.sh path/to/varnik-dll-test path/to/varnik-sim   (run under scripts/xvfb.sh)
 set -euo pipefail
 exe=$(realpath "$1")
 tool=$(realpath "$2")

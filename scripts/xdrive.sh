@@ -2,7 +2,16 @@
 # operator would. Expects `exe` (the program) and starts it in a fresh working directory, removed
 # at the end unless `keep_work` is set.
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# A failure also says whether the virtual display still answers, with its server's log if not,
+# so that a display lost under the test is told apart from a fault of the program.
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${DISPLAY:-}" ] && ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+    echo "(the display $DISPLAY does not answer)" >&2
+    [ -z "${VARNIK_XVFB_LOG:-}" ] || cat "$VARNIK_XVFB_LOG" >&2
+  fi
+  exit 1
+}
 harness_args=()
 
 # Prints the first visible window whose name matches, waiting up to 10 s; fails if none shows.
@@ -27,11 +36,6 @@ start_harness() {
     trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
   fi
   cd "$work"
-  # The virtual display may still be coming up (seen once under load): wait until it answers.
-  for _ in $(seq 50); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.1
-  done
   env "$@" "$exe" "${harness_args[@]}" & pid=$!
   wid=$(wait_visible '^VARNIK DLL Test$') || fail "the dialog did not appear"
   sleep 0.3

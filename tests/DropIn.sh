@@ -4,7 +4,7 @@
 # A library lacking one of the 17 functions stops the program before its dialog opens, and an
 # executable copied away from its library finds none: there is no fallback.
 # Usage: DropIn.sh path/to/varnik-dll-test dir/with/other/library dir/with/16-function/library
-#        (run under xvfb-run)
+#        (run under scripts/xvfb.sh)
 set -euo pipefail
 exe=$(realpath "$1")
 alt=$(realpath "$2")

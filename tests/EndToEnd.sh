@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real harness on the simulated instrument under a virtual display and uses it as an
 # operator would, with real mouse clicks and keys; then checks the files it wrote.
-# Usage: EndToEnd.sh path/to/varnik-dll-test   (run under xvfb-run)
+# Usage: EndToEnd.sh path/to/varnik-dll-test   (run under scripts/xvfb.sh)
 set -euo pipefail
 exe=$(realpath "$1")
 source "$(dirname "$0")/../scripts/xdrive.sh"

@@ -3,7 +3,7 @@
 # desktop-file-validate, icons of the sizes their folders say, a Debian package holding the same
 # files with its dependencies found by dpkg-shlibdeps, and the installed harness starting on the
 # installed simulator (and through the installed tracer) from the staging tree.
-# Usage: Install.sh path/to/build/dir path/to/cpack   (run under xvfb-run)
+# Usage: Install.sh path/to/build/dir path/to/cpack   (run under scripts/xvfb.sh)
 set -euo pipefail
 build=$(realpath "$1")
 cpack=$2

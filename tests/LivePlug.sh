@@ -2,7 +2,7 @@
 # The real harness on the simulator, plugged and unplugged live through varnik-sim with Auto
 # Connect ticked: an unplug while open returns the dialog to disconnected, a plug starts a
 # detection wait that opens the instrument again.
-# Usage: LivePlug.sh path/to/varnik-dll-test path/to/varnik-sim   (run under xvfb-run)
+# Usage: LivePlug.sh path/to/varnik-dll-test path/to/varnik-sim   (run under scripts/xvfb.sh)
 set -euo pipefail
 exe=$(realpath "$1")
 tool=$(realpath "$2")

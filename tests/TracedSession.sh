@@ -3,7 +3,7 @@
 # holds exactly the calls that step makes, with their arguments and results, in order, all from the
 # dialog's thread, and the removal the simulator posts still reaches the dialog.
 # Usage: TracedSession.sh path/to/varnik-dll-test path/to/varnik-sim path/to/trace/dir
-#        path/to/simulator/libvarnik_t417.so   (run under xvfb-run)
+#        path/to/simulator/libvarnik_t417.so   (run under scripts/xvfb.sh)
 set -euo pipefail
 exe=$(realpath "$1")
 tool=$(realpath "$2")
