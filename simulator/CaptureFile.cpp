@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,8 @@ namespace {
 
 constexpr char kPlainMagic[8] = {'T', '4', '1', '7', 'D', 'S', 'O', '\0'};
 constexpr char kPackedMagic[8] = {'T', '4', '1', '7', 'D', 'S', 'Z', '\0'};
+// The name tag up to the letter that tells the forms apart.
+constexpr size_t kCommonMagic = 6;
 // Far more than any capture: a header claiming more is corrupted.
 constexpr uint32_t kMostSamples = 16u << 20;
 
@@ -65,13 +68,17 @@ std::vector<unsigned char> EncodeCapture(Form form, const unsigned char* samples
   return out;
 }
 
+bool BeginsAsCapture(const std::vector<unsigned char>& bytes) {
+  return bytes.size() >= kCommonMagic && std::memcmp(bytes.data(), kPlainMagic, kCommonMagic) == 0;
+}
+
 bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture,
                    std::string& problem) {
   const bool plain = bytes.size() >= 8 && std::memcmp(bytes.data(), kPlainMagic, 8) == 0;
   const bool packed = bytes.size() >= 8 && std::memcmp(bytes.data(), kPackedMagic, 8) == 0;
   if (!plain && !packed) {
     // A file cut short within the name tag is truncated; anything else is some other file.
-    const size_t seen = std::min<size_t>(bytes.size(), 6);
+    const size_t seen = std::min(bytes.size(), kCommonMagic);
     problem = bytes.size() < 8 && (seen == 0 || std::memcmp(bytes.data(), kPlainMagic, seen) == 0)
                   ? "truncated: " + Bytes(bytes.size()) + ", the header alone has " +
                         std::to_string(kHeaderBytes)
@@ -137,6 +144,31 @@ bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture,
     problem = text;
     return false;
   }
+  return true;
+}
+
+bool ReadFileBytes(const char* name, std::vector<unsigned char>& bytes, std::string& problem) {
+  // Plain reads, so that a read that fails (a directory, an I/O error) is seen as one and not
+  // taken for the end of the file.
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    problem = std::strerror(errno);
+    return false;
+  }
+  bytes.clear();
+  unsigned char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      problem = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  close(fd);
   return true;
 }
 

@@ -27,8 +27,14 @@ struct Capture {
 
 std::vector<unsigned char> EncodeCapture(Form form, const unsigned char* samples, uint32_t length,
                                          int32_t channels, double frequencyHz);
+// Whether the bytes begin as a capture file of either form does, so that a reader can tell one
+// from other files before decoding it.
+bool BeginsAsCapture(const std::vector<unsigned char>& bytes);
 // False with `problem` saying what is wrong: truncated, foreign, another version, or corrupted.
 bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture, std::string& problem);
+
+// Reads a file whole. False with `problem` the system's reason when it cannot be opened or read.
+bool ReadFileBytes(const char* name, std::vector<unsigned char>& bytes, std::string& problem);
 
 // Writes the file whole through a temporary beside it, renamed over any earlier file once complete.
 bool WriteCaptureFile(const char* name, const unsigned char* samples, uint32_t length,

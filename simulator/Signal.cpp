@@ -42,6 +42,8 @@ unsigned char CountOfVolts(double volts) {
   return static_cast<unsigned char>(std::lround(count));
 }
 
+double VoltsOfCount(double count) { return (count - kZeroCount) * kVoltsPerCount; }
+
 double SignalVolts(const ChannelSignal& signal, double seconds) {
   // The phase in periods, kept in [0, 1) so that late reads lose no precision.
   const double cycles = signal.frequencyHz * seconds;

@@ -19,6 +19,8 @@ double ChannelRate(const Settings& settings, int activeChannels);
 double SampleTimeUs(const Settings& settings, int activeChannels, int index);
 // The count of a voltage: 128 at 0 V, 0.0768 V a step, rounded and clipped to 0..255.
 unsigned char CountOfVolts(double volts);
+// The volts of a count, or of a mean of counts: 0 V at 128, 0.0768 V a step.
+double VoltsOfCount(double count);
 // The volts of channel `channel` (0 or 1) at `seconds` of instrument time, without noise.
 double SignalVolts(const ChannelSignal& signal, double seconds);
 // Fills `length` bytes of the capture taken by read number `read` (0 for the first): with two

@@ -163,6 +163,9 @@ TEST_F(CaptureFiles, SimulatorFilesGiveTimesAndVoltsAsTheTextExportDoes) {
   }
   EXPECT_FALSE(plot::ReadCapture(m_dir + "/missing.txt", one, problem));
   EXPECT_EQ(problem, "cannot read it: No such file or directory");
+  // A read that fails is not taken for an empty file.
+  EXPECT_FALSE(plot::ReadCapture(m_dir, one, problem));
+  EXPECT_EQ(problem, "cannot read it: Is a directory");
 }
 
 TEST(PlotTicks, StepsOfOneTwoOrFiveCoverTheRange) {

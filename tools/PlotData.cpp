@@ -1,12 +1,8 @@
 #include "tools/PlotData.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "simulator/CaptureFile.h"
 #include "simulator/Signal.h"
@@ -35,6 +31,11 @@ std::string Shown(std::string_view line) {
 }
 
 std::string At(size_t line) { return "line " + std::to_string(line) + ": "; }
+
+std::string HeaderExpected(const std::string& found) {
+  return At(1) + "expected the header \"Time(us)<TAB>CH1(V)<TAB>CH2(V)\" or " +
+         "\"Time(us)<TAB>CH1(V)\", found " + found;
+}
 
 bool ParseNumber(std::string_view field, double& value) {
   const char* end = field.data() + field.size();
@@ -76,8 +77,7 @@ bool ParseCaptureText(std::string_view text, Series& series, std::string& proble
           series.channels[c].name = "CH" + std::to_string(c + 1);
         continue;
       }
-      problem = At(1) + "expected the header \"Time(us)<TAB>CH1(V)<TAB>CH2(V)\" or " +
-                "\"Time(us)<TAB>CH1(V)\", found " + Shown(line);
+      problem = HeaderExpected(Shown(line));
       return false;
     }
     double values[3];
@@ -105,8 +105,7 @@ bool ParseCaptureText(std::string_view text, Series& series, std::string& proble
     for (size_t c = 0; c + 1 < expected; ++c) series.channels[c].volts.push_back(values[c + 1]);
   }
   if (number == 0) {
-    problem = At(1) + "expected the header \"Time(us)<TAB>CH1(V)<TAB>CH2(V)\" or " +
-              "\"Time(us)<TAB>CH1(V)\", found an empty file";
+    problem = HeaderExpected("an empty file");
     return false;
   }
   if (series.timesUs.empty()) {
@@ -119,18 +118,12 @@ bool ParseCaptureText(std::string_view text, Series& series, std::string& proble
 }
 
 bool ReadCapture(const std::string& path, Series& series, std::string& problem) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    problem = std::string("cannot read it: ") + std::strerror(errno);
+  std::vector<unsigned char> bytes;
+  if (!sim::ReadFileBytes(path.c_str(), bytes, problem)) {
+    problem = "cannot read it: " + problem;
     return false;
   }
-  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
-                                         std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    problem = std::string("cannot read it: ") + std::strerror(errno);
-    return false;
-  }
-  if (bytes.size() < 6 || std::memcmp(bytes.data(), "T417DS", 6) != 0)
+  if (!sim::BeginsAsCapture(bytes))
     return ParseCaptureText(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), series,
         problem);
@@ -157,8 +150,7 @@ bool ReadCapture(const std::string& path, Series& series, std::string& problem) 
     series.timesUs.push_back(static_cast<double>(i) * 1e6 * static_cast<double>(width) /
                              capture.frequencyHz);
     for (size_t c = 0; c < width; ++c) {
-      const int count = capture.samples[i * width + c];
-      series.channels[c].volts.push_back((count - sim::kZeroCount) * sim::kVoltsPerCount);
+      series.channels[c].volts.push_back(sim::VoltsOfCount(capture.samples[i * width + c]));
     }
   }
   return true;

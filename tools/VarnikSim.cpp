@@ -3,12 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,21 +55,15 @@ int Usage(const std::string& problem) {
 
 std::string Volts(double counts) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f V", (counts - sim::kZeroCount) * sim::kVoltsPerCount);
+  std::snprintf(text, sizeof text, "%.3f V", sim::VoltsOfCount(counts));
   return text;
 }
 
 int Inspect(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "varnik-sim: %s: %s\n", name, std::strerror(errno));
-    return kBadInput;
-  }
-  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
-                                         std::istreambuf_iterator<char>()};
+  std::vector<unsigned char> bytes;
   sim::Capture capture;
   std::string problem;
-  if (!sim::DecodeCapture(bytes, capture, problem)) {
+  if (!sim::ReadFileBytes(name, bytes, problem) || !sim::DecodeCapture(bytes, capture, problem)) {
     std::fprintf(stderr, "varnik-sim: %s: %s\n", name, problem.c_str());
     return kBadInput;
   }
