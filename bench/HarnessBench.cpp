@@ -114,20 +114,20 @@ class ExportDirectory {
   std::string m_dir;
 };
 
-void ExportWith(benchmark::State& state, TemporaryKind kind) {
+void ExportWith(benchmark::State& state, io::TemporaryKind kind) {
   ExportDirectory dir;
   const std::string file = dir.Path("capture.txt");
   auto channels = state.range(0) == 2 ? &TwoChannels : &OneChannel;
   for (auto _ : state)
-    if (WriteCaptureText(file.c_str(), CaptureBuffer, channels, &SampleTime, kind) != 0)
+    if (WriteCaptureText(file.c_str(), CaptureBuffer, channels, &SampleTime, kind).error != 0)
       state.SkipWithError("write failed");
 }
 
 // The export as the dialog makes it: an unnamed temporary, named once complete.
-void ExportOurs(benchmark::State& state) { ExportWith(state, TemporaryKind::Unnamed); }
+void ExportOurs(benchmark::State& state) { ExportWith(state, io::TemporaryKind::Unnamed); }
 // The same through a named temporary, as on a file system without unnamed ones: what the naming
 // of a complete unnamed file (linkat) costs beside a plain create.
-void ExportOursNamedTemporary(benchmark::State& state) { ExportWith(state, TemporaryKind::Named); }
+void ExportOursNamedTemporary(benchmark::State& state) { ExportWith(state, io::TemporaryKind::Named); }
 
 // The floor: the finished bytes, written once to a temporary, synced and renamed.
 void ExportFloor(benchmark::State& state) {

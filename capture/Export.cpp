@@ -8,7 +8,6 @@
 #include <string>
 
 #include "capture/Capture.h"
-#include "capture/FileSave.h"
 #include "dialog/HarnessDlg.h"
 #include "framework/Format.h"
 #include "instrument/InstrumentLibrary.h"
@@ -20,6 +19,8 @@ constexpr std::string_view kOneChannelHeader = "Time(us)\tCH1(V)\r\n";
 
 // Room for a line of ordinary values; a line that needs more is built in `spill`.
 constexpr size_t kLineRoom = 96;
+// A capture's text with ordinary sample times, so that it is built without a reallocation.
+constexpr size_t kTypicalTextBytes = 64 * 1024;
 
 // Formats one line into `line` and returns its length, or builds it in `spill` and returns 0.
 size_t FormatLine(char* line, std::string& spill, double time, unsigned char ch1,
@@ -72,21 +73,17 @@ std::string_view VoltsText(unsigned char count) {
   return texts[count];
 }
 
-int WriteCaptureText(const char* fileName, const unsigned char* buffer, int (*activeChannels)(),
-                     double (*sampleTime)(int), TemporaryKind temporary) {
-  FileSave file;
-  if (const int error = file.Open(fileName, temporary)) return error;
-  std::FILE* stream = file.Stream();
-  int error = 0;
-  // After a failed write nothing more is written, but the library is still asked for every line.
-  // No other thread ever sees this stream, so its lock is left alone.
-  auto put = [&](std::string_view bytes) {
-    if (error == 0 && fwrite_unlocked(bytes.data(), 1, bytes.size(), stream) != bytes.size())
-      error = errno != 0 ? errno : EIO;
-  };
-
+io::WriteOutcome WriteCaptureText(const char* fileName, const unsigned char* buffer,
+                                  int (*activeChannels)(), double (*sampleTime)(int),
+                                  io::TemporaryKind temporary) {
+  io::WholeFile file;
+  if (const int error = file.Open(fileName, temporary)) return {error, false};
+  // The whole text is formatted before the first byte reaches the file, so the room it needs is
+  // known and the library is asked once whatever the file system does.
   const bool pairs = activeChannels() == 2;
-  put(pairs ? kTwoChannelHeader : kOneChannelHeader);
+  std::string text;
+  text.reserve(kTypicalTextBytes);
+  text += pairs ? kTwoChannelHeader : kOneChannelHeader;
   char line[kLineRoom];
   std::string spill;
   const int lines = pairs ? kCaptureBytes / 2 : kCaptureBytes;
@@ -94,20 +91,18 @@ int WriteCaptureText(const char* fileName, const unsigned char* buffer, int (*ac
     const double time = sampleTime(i);
     const size_t n = pairs ? FormatLine(line, spill, time, buffer[2 * i], &buffer[2 * i + 1])
                            : FormatLine(line, spill, time, buffer[i], nullptr);
-    put(n != 0 ? std::string_view(line, n) : std::string_view(spill));
+    text += n != 0 ? std::string_view(line, n) : std::string_view(spill);
   }
-  if (error != 0) {
-    file.Abandon();
-    return error;
-  }
-  return file.Commit();
+  return file.Write(text);
 }
 
-std::string SaveFailureText(const char* fileName, int error) {
+std::string SaveFailureText(const char* fileName, const io::WriteOutcome& outcome) {
   char reason[256];
   // The thread-safe form: the library may be asking for messages on a thread of its own.
-  const char* text = strerror_r(error, reason, sizeof reason);
-  return std::string("Could not save ") + fileName + ": " + text;
+  const char* text = strerror_r(outcome.error, reason, sizeof reason);
+  std::string shown = std::string("Could not save ") + fileName + ": " + text;
+  if (outcome.earlierKept) shown += std::string("; the earlier ") + fileName + " is unchanged";
+  return shown;
 }
 
 void CHarnessDlg::OnSaveDso() { SaveScope(kDsoFileName); }
@@ -115,7 +110,7 @@ void CHarnessDlg::OnSaveDso() { SaveScope(kDsoFileName); }
 void CHarnessDlg::OnSaveDsz() { SaveScope(kDszFileName); }
 
 void CHarnessDlg::OnSaveTxt() {
-  const int error = WriteCaptureText(kTextFileName, CaptureBuffer, &USB_Active_AnalogChannels,
-                                     &UTIL_GetSampleTime);
-  if (error != 0) AfxMessageBox(SaveFailureText(kTextFileName, error).c_str());
+  const io::WriteOutcome outcome = WriteCaptureText(
+      kTextFileName, CaptureBuffer, &USB_Active_AnalogChannels, &UTIL_GetSampleTime);
+  if (outcome.error != 0) AfxMessageBox(SaveFailureText(kTextFileName, outcome).c_str());
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/FileSave.h"
+#include "io/WholeFile.h"
 
 inline constexpr char kTextFileName[] = "capture.txt";
 inline constexpr char kDsoFileName[] = "capture.dso";
@@ -18,9 +18,10 @@ std::string_view VoltsText(unsigned char count);
 // Writes the tab-separated text of a capture: a header, then one CR LF line per sample time.
 // Exactly 2 active channels gives 1024 lines of time, CH1 and CH2 volts from byte pairs; any
 // other count gives 2048 lines of time and CH1 volts. The library is asked nothing unless the file
-// could be opened; once it is, it is asked for every line, even after a write failed. Returns 0,
-// or the system's error number of the first failure.
-int WriteCaptureText(const char* fileName, const unsigned char* buffer, int (*activeChannels)(),
-                     double (*sampleTime)(int), TemporaryKind temporary = TemporaryKind::Unnamed);
-// What the operator is told when a save failed: the file and the system's reason.
-std::string SaveFailureText(const char* fileName, int error);
+// could be opened; once it is, it is asked for every line before the first byte is written.
+io::WriteOutcome WriteCaptureText(const char* fileName, const unsigned char* buffer,
+                                  int (*activeChannels)(), double (*sampleTime)(int),
+                                  io::TemporaryKind temporary = io::TemporaryKind::Unnamed);
+// What the operator is told when a save failed: the file, the system's reason, and whether the
+// earlier file is still as it was.
+std::string SaveFailureText(const char* fileName, const io::WriteOutcome& outcome);

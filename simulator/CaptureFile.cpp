@@ -1,13 +1,13 @@
 #include "simulator/CaptureFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "io/ReadFile.h"
+#include "io/WholeFile.h"
 
 namespace sim {
 namespace {
@@ -16,8 +16,6 @@ constexpr char kPlainMagic[8] = {'T', '4', '1', '7', 'D', 'S', 'O', '\0'};
 constexpr char kPackedMagic[8] = {'T', '4', '1', '7', 'D', 'S', 'Z', '\0'};
 // The name tag up to the letter that tells the forms apart.
 constexpr size_t kCommonMagic = 6;
-// Far more than any capture: a header claiming more is corrupted.
-constexpr uint32_t kMostSamples = 16u << 20;
 
 void Put32(std::vector<unsigned char>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
@@ -147,51 +145,20 @@ bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture,
   return true;
 }
 
-bool ReadFileBytes(const char* name, std::vector<unsigned char>& bytes, std::string& problem) {
-  // Plain reads, so that a read that fails (a directory, an I/O error) is seen as one and not
-  // taken for the end of the file.
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    problem = std::strerror(errno);
-    return false;
-  }
-  bytes.clear();
-  unsigned char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      problem = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  close(fd);
-  return true;
+bool ReadCaptureFileBytes(const char* name, std::vector<unsigned char>& bytes,
+                          std::string& problem) {
+  return io::ReadWholeFile(name, kMostFileBytes, bytes, problem);
 }
 
 bool WriteCaptureFile(const char* name, const unsigned char* samples, uint32_t length,
                       int32_t channels, double frequencyHz) {
+  if (length > kMostSamples) return false;  // no reader would take it back
   const std::vector<unsigned char> bytes =
       EncodeCapture(FormOfName(name), samples, length, channels, frequencyHz);
   if (bytes.empty()) return false;
-  const std::string temporary = std::string(name) + ".tmp-" + std::to_string(getpid());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool written = done == bytes.size() && fsync(fd) == 0;
-  if (close(fd) != 0 || !written || std::rename(temporary.c_str(), name) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return io::WriteWholeFile(
+             name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+             .error == 0;
 }
 
 }  // namespace sim

@@ -10,6 +10,10 @@ namespace sim {
 
 inline constexpr uint32_t kFormatVersion = 2;
 inline constexpr size_t kHeaderBytes = 32;
+// Thirty-two times a capture: a header claiming more is corrupted, and no more is written.
+inline constexpr uint32_t kMostSamples = 64u * 1024;
+// The largest file of either form: the packed one's header and a zlib stream that did not shrink.
+inline constexpr size_t kMostFileBytes = kHeaderBytes + 4 + kMostSamples + kMostSamples / 1000 + 64;
 
 enum class Form { Plain, Packed };
 
@@ -33,10 +37,13 @@ bool BeginsAsCapture(const std::vector<unsigned char>& bytes);
 // False with `problem` saying what is wrong: truncated, foreign, another version, or corrupted.
 bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture, std::string& problem);
 
-// Reads a file whole. False with `problem` the system's reason when it cannot be opened or read.
-bool ReadFileBytes(const char* name, std::vector<unsigned char>& bytes, std::string& problem);
+// Reads a file that should be a capture file, at most kMostFileBytes of it. False with `problem`
+// saying why not: the system's reason, a file too large to be one, a FIFO with no writer.
+bool ReadCaptureFileBytes(const char* name, std::vector<unsigned char>& bytes,
+                          std::string& problem);
 
-// Writes the file whole through a temporary beside it, renamed over any earlier file once complete.
+// Writes the file whole as capture.txt is written (io/WholeFile.h); false when it was not, or
+// when more than kMostSamples are given.
 bool WriteCaptureFile(const char* name, const unsigned char* samples, uint32_t length,
                       int32_t channels, double frequencyHz);
 

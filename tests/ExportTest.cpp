@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,9 +86,10 @@ class InDirectory {
   char* previous_;
 };
 
-int Write(TemporaryKind temporary = TemporaryKind::Unnamed) {
+int Write(io::TemporaryKind temporary = io::TemporaryKind::Unnamed) {
   return WriteCaptureText(kTextFileName, CaptureBuffer, &USB_Active_AnalogChannels,
-                          &UTIL_GetSampleTime, temporary);
+                          &UTIL_GetSampleTime, temporary)
+      .error;
 }
 
 ino_t Inode(const char* path) {
@@ -234,7 +236,7 @@ TEST_F(Export, ANewFileGetsTheModeTheUmaskGivesAndTheUmaskIsNeverChanged) {
     unlink(kTextFileName);
     const mode_t previous = umask(mask);
     const int callsBefore = gUmaskCalls;
-    for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
+    for (const io::TemporaryKind kind : {io::TemporaryKind::Unnamed, io::TemporaryKind::Named}) {
       unlink(kTextFileName);
       ASSERT_EQ(Write(kind), 0);
       struct stat st {};
@@ -263,6 +265,75 @@ TEST_F(Export, RootReplacingAnotherUsersFileKeepsItsOwnerAndMode) {
   EXPECT_EQ(st.st_gid, kNobody);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(Lines(ReadFile(kTextFileName)).size(), 1025u);
+}
+
+// A POSIX access ACL as the kernel stores it: the owner's, named users', the group's, the mask
+// and everyone else's permissions.
+std::string AccessAcl(unsigned owner, std::vector<std::pair<uid_t, unsigned>> users,
+                      unsigned group, unsigned mask, unsigned other) {
+  std::string acl;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) acl += static_cast<char>(v >> (8 * i));
+  };
+  auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+    acl += static_cast<char>(tag & 0xFF);
+    acl += static_cast<char>(tag >> 8);
+    acl += static_cast<char>(perm & 0xFF);
+    acl += static_cast<char>(perm >> 8);
+    put32(id);
+  };
+  put32(2);
+  entry(0x01, static_cast<uint16_t>(owner), 0xFFFFFFFF);
+  for (const auto& [uid, perm] : users) entry(0x02, static_cast<uint16_t>(perm), uid);
+  entry(0x04, static_cast<uint16_t>(group), 0xFFFFFFFF);
+  entry(0x10, static_cast<uint16_t>(mask), 0xFFFFFFFF);
+  entry(0x20, static_cast<uint16_t>(other), 0xFFFFFFFF);
+  return acl;
+}
+
+std::string Attribute(const char* path, const char* name) {
+  char value[512];
+  const ssize_t n = getxattr(path, name, value, sizeof value);
+  return n < 0 ? std::string("(none: ") + std::strerror(errno) + ")"
+               : std::string(value, static_cast<size_t>(n));
+}
+
+TEST_F(Export, AFileWithAnAclAndAttributesKeepsThemExactly) {
+  for (const io::TemporaryKind kind : {io::TemporaryKind::Unnamed, io::TemporaryKind::Named}) {
+    unlink(kTextFileName);
+    WriteFile(kTextFileName, "earlier\r\n");
+    chmod(kTextFileName, 0600);
+    // user:nobody:rw on a file only its owner could read: the mode's group bits show the mask.
+    const std::string acl = AccessAcl(6, {{kNobody, 6}}, 0, 6, 0);
+    if (setxattr(kTextFileName, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+        setxattr(kTextFileName, "user.bench", "rack 3", 6, 0) != 0)
+      GTEST_SKIP() << "this file system keeps no ACL or user attributes: " << std::strerror(errno);
+    struct stat before {};
+    ASSERT_EQ(stat(kTextFileName, &before), 0);
+    ASSERT_EQ(Write(kind), 0);
+    EXPECT_EQ(Lines(ReadFile(kTextFileName)).size(), 1025u);
+    struct stat after {};
+    ASSERT_EQ(stat(kTextFileName, &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << std::oct << after.st_mode;
+    EXPECT_EQ(Attribute(kTextFileName, "system.posix_acl_access"), acl);
+    EXPECT_EQ(Attribute(kTextFileName, "user.bench"), "rack 3");
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
+  }
+}
+
+TEST_F(Export, AFileWithoutAnAclGetsNoneFromItsDirectory) {
+  WriteFile(kTextFileName, "earlier\r\n");
+  chmod(kTextFileName, 0644);
+  // A default ACL set on the folder after the file was made: new files get it, this one has not.
+  const std::string inherited = AccessAcl(7, {{kNobody, 7}}, 5, 7, 5);
+  if (setxattr(".", "system.posix_acl_default", inherited.data(), inherited.size(), 0) != 0)
+    GTEST_SKIP() << "this file system keeps no ACL: " << std::strerror(errno);
+  ASSERT_EQ(Write(), 0);
+  EXPECT_EQ(Attribute(kTextFileName, "system.posix_acl_access"),
+            std::string("(none: ") + std::strerror(ENODATA) + ")");
+  struct stat st {};
+  ASSERT_EQ(stat(kTextFileName, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 // Where a replacement would be a different file to someone else, the file is written where it is,
@@ -367,7 +438,7 @@ TEST_F(Export, AReadOnlyFileOrDirectoryMeansNoChangeAndNoLibraryCall) {
 
 // Saves with the file size limited to well under a capture's text; `signals` says whether the
 // limit ends the process (its default) or fails the write. Exits with the save's error number.
-int SaveUnderSizeLimit(bool killed, TemporaryKind kind) {
+int SaveUnderSizeLimit(bool killed, io::TemporaryKind kind) {
   signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
   const rlimit limit{8192, 8192};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
@@ -375,7 +446,7 @@ int SaveUnderSizeLimit(bool killed, TemporaryKind kind) {
 }
 
 TEST_F(Export, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
-  for (const TemporaryKind kind : {TemporaryKind::Unnamed, TemporaryKind::Named}) {
+  for (const io::TemporaryKind kind : {io::TemporaryKind::Unnamed, io::TemporaryKind::Named}) {
     WriteFile(kTextFileName, "earlier\r\n");
     EXPECT_EQ(InChild([kind] { return SaveUnderSizeLimit(false, kind); }), EFBIG);
     EXPECT_EQ(ReadFile(kTextFileName), "earlier\r\n");
@@ -389,13 +460,13 @@ TEST_F(Export, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
 
 TEST_F(Export, AProcessKilledMidSaveLeavesOnlyTheEarlierFile) {
   WriteFile(kTextFileName, "earlier\r\n");
-  EXPECT_EQ(InChild([] { return SaveUnderSizeLimit(true, TemporaryKind::Unnamed); }),
+  EXPECT_EQ(InChild([] { return SaveUnderSizeLimit(true, io::TemporaryKind::Unnamed); }),
             100 + SIGXFSZ);
   EXPECT_EQ(ReadFile(kTextFileName), "earlier\r\n");
   EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
 
   unlink(kTextFileName);
-  EXPECT_EQ(InChild([] { return SaveUnderSizeLimit(true, TemporaryKind::Unnamed); }),
+  EXPECT_EQ(InChild([] { return SaveUnderSizeLimit(true, io::TemporaryKind::Unnamed); }),
             100 + SIGXFSZ);
   EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
 }
@@ -477,20 +548,51 @@ class SmallFileSystem {
   bool m_mounted = false;
 };
 
-TEST_F(SaveText, NoRoomForASecondCopyKeepsTheEarlierFileAndSaysSo) {
+// An earlier text of `bytes` bytes, in numbered lines.
+std::string EarlierText(size_t bytes) {
+  std::string earlier;
+  for (int i = 0; earlier.size() < bytes; ++i) earlier += std::to_string(i) + "\t1.000\r\n";
+  return earlier;
+}
+
+TEST_F(SaveText, NoRoomForASecondCopyRewritesTheFileInPlace) {
   SmallFileSystem small("64k");
   if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
-  // 48 KiB of an earlier text leaves less room than the new one needs.
-  std::string earlier;
-  for (int i = 0; earlier.size() < 48 * 1024; ++i) earlier += std::to_string(i) + "\t1.000\r\n";
+  // 48 KiB of an earlier text leave no room for a second copy, but the new text fits in its place.
+  WriteFile(kTextFileName, EarlierText(48 * 1024));
+  const ino_t before = Inode(kTextFileName);
+  ReadCapture();
+  Click(IDC_SAVE_TXT);
+  EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+  EXPECT_EQ(Lines(ReadFile(kTextFileName)).size(), 1025u);
+  EXPECT_EQ(Inode(kTextFileName), before) << "written where it is";
+  EXPECT_EQ(DirectoryEntries("."), std::set<std::string>{kTextFileName});
+  EXPECT_EQ(fake::Lib().calls, FullSequence(1024)) << "the library is asked once";
+}
+
+TEST_F(SaveText, NoRoomEvenInPlaceKeepsTheEarlierFileAndSaysSo) {
+  SmallFileSystem small("64k");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  // A short earlier text, and the rest of the room taken by another file.
+  const std::string earlier = EarlierText(2048);
   WriteFile(kTextFileName, earlier);
+  WriteFile("filler", std::string(52 * 1024, 'f'));
   ReadCapture();
   Click(IDC_SAVE_TXT);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Could not save capture.txt: No space left on device");
+  EXPECT_EQ(boxes[0].text,
+            "Could not save capture.txt: No space left on device; the earlier capture.txt is "
+            "unchanged");
   EXPECT_EQ(ReadFile(kTextFileName), earlier) << "the earlier file, byte for byte";
-  EXPECT_EQ(DirectoryEntries("."), std::set<std::string>{kTextFileName});
-  EXPECT_EQ(fake::Lib().calls, FullSequence(1024)) << "asked for every line all the same";
+  EXPECT_EQ(DirectoryEntries("."), (std::set<std::string>{"filler", kTextFileName}));
+
+  // With no earlier file there is nothing to keep, and nothing is left behind.
+  unlink(kTextFileName);
+  boxes.clear();
+  Click(IDC_SAVE_TXT);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Could not save capture.txt: No space left on device");
+  EXPECT_EQ(DirectoryEntries("."), std::set<std::string>{"filler"});
 }
 
 TEST_F(SaveText, AFailedWriteShowsTheReason) {

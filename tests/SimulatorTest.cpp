@@ -309,6 +309,44 @@ TEST_F(Simulator, SavesBothFileFormsThatReadBackWhole) {
   EXPECT_EQ(FILE_SaveScope(capture.data(), 2048, 2, 100e6, "/nonexistent-dir/capture.dso"), 0);
 }
 
+// In a folder other users may write (a shared group folder), a name planted beside the file is
+// never written through, and an earlier file keeps its mode.
+TEST_F(Simulator, ASaveNeverWritesThroughAPlantedNameAndKeepsTheFilesMode) {
+  Bytes capture(2048, 99);
+  char dir[] = "/tmp/harness-sim-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  chmod(dir, 01777);
+  std::ofstream(base + "/victim") << "someone else's file";
+  for (const char* name : {"capture.dso", "capture.dsz"}) {
+    const std::string path = base + "/" + name;
+    const std::string planted = path + ".tmp-" + std::to_string(getpid());
+    ASSERT_EQ(symlink((base + "/victim").c_str(), planted.c_str()), 0);
+    std::ofstream(path) << "earlier";
+    chmod(path.c_str(), 0640);
+    ASSERT_EQ(FILE_SaveScope(capture.data(), 2048, 1, 50e6, path.c_str()), 1) << name;
+    sim::Capture read;
+    std::string problem;
+    ASSERT_TRUE(sim::DecodeCapture(FileBytes(path), read, problem)) << problem;
+    EXPECT_EQ(read.samples, capture);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the planted name is left alone";
+  }
+  std::ifstream victim(base + "/victim");
+  const std::string left{std::istreambuf_iterator<char>(victim), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(left, "someone else's file");
+  // More than a reader would take back is not written at all.
+  Bytes huge(sim::kMostSamples + 1, 1);
+  EXPECT_EQ(FILE_SaveScope(huge.data(), static_cast<int>(huge.size()), 1, 50e6,
+                           (base + "/huge.dso").c_str()),
+            0);
+  EXPECT_NE(access((base + "/huge.dso").c_str(), F_OK), 0);
+  std::system(("rm -rf " + base).c_str());
+}
+
 TEST(CaptureFiles, ATruncatedForeignOrCorruptedFileIsNamedAsSuch) {
   Bytes samples(2048);
   for (int i = 0; i < 2048; ++i) samples[i] = static_cast<unsigned char>(i * 13);
@@ -415,7 +453,7 @@ struct ToolRun {
 };
 
 ToolRun RunTool(const std::string& arguments) {
-  const std::string command = std::string(VARNIK_SIM_TOOL) + " " + arguments + " 2>&1";
+  const std::string command = "timeout 30 " + std::string(VARNIK_SIM_TOOL) + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   char chunk[256];
@@ -467,6 +505,20 @@ TEST_F(Simulator, InspectDecodesBothFormsAndRefusesAnythingElse) {
     const ToolRun run = RunTool("inspect " + path);
     EXPECT_EQ(run.status, 2) << bad.name;
     EXPECT_NE(run.output.find(path + ": " + bad.said), std::string::npos) << run.output;
+  }
+  // Inputs that would never end, never begin, or unpack without bound: refused with the reason.
+  // (`timeout` turns a hang into a failure of this test instead of a stuck run.)
+  ASSERT_EQ(mkfifo((base + "/fifo.dso").c_str(), 0600), 0);
+  Bytes bomb = sim::EncodeCapture(sim::Form::Packed, Bytes(1 << 20, 0).data(), 1 << 20, 1, 1e8);
+  std::ofstream(base + "/bomb.dsz", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bomb.data()), static_cast<long>(bomb.size()));
+  for (const auto& [input, said] :
+       {std::pair<std::string, std::string>{"/dev/zero", "larger than any file of its kind"},
+        {base + "/fifo.dso", "it is a FIFO with no writer"},
+        {base + "/bomb.dsz", "corrupted: the header claims 1048576 bytes of samples"}}) {
+    const ToolRun run = RunTool("inspect " + input);
+    EXPECT_EQ(run.status, 2) << input << ": " << run.output;
+    EXPECT_NE(run.output.find(input + ": " + said), std::string::npos) << run.output;
   }
   EXPECT_EQ(RunTool("inspect " + base + "/missing.dso").status, 2);
   EXPECT_EQ(RunTool("inspect").status, 2);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "io/ReadFile.h"
 #include "simulator/CaptureFile.h"
 #include "simulator/Signal.h"
 
@@ -119,7 +120,8 @@ bool ParseCaptureText(std::string_view text, Series& series, std::string& proble
 
 bool ReadCapture(const std::string& path, Series& series, std::string& problem) {
   std::vector<unsigned char> bytes;
-  if (!sim::ReadFileBytes(path.c_str(), bytes, problem)) {
+  if (!io::ReadWholeFile(path.c_str(), std::max(kMostTextBytes, sim::kMostFileBytes), bytes,
+                         problem)) {
     problem = "cannot read it: " + problem;
     return false;
   }

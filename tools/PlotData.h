@@ -8,6 +8,10 @@
 
 namespace plot {
 
+// The largest capture.txt read: the harness's own reach 661,521 bytes (a sample time of -DBL_MAX
+// prints 314 characters on each of 2048 lines), and a hand-made one may have LF line ends.
+inline constexpr size_t kMostTextBytes = 1 << 20;
+
 struct Channel {
   std::string name;  // "CH1", "CH2"
   std::vector<double> volts;

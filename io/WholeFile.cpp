@@ -1,0 +1,318 @@
+#include "io/WholeFile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace io {
+namespace {
+
+constexpr int kNameAttempts = 100;
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name beside the file that no one else is likely to pick; it is always created exclusively.
+std::string TemporaryName(const std::string& path) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    static std::uint64_t counter = 0;
+    bits = (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
+  }
+  std::string name = path + ".";
+  for (int i = 0; i < 6; ++i, bits /= 62) name += kLetters[bits % 62];
+  return name;
+}
+
+// Whether the file system said the bytes do not fit: no room, no quota, or past the file size
+// limit. Then a replacement gives way to an in-place write, and an in-place write is not begun.
+bool NoRoom(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// Every byte, retried where a signal cut a write short. 0 or the error number; `done` says how
+// far it got.
+int WriteAll(int fd, std::string_view bytes, bool positioned, size_t& done) {
+  done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = positioned ? pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                          static_cast<off_t>(done))
+                                 : write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Room for `size` bytes from the start: 0, or why it cannot be had. A file system that cannot
+// reserve (or a file that is not on one) is not refused for that: its writes will tell.
+int Reserve(int fd, size_t size, int mode) {
+  if (size == 0) return 0;
+  int result;
+  do {
+    result = fallocate(fd, mode, 0, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return 0;
+  return NoRoom(errno) ? errno : 0;
+}
+
+// The names of a file's extended attributes (its ACL among them); false when they cannot be read.
+bool AttributeNames(ssize_t (*list)(const void*, char*, size_t), const void* of,
+                    std::vector<std::string>& names) {
+  names.clear();
+  std::vector<char> buffer;
+  for (;;) {
+    const ssize_t size = list(of, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // a file system without them: there are none
+    if (size == 0) return true;
+    buffer.resize(static_cast<size_t>(size));
+    const ssize_t got = list(of, buffer.data(), buffer.size());
+    if (got >= 0) {
+      for (size_t at = 0; at < static_cast<size_t>(got);) {
+        const std::string name(buffer.data() + at);
+        at += name.size() + 1;
+        if (!name.empty()) names.push_back(name);
+      }
+      return true;
+    }
+    if (errno != ERANGE) return false;  // grew meanwhile: ask again
+  }
+}
+
+ssize_t ListOfPath(const void* path, char* buffer, size_t size) {
+  return llistxattr(static_cast<const char*>(path), buffer, size);
+}
+ssize_t ListOfFd(const void* fd, char* buffer, size_t size) {
+  return flistxattr(*static_cast<const int*>(fd), buffer, size);
+}
+
+bool ValueOfPath(const std::string& path, const std::string& name, std::vector<char>& value) {
+  for (;;) {
+    const ssize_t size = lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<size_t>(size));
+    const ssize_t got = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+bool ValueOfFd(int fd, const std::string& name, std::vector<char>& value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<size_t>(size));
+    const ssize_t got = fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+}  // namespace
+
+WholeFile::~WholeFile() { Release(); }
+
+int WholeFile::Open(const char* path, TemporaryKind kind) {
+  Release();
+  m_path = path;
+  m_directory = DirectoryOf(m_path);
+
+  struct stat file {};
+  m_existed = lstat(path, &file) == 0;
+  if (!m_existed && errno != ENOENT) return OpenInPlace();
+  // A link, a device, a FIFO or a file with other names is written where it is, so that every
+  // name and every reader keeps seeing it; so is a file in a directory we may not write.
+  const bool plainFile = !m_existed || (S_ISREG(file.st_mode) && file.st_nlink == 1);
+  if (!plainFile || faccessat(AT_FDCWD, m_directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return OpenInPlace();
+  // In a shared directory another user's file stays theirs, under the kernel's rules for it.
+  struct stat directory {};
+  if (m_existed && file.st_uid != geteuid() &&
+      (stat(m_directory.c_str(), &directory) != 0 || (directory.st_mode & S_ISVTX) != 0))
+    return OpenInPlace();
+  // A file that could not be opened for writing is not replaced either; nothing changes.
+  if (m_existed && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return errno;
+
+  if (CreateTemporary(kind) != 0) return OpenInPlace();
+  if (m_existed && !CarryIdentity(file)) {
+    Release();
+    return OpenInPlace();
+  }
+  return 0;
+}
+
+int WholeFile::OpenInPlace() {
+  Release();
+  // Non-blocking only for the open, so that a FIFO with no reader fails at once instead of
+  // waiting for one; the writes then block as usual. Nothing is truncated until the new bytes
+  // are known to fit.
+  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  m_fd = open(m_path.c_str(), kFlags);
+  if (m_fd < 0 && errno == ENOENT) {
+    m_fd = open(m_path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    m_created = m_fd >= 0;
+    // A dangling link: its target is made, as opening the link for writing does.
+    if (m_fd < 0 && errno == EEXIST) m_fd = open(m_path.c_str(), kFlags | O_CREAT, 0666);
+  }
+  if (m_fd < 0) return errno;
+  const int flags = fcntl(m_fd, F_GETFL);
+  if (flags >= 0) fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+  return 0;
+}
+
+int WholeFile::CreateTemporary(TemporaryKind kind) {
+  // The kernel applies the umask to the mode given here; nothing touches the process's umask.
+  if (kind == TemporaryKind::Unnamed) {
+    m_temporaryFd = open(m_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_temporaryFd >= 0) return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = TemporaryName(m_path);
+    m_temporaryFd =
+        open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (m_temporaryFd >= 0) {
+      m_temporary = name;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// The replacement gets the earlier file's owner, mode, ACL and extended attributes, exactly, or
+// it is not made.
+bool WholeFile::CarryIdentity(const struct ::stat& file) {
+  struct stat made {};
+  if (fstat(m_temporaryFd, &made) != 0) return false;
+  if ((made.st_uid != file.st_uid || made.st_gid != file.st_gid) &&
+      fchown(m_temporaryFd, file.st_uid, file.st_gid) != 0)
+    return false;
+  const mode_t mode = file.st_mode & 07777;
+  if ((made.st_mode & 07777) != mode && fchmod(m_temporaryFd, mode) != 0) return false;
+
+  std::vector<std::string> wanted, present;
+  if (!AttributeNames(&ListOfPath, m_path.c_str(), wanted) ||
+      !AttributeNames(&ListOfFd, &m_temporaryFd, present))
+    return false;
+  if (wanted.empty() && present.empty()) return true;
+  // What the temporary took from its directory (a default ACL) but the file does not have.
+  for (const std::string& name : present)
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
+        fremovexattr(m_temporaryFd, name.c_str()) != 0)
+      return false;
+  std::vector<char> value, copied;
+  for (const std::string& name : wanted) {
+    if (!ValueOfPath(m_path, name, value) ||
+        fsetxattr(m_temporaryFd, name.c_str(), value.data(), value.size(), 0) != 0 ||
+        !ValueOfFd(m_temporaryFd, name, copied) || copied != value)
+      return false;
+  }
+  // An ACL sets the group bits from its mask; they must come out as the file's.
+  return fstat(m_temporaryFd, &made) == 0 && (made.st_mode & 07777) == mode;
+}
+
+WriteOutcome WholeFile::Write(std::string_view bytes) {
+  if (m_temporaryFd < 0 && m_fd < 0) return {EBADF, m_existed};
+  if (m_temporaryFd >= 0) {
+    const int error = FinishReplacement(bytes);
+    if (error == 0) return {};
+    // No room for a second copy: the file itself may still take the bytes.
+    if (error != ENOSPC && error != EDQUOT) return {error, m_existed};
+    if (const int failed = OpenInPlace()) return {failed, m_existed};
+  }
+  return WriteInPlace(bytes);
+}
+
+int WholeFile::FinishReplacement(std::string_view bytes) {
+  size_t done = 0;
+  int error = Reserve(m_temporaryFd, bytes.size(), 0);
+  if (error == 0) error = WriteAll(m_temporaryFd, bytes, false, done);
+  // On disk before it takes the name, so the name never points at a partial file.
+  if (error == 0 && fsync(m_temporaryFd) != 0) error = errno;
+  if (error == 0 && m_temporary.empty()) error = NameTemporary();
+  if (close(m_temporaryFd) != 0 && error == 0) error = errno;
+  m_temporaryFd = -1;
+  if (error == 0 && std::rename(m_temporary.c_str(), m_path.c_str()) != 0) error = errno;
+  if (error != 0 && !m_temporary.empty()) unlink(m_temporary.c_str());
+  m_temporary.clear();
+  return error;
+}
+
+WriteOutcome WholeFile::WriteInPlace(std::string_view bytes) {
+  struct stat st {};
+  const bool regular = fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+  WriteOutcome outcome;
+  size_t done = 0;
+  if (regular) {
+    // The room is had before anything of the earlier file is overwritten.
+    if (const int error = Reserve(m_fd, bytes.size(), FALLOC_FL_KEEP_SIZE)) {
+      close(m_fd);
+      m_fd = -1;
+      if (m_created) unlink(m_path.c_str());
+      return {error, m_existed && !m_created};
+    }
+    outcome.error = WriteAll(m_fd, bytes, true, done);
+    // Nothing of the earlier content follows the new: on a failure the file is as far as it got.
+    if (ftruncate(m_fd, static_cast<off_t>(done)) != 0 && outcome.error == 0)
+      outcome.error = errno;
+  } else {
+    outcome.error = WriteAll(m_fd, bytes, false, done);
+  }
+  if (close(m_fd) != 0 && outcome.error == 0) outcome.error = errno;
+  m_fd = -1;
+  return outcome;
+}
+
+int WholeFile::NameTemporary() {
+  const std::string self = "/proc/self/fd/" + std::to_string(m_temporaryFd);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = TemporaryName(m_path);
+    int linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc, a privileged process can still name the descriptor itself.
+    if (linked != 0 && errno == ENOENT)
+      linked = linkat(m_temporaryFd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) {
+      m_temporary = name;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+void WholeFile::Release() {
+  if (m_temporaryFd >= 0) close(m_temporaryFd);
+  if (m_fd >= 0) close(m_fd);
+  m_temporaryFd = m_fd = -1;
+  if (!m_temporary.empty()) unlink(m_temporary.c_str());
+  m_temporary.clear();
+  m_created = false;
+}
+
+WriteOutcome WriteWholeFile(const char* path, std::string_view bytes, TemporaryKind kind) {
+  WholeFile file;
+  if (const int error = file.Open(path, kind)) return {error, file.Existed()};
+  return file.Write(bytes);
+}
+
+}  // namespace io

@@ -1,0 +1,64 @@
+// Writing a file whole under its name: through a temporary that replaces it only when complete,
+// where the result is the same file to everyone else (owner, mode, ACL, extended attributes), and
+// in place (the file itself rewritten, as opening it for writing does) everywhere else.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+namespace io {
+
+// How a replacement's temporary is made. An unnamed one has no name until it is complete, so a
+// process killed mid-save leaves nothing behind; a named one (created exclusively, so no one can
+// plant it first) is for file systems without unnamed ones.
+enum class TemporaryKind { Unnamed, Named };
+
+struct WriteOutcome {
+  int error = 0;             // 0, or the system's error number of the first failure
+  bool earlierKept = false;  // on a failure: there was a file of the name, and it is as it was
+};
+
+class WholeFile {
+ public:
+  WholeFile() = default;
+  ~WholeFile();
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+
+  // Decides how `path` is to be written and makes sure it can be. Returns 0, or the system's
+  // error number when it cannot be written at all; then nothing has changed on disk.
+  int Open(const char* path, TemporaryKind kind = TemporaryKind::Unnamed);
+  // Whether the content goes to a temporary that replaces the file only when complete.
+  bool Replaces() const { return m_temporaryFd >= 0; }
+  // Whether the name held a file when it was opened.
+  bool Existed() const { return m_existed; }
+  // Writes `bytes` as the file's whole content and finishes. Where a replacement finds no room,
+  // the file is rewritten in place, its room reserved before any of it is overwritten; where the
+  // bytes fit there neither, the earlier file stays whole.
+  WriteOutcome Write(std::string_view bytes);
+
+ private:
+  int OpenInPlace();
+  int CreateTemporary(TemporaryKind kind);
+  bool CarryIdentity(const struct ::stat& file);
+  int FinishReplacement(std::string_view bytes);
+  WriteOutcome WriteInPlace(std::string_view bytes);
+  int NameTemporary();
+  void Release();
+
+  std::string m_path;
+  std::string m_directory;
+  std::string m_temporary;  // a named temporary's name, or a name given to an unnamed one
+  int m_temporaryFd = -1;
+  int m_fd = -1;            // the file itself, when written in place
+  bool m_existed = false;   // the name held a file when opened
+  bool m_created = false;   // written in place, and created by this save
+};
+
+// Open and Write in one call.
+WriteOutcome WriteWholeFile(const char* path, std::string_view bytes,
+                            TemporaryKind kind = TemporaryKind::Unnamed);
+
+}  // namespace io
