@@ -2,7 +2,6 @@
 #include <QAbstractEventDispatcher>
 #include <QIcon>
 #include <algorithm>
-#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -40,19 +39,35 @@ constexpr int kPassesBeforeATick = 64;
 
 // A tick is the lowest-priority message, as on the platform: it is made only once the input and
 // the posted messages that wait have been handled, so that what the operator did while a handler
-// blocked comes first. A tick that falls due while one is already being made is the same tick.
-void DeliverTick(HWND hwnd, UINT_PTR id) {
-  static std::set<std::pair<HWND, UINT_PTR>> due;
-  if (!due.insert({hwnd, id}).second) return;
+// blocked comes first. If that input opens a box, the box's loop makes the ticks that fall due
+// meanwhile, as the platform's does; the tick that was waiting is then one of them, not another.
+void MakeTick(HWND hwnd, UINT_PTR id) {
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  if (wnd == nullptr) return;
+  wnd->GetState()->ticksWaiting.erase(id);
+  const unsigned long long madeBefore = wnd->GetState()->ticksMade[id];
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
     for (int pass = 0; pass < kPassesBeforeATick; ++pass)
       if (!dispatcher->processEvents(QEventLoop::X11ExcludeTimers)) break;
   }
-  due.erase({hwnd, id});
-  // What ran meanwhile may have killed the timer, ended the window's run or destroyed it.
-  CWnd* wnd = CWnd::FromHandle(hwnd);
+  // What ran meanwhile may have killed the timer, ended the window's run or destroyed it, or made
+  // this tick in a nested loop.
+  wnd = CWnd::FromHandle(hwnd);
   if (wnd == nullptr || wnd->GetState()->ended || !wnd->GetTimerPeriod(id)) return;
+  auto& made = wnd->GetState()->ticksMade[id];
+  if (made != madeBefore) return;
+  ++made;
   wnd->SendMessage(WM_TIMER, id, 0);
+}
+
+// The toolkit does not fire a timer again while its own expiry is being handled, so the tick is
+// made from a message posted here, never inside the expiry: a box opened meanwhile still gets
+// the next expiries. A tick that falls due while one waits is the same tick.
+void TickDue(QTimer* timer, HWND hwnd, UINT_PTR id) {
+  CWnd* wnd = CWnd::FromHandle(hwnd);
+  if (wnd == nullptr || !wnd->GetState()->ticksWaiting.insert(id).second) return;
+  // Posted to the timer itself: a timer killed before the message is handled takes it along.
+  QMetaObject::invokeMethod(timer, [hwnd, id] { MakeTick(hwnd, id); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -176,13 +191,18 @@ UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs, void* timerProc) {
   if (!timer) {
     timer = std::make_unique<QTimer>();
     const HWND hwnd = m_state->hwnd;
-    QObject::connect(timer.get(), &QTimer::timeout, [hwnd, id] { DeliverTick(hwnd, id); });
+    QTimer* raw = timer.get();
+    QObject::connect(raw, &QTimer::timeout, raw, [raw, hwnd, id] { TickDue(raw, hwnd, id); });
   }
   timer->start(static_cast<int>(std::min<UINT>(elapseMs, 0x7FFFFFFF)));
   return id;
 }
 
-BOOL CWnd::KillTimer(UINT_PTR id) { return m_state->timers.erase(id) > 0 ? TRUE : FALSE; }
+BOOL CWnd::KillTimer(UINT_PTR id) {
+  m_state->ticksMade.erase(id);
+  m_state->ticksWaiting.erase(id);
+  return m_state->timers.erase(id) > 0 ? TRUE : FALSE;
+}
 
 std::optional<UINT> CWnd::GetTimerPeriod(UINT_PTR id) const {
   auto it = m_state->timers.find(id);

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct CWnd::State {
   QPointer<QWidget> widget;
   std::vector<std::pair<int, std::unique_ptr<CWnd>>> children;  // template order
   std::map<UINT_PTR, std::unique_ptr<QTimer>> timers;
+  std::map<UINT_PTR, unsigned long long> ticksMade;  // per timer: WM_TIMER messages made
+  std::set<UINT_PTR> ticksWaiting;                   // timers whose due tick is not yet made
   struct Message {
     UINT message;
     WPARAM w;

@@ -42,6 +42,7 @@ class ProbeDialog : public CDialog {
   int connectClicks = 0;
   int destroys = 0;
   std::function<void()> onTick;
+  std::function<void()> onConnect;
 
  protected:
   const RouteTable& GetRoutes() const override {
@@ -54,7 +55,10 @@ class ProbeDialog : public CDialog {
     };
     return routes;
   }
-  void OnConnect() { ++connectClicks; }
+  void OnConnect() {
+    ++connectClicks;
+    if (onConnect) onConnect();
+  }
   void OnAutoConnect() { autoTicksSeen.push_back(IsDlgButtonChecked(IDC_AUTO_CONNECT)); }
   void OnTimer(UINT_PTR id) {
     ticks.push_back(id);
@@ -255,6 +259,86 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"a removal claiming a megabyte", DBT_DEVICEREMOVECOMPLETE, 1u << 20, true, true},
         RecordCase{"a change of devices with an odd record", DBT_DEVNODES_CHANGED, 4, false, false},
         RecordCase{"an arrival", DBT_DEVICEARRIVAL, 1u << 20, false, false}));
+
+TEST_F(FrameworkTest, AChangeOfDevicesMergesOnlyIntoTheNewestWaitingChange) {
+  const HWND window = probe.GetSafeHwnd();
+  DEV_BROADCAST_HANDLE record{};
+  record.dbch_size = sizeof record;
+  record.dbch_devicetype = DBT_DEVTYP_HANDLE;
+  record.dbch_handle = reinterpret_cast<HANDLE>(0x7417);
+  // All posted before any is delivered, as during a long library call.
+  EXPECT_EQ(DevNotifyPost(window, DBT_DEVNODES_CHANGED, nullptr), 1);
+  EXPECT_EQ(DevNotifyPost(window, DBT_DEVICEREMOVECOMPLETE,
+                          reinterpret_cast<DEV_BROADCAST_HDR*>(&record)),
+            1);
+  EXPECT_EQ(DevNotifyPost(window, DBT_DEVNODES_CHANGED, nullptr), 1);
+  EXPECT_EQ(DevNotifyPost(window, DBT_DEVNODES_CHANGED, nullptr), 1);
+  EXPECT_EQ(DevNotifyBroadcast(DBT_DEVNODES_CHANGED, nullptr), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return probe.deviceEvents.size() >= 3; }, 5000));
+  QTest::qWait(20);
+  std::vector<UINT> types;
+  for (const DeviceEvent& event : probe.deviceEvents) types.push_back(event.type);
+  EXPECT_EQ(types, (std::vector<UINT>{DBT_DEVNODES_CHANGED, DBT_DEVICEREMOVECOMPLETE,
+                                      DBT_DEVNODES_CHANGED}));
+}
+
+// The event filter sees a timer's event before the timer does: what it posts then waits behind
+// the tick that is about to be made.
+class BeforeFirstTick : public QObject {
+ public:
+  BeforeFirstTick(int periodMs, std::function<void()> action)
+      : m_period(periodMs), m_action(std::move(action)) {}
+  bool eventFilter(QObject* target, QEvent* event) override {
+    auto* timer = qobject_cast<QTimer*>(target);
+    if (!m_done && event->type() == QEvent::Timer && timer != nullptr &&
+        timer->interval() == m_period) {
+      m_done = true;
+      m_action();
+    }
+    return false;
+  }
+
+ private:
+  int m_period;
+  std::function<void()> m_action;
+  bool m_done = false;
+};
+
+TEST_F(FrameworkTest, TicksGoOnUnderABoxOpenedByInputThatWaitedBehindATick) {
+  const MessageBoxPresenter previous = AfxSetMessageBoxPresenter({});
+  AfxGetApp()->m_pMainWnd = &probe;
+  bool shown = false;
+  int ticksUnderTheBox = 0;
+  probe.onConnect = [&] {
+    shown = true;
+    AfxMessageBox("opened by a click that waited behind a tick", MB_OK);
+  };
+  probe.onTick = [&] {
+    auto* box = QApplication::activeModalWidget();
+    if (box == nullptr || box->objectName() != "afx_msgbox") return;
+    if (++ticksUnderTheBox == 3) box->findChild<QPushButton*>()->click();
+  };
+  BeforeFirstTick filter(5, [&] {
+    QMetaObject::invokeMethod(
+        qApp, [&] { ClickWidget(probe.GetDlgItem(IDC_CONNECT)); }, Qt::QueuedConnection);
+  });
+  qApp->installEventFilter(&filter);
+  // Closes a box that no tick reaches, so that the test ends either way.
+  QTimer::singleShot(3000, [] {
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  });
+  probe.SetTimer(9, 5, nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown && QApplication::activeModalWidget() == nullptr; },
+                              5000));
+  probe.KillTimer(9);
+  qApp->removeEventFilter(&filter);
+  probe.onTick = nullptr;
+  probe.onConnect = nullptr;
+  AfxGetApp()->m_pMainWnd = nullptr;
+  AfxSetMessageBoxPresenter(previous);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(ticksUnderTheBox, 3) << "the box's loop made no tick";
+}
 
 TEST_F(FrameworkTest, APostingStormIsBoundedAndLosesNothingQueued) {
   ProbeDialog second;

@@ -18,7 +18,6 @@ struct Waiting {
 struct Queue {
   bool topLevel = false;
   bool woken = false;  // the receiver was told and has not yet emptied the queue
-  bool devnodesWaiting = false;
   std::deque<Waiting> messages;
 };
 
@@ -42,10 +41,13 @@ Waiting Copy(UINT event, const DEV_BROADCAST_HDR* record) {
 
 // Under the lock. False when the window's queue is full.
 bool Enqueue(HWND window, Queue& queue, const Waiting& message) {
-  if (message.event == DBT_DEVNODES_CHANGED && queue.devnodesWaiting) return true;
+  // A change of devices carries nothing, so one waiting right behind another adds nothing; behind
+  // a removal it still has to come after it.
+  if (message.event == DBT_DEVNODES_CHANGED && !queue.messages.empty() &&
+      queue.messages.back().event == DBT_DEVNODES_CHANGED)
+    return true;
   if (queue.messages.size() >= DEVNOTIFY_MAX_WAITING) return false;
   queue.messages.push_back(message);
-  if (message.event == DBT_DEVNODES_CHANGED) queue.devnodesWaiting = true;
   if (!queue.woken) {
     queue.woken = true;
     gWakeup(gContext, window);
@@ -82,7 +84,7 @@ void DevNotifySetReceiver(DevNotifyWakeup wakeup, void* context) {
   gContext = context;
   for (auto& [window, queue] : gQueues) {
     queue.messages.clear();
-    queue.woken = queue.devnodesWaiting = false;
+    queue.woken = false;
   }
 }
 
@@ -113,7 +115,6 @@ int DevNotifyTake(HWND window, UINT* event, DEV_BROADCAST_HANDLE* record, int* h
   Queue& queue = it->second;
   const Waiting message = queue.messages.front();
   queue.messages.pop_front();
-  if (message.event == DBT_DEVNODES_CHANGED) queue.devnodesWaiting = false;
   *event = message.event;
   *record = message.record;
   *hasRecord = message.hasRecord ? 1 : 0;

@@ -19,8 +19,8 @@ extern "C" {
 #define DEVNOTIFY_MAX_WAITING 10000u
 
 /* Posts to one window (the handle a program gave the library). Returns 1 when the message waits
- * for the window (or, for DBT_DEVNODES_CHANGED, when one already waits: it carries nothing, so the
- * two are one); 0 when no user interface is listening, the window does not exist, or its queue
+ * for the window (or, for DBT_DEVNODES_CHANGED, when the newest waiting message is one too: it
+ * carries nothing, so the two are one; never across a removal or anything else); 0 when no user interface is listening, the window does not exist, or its queue
  * already holds DEVNOTIFY_MAX_WAITING messages (nothing waiting is lost). Of the record only what
  * the receiver reads is copied, before the call returns: for DBT_DEVICEREMOVECOMPLETE the header,
  * and the handle of a DEV_BROADCAST_HANDLE when dbch_size says the record reaches it; any other
