@@ -1,7 +1,8 @@
 /* Another libvarnik_t417.so, in plain C: a stand-in for a vendor's library or a library under
  * test. It leaves "alt-instrument.log" in the current directory with each call it receives, so a
  * test can tell which library the program loaded. Built with ALT_WITHOUT_FREE_MEMORY it is a
- * library with 16 of the 17 functions. */
+ * library with 16 of the 17 functions; with ALT_CALLS_ITSELF_AT_LOAD or ALT_THREAD_AT_LOAD, one that
+ * calls its own functions while it loads. */
 #include <stdio.h>
 
 #include "instrument/InstrumentLibrary.h"
@@ -65,3 +66,20 @@ int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, 
   (void)fileName;
   return 0;
 }
+
+/* Libraries that call into the instrument library's names while they are being loaded: from
+ * their constructor, or from a thread the constructor starts and waits for. */
+#if defined(ALT_CALLS_ITSELF_AT_LOAD)
+__attribute__((constructor)) static void CallAtLoad(void) { (void)USB_IsOpen(); }
+#elif defined(ALT_THREAD_AT_LOAD)
+#include <pthread.h>
+static void* Poll(void* unused) {
+  (void)unused;
+  (void)USB_Detect(0);
+  return NULL;
+}
+__attribute__((constructor)) static void StartThreadAtLoad(void) {
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, Poll, NULL) == 0) pthread_join(thread, NULL);
+}
+#endif

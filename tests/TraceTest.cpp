@@ -41,6 +41,10 @@ TEST(TraceFormat, QuotedTextKeepsPrintableTextAndEscapesTheRest) {
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},           // a surrogate
       {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // beyond U+10FFFF
       {"\xc2\x85", "\"\\xc2\\x85\""},                    // a C1 control
+      // Bidirectional controls: a right-to-left override, an isolate, their pops; a neighbour kept.
+      {"a\xe2\x80\xae" "b", "\"a\\xe2\\x80\\xae" "b\""},
+      {"\xe2\x80\xaa\xe2\x80\xac\xe2\x81\xa6\xe2\x81\xa9", "\"\\xe2\\x80\\xaa\\xe2\\x80\\xac\\xe2\\x81\\xa6\\xe2\\x81\\xa9\""},
+      {"\xe2\x80\xa9\xe2\x81\xaa", "\"\xe2\x80\xa9\xe2\x81\xaa\""},  // U+2029, U+206A: not bidi controls
   };
   for (const auto& c : cases) EXPECT_EQ(trace::QuotedText(c.text), c.quoted) << c.quoted;
   EXPECT_EQ(trace::QuotedText(nullptr), "NULL");
@@ -58,6 +62,7 @@ TEST(TraceFormat, NumbersAndPointers) {
       {-0.0, "-0"},
       {2.5e-7, "2.4999999999999999e-07"},
       {NAN, "nan"},
+      {-NAN, "-nan"},  // the sign bit is kept
       {-INFINITY, "-inf"},
   };
   for (const auto& d : doubles) EXPECT_EQ(trace::DoubleText(d.value), d.text);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,10 @@ namespace {
 constexpr int kCannotLoad = 127;
 
 int g_out = STDERR_FILENO;
+const char* g_path = "";
+// Set once every function of the library under test is resolved. Its constructors run inside
+// dlopen, before that: a call they make (or a thread they start makes) cannot be forwarded yet.
+std::atomic<bool> g_ready{false};
 
 struct Target {
   decltype(&USB_IsOpen) isOpen;
@@ -59,6 +64,14 @@ void WriteAll(int fd, const std::string& text) {
   _exit(kCannotLoad);
 }
 
+// Every forwarder starts here.
+void EnsureLoaded(const char* function) {
+  if (!g_ready.load(std::memory_order_acquire))
+    Refuse(std::string("the library under test ") + g_path + " called " + function +
+           " while it was being loaded (from its constructor, or a thread it started): the call "
+           "cannot be forwarded to a library that is not loaded yet");
+}
+
 template <typename Function>
 void Resolve(void* library, const char* path, const char* name, Function& slot, Function own) {
   dlerror();
@@ -80,10 +93,16 @@ __attribute__((constructor)) void LoadLibraryUnderTest() {
   if (path == nullptr || *path == '\0')
     Refuse("VARNIK_TRACE_LIB is not set: give it the path of the libvarnik_t417.so to trace");
   if (const char* file = std::getenv("VARNIK_TRACE_FILE"); file != nullptr && *file != '\0') {
-    g_out = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Non-blocking for the open only: a FIFO that no one reads is refused at once instead of
+    // holding the program's start; the lines are then written as usual.
+    g_out = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (g_out < 0)
-      Refuse(std::string("cannot open the trace file ") + file + ": " + std::strerror(errno));
+      Refuse(std::string("cannot open the trace file ") + file + ": " +
+             (errno == ENXIO ? "a FIFO that no one reads" : std::strerror(errno)));
+    const int flags = fcntl(g_out, F_GETFL);
+    if (flags >= 0) fcntl(g_out, F_SETFL, flags & ~O_NONBLOCK);
   }
+  g_path = path;
   // Every symbol bound now: a library that would fail on a later call fails here, before the
   // program's window opens.
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -111,6 +130,7 @@ __attribute__((constructor)) void LoadLibraryUnderTest() {
   Resolve(library, path, "UTIL_GetSampleTime", g_target.sampleTime, &UTIL_GetSampleTime);
   Resolve(library, path, "UTIL_GetFreeMemory", g_target.freeMemory, &UTIL_GetFreeMemory);
   Resolve(library, path, "FILE_SaveScope", g_target.saveScope, &FILE_SaveScope);
+  g_ready.store(true, std::memory_order_release);
   WriteAll(g_out,
            "# trace of " + std::string(path) + " in process " + std::to_string(getpid()) + "\n");
 }
@@ -138,7 +158,8 @@ auto Traced(Call call, Describe describe, Show show) {
 std::string Int(int value) { return std::to_string(value); }
 
 template <typename Function>
-auto NoArguments(const char* name, Function function) {
+auto NoArguments(const char* name, Function& function) {
+  EnsureLoaded(name);
   return Traced([&] { return function(); }, [&] { return std::string(name) + "()"; },
                 [](auto result) {
                   if constexpr (std::is_same_v<decltype(result), double>)
@@ -169,11 +190,13 @@ int USB_Active_AnalogChannels(void) {
 uint32_t UTIL_GetFreeMemory(void) { return NoArguments("UTIL_GetFreeMemory", g_target.freeMemory); }
 
 int USB_Detect(int reserved) {
+  EnsureLoaded("USB_Detect");
   return Traced([&] { return g_target.detect(reserved); },
                 [&] { return "USB_Detect(reserved=" + Int(reserved) + ")"; }, Int);
 }
 
 int USB_Open(HWND window, int reserved) {
+  EnsureLoaded("USB_Open");
   return Traced([&] { return g_target.open(window, reserved); },
                 [&] {
                   return "USB_Open(window=" + trace::PointerText(window) +
@@ -183,21 +206,25 @@ int USB_Open(HWND window, int reserved) {
 }
 
 HANDLE USB_GetHandle(void) {
+  EnsureLoaded("USB_GetHandle");
   return Traced([] { return g_target.getHandle(); }, [] { return std::string("USB_GetHandle()"); },
                 [](HANDLE handle) { return trace::PointerText(handle); });
 }
 
 const char* USB_ModelName(void) {
+  EnsureLoaded("USB_ModelName");
   return Traced([] { return g_target.modelName(); }, [] { return std::string("USB_ModelName()"); },
                 [](const char* name) { return trace::QuotedText(name); });
 }
 
 int USB_ADChannel2_Enable(int enable) {
+  EnsureLoaded("USB_ADChannel2_Enable");
   return Traced([&] { return g_target.channel2Enable(enable); },
                 [&] { return "USB_ADChannel2_Enable(enable=" + Int(enable) + ")"; }, Int);
 }
 
 int USB_Read(unsigned char* buffer, int length) {
+  EnsureLoaded("USB_Read");
   return Traced([&] { return g_target.read(buffer, length); },
                 [&] {
                   return "USB_Read(buffer=" + trace::PointerText(buffer) + " " +
@@ -207,6 +234,7 @@ int USB_Read(unsigned char* buffer, int length) {
 }
 
 double UTIL_GetSampleTime(int index) {
+  EnsureLoaded("UTIL_GetSampleTime");
   return Traced([&] { return g_target.sampleTime(index); },
                 [&] { return "UTIL_GetSampleTime(index=" + Int(index) + ")"; },
                 [](double time) { return trace::DoubleText(time); });
@@ -214,6 +242,7 @@ double UTIL_GetSampleTime(int index) {
 
 int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
                    const char* fileName) {
+  EnsureLoaded("FILE_SaveScope");
   // What was given, summarised before the library may look at it.
   const std::string call = "FILE_SaveScope(buffer=" + trace::PointerText(buffer) + " " +
                            trace::BufferSummary(buffer, length) + ", length=" + Int(length) +

@@ -42,7 +42,9 @@ size_t PrintableUtf8(const unsigned char* p, size_t left) {
   const bool overlong = (n == 3 && code < 0x800) || (n == 4 && code < 0x10000);
   const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
   const bool control = code >= 0x80 && code <= 0x9F;  // C1 controls: not printable either
-  if (overlong || surrogate || control || code > 0x10FFFF) return 0;
+  // Embeddings, overrides and isolates would reorder what a terminal shows of the rest of the line.
+  const bool bidi = (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+  if (overlong || surrogate || control || bidi || code > 0x10FFFF) return 0;
   return n;
 }
 
