@@ -1,6 +1,7 @@
 #include "simulator/Control.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,10 @@ namespace {
 
 constexpr int kReplyWaitMs = 5000;
 constexpr size_t kLongestCommand = 256;
+// The whole of a command must arrive within this from the connection, or it is dropped.
+constexpr int kCommandWaitMs = 2000;
+// Connections read at once; more are turned away until one ends.
+constexpr size_t kMostConnections = 16;
 
 bool Address(const std::string& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
@@ -127,36 +133,119 @@ std::unique_ptr<ControlServer> ControlServer::Start(Handler handler, std::string
 
 ControlServer::ControlServer(int fd, std::string path, Handler handler)
     : m_fd(fd), m_path(std::move(path)), m_handler(std::move(handler)) {
+  if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
   m_thread = std::thread([this] { Serve(); });
 }
 
 ControlServer::~ControlServer() {
   m_stopping = true;
-  shutdown(m_fd, SHUT_RDWR);  // wakes the accept
+  // Wakes the server wherever it waits; it waits for no client to finish.
+  if (m_wake[1] >= 0) {
+    const char byte = 0;
+    while (write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  shutdown(m_fd, SHUT_RDWR);
   if (m_thread.joinable()) m_thread.join();
   close(m_fd);
+  for (const int end : m_wake)
+    if (end >= 0) close(end);
   unlink(m_path.c_str());
 }
 
+namespace {
+
+// A connection being read: its command must be complete by its deadline, or it is dropped.
+struct Connection {
+  int fd;
+  std::string received;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// A reply that cannot be sent at once is dropped: the server never waits for a client.
+void SendNow(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
 void ControlServer::Serve() {
+  std::vector<Connection> connections;
+  std::vector<pollfd> watched;
   while (!m_stopping) {
-    const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const auto now = std::chrono::steady_clock::now();
+    int timeoutMs = -1;
+    watched.assign({{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}});
+    for (const Connection& c : connections) {
+      watched.push_back({c.fd, POLLIN, 0});
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
+      const int ms = static_cast<int>(std::clamp<long long>(left + 1, 0, kCommandWaitMs));
+      timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+    }
+    if (poll(watched.data(), watched.size(), timeoutMs) < 0 && errno != EINTR) break;
+    if (m_stopping) break;
+
+    const auto after = std::chrono::steady_clock::now();
+    for (size_t i = connections.size(); i-- > 0;) {
+      Connection& c = connections[i];
+      bool complete = false, drop = false;
+      if ((watched[2 + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        char chunk[512];
+        const ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+          c.received.append(chunk, static_cast<size_t>(n));
+          complete = c.received.find('\n') != std::string::npos ||
+                     c.received.size() >= kLongestCommand;
+        } else if (n == 0) {
+          complete = !c.received.empty();  // the peer ended its side: what it sent is all
+          drop = !complete;
+        } else if (errno != EAGAIN && errno != EINTR) {
+          drop = true;
+        }
+      }
+      if (complete) {
+        std::string command = c.received.substr(0, c.received.find('\n'));
+        if (command.size() > kLongestCommand) command.resize(kLongestCommand);
+        while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+          command.pop_back();
+        SendNow(c.fd, m_handler(command));
+        drop = true;
+      } else if (after >= c.deadline) {
+        drop = true;  // silent, or too slow: the others are not kept waiting for it
+      }
+      if (drop) {
+        close(c.fd);
+        connections.erase(connections.begin() + static_cast<long>(i));
+      }
+    }
+
+    if ((watched[0].revents & POLLIN) == 0) continue;
+    const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) {
-      if (m_stopping || (errno != EINTR && errno != ECONNABORTED)) break;
+      if (m_stopping || (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)) break;
       continue;
     }
     ucred peer{};
     socklen_t size = sizeof peer;
     if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
-      WriteText(client, "refused: this instrument answers its own user only\n");
+      SendNow(client, "refused: this instrument answers its own user only\n");
+      close(client);
+    } else if (connections.size() >= kMostConnections) {
+      SendNow(client, "busy: too many connections wait for an answer\n");
+      close(client);
     } else {
-      std::string command = ReadText(client, kLongestCommand, true);
-      while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
-        command.pop_back();
-      WriteText(client, m_handler(command));
+      connections.push_back(
+          {client, {}, after + std::chrono::milliseconds(kCommandWaitMs)});
     }
-    close(client);
   }
+  for (const Connection& c : connections) close(c.fd);
 }
 
 bool SendCommand(const std::string& path, const std::string& command, std::string& reply) {

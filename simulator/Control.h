@@ -1,5 +1,6 @@
 // How varnik-sim reaches a running simulator: one Unix socket per process, in a directory only its
-// user may enter, answering one command per connection from that same user only.
+// user may enter, answering one command per connection from that same user only. Each connection
+// has a bound for its whole command; the others are served meanwhile.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +36,7 @@ class ControlServer {
   void Serve();
 
   int m_fd;
+  int m_wake[2] = {-1, -1};  // written to when the server is to stop
   std::string m_path;
   Handler m_handler;
   std::atomic<bool> m_stopping{false};

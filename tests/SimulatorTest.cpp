@@ -1,17 +1,22 @@
 // The simulated instrument as a library: its settings, its signals, its behaviours, its files and
 // its control socket.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "instrument/InstrumentLibrary.h"
@@ -443,6 +448,69 @@ TEST(Control, TheSocketIsPrivateAndAnswersItsOwnUserOnly) {
   }
   EXPECT_EQ(handled, 1) << "only our own command was handled";
   server.reset();
+  std::system((std::string("rm -rf ") + base).c_str());
+}
+
+int ConnectTo(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(Control, ASilentOrTricklingClientHoldsUpNoOneAndIsCutOff) {
+  char base[] = "/tmp/harness-control-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string kept = runtime != nullptr ? runtime : "";
+  setenv("XDG_RUNTIME_DIR", base, 1);
+  std::string problem;
+  auto server = sim::ControlServer::Start(
+      [](const std::string& command) { return "did " + command + "\n"; }, problem);
+  if (runtime != nullptr) {
+    setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  ASSERT_TRUE(server) << problem;
+
+  const int silent = ConnectTo(server->Path());
+  ASSERT_GE(silent, 0);
+  // A byte every 200 ms, never a line: until the server hangs up, or 10 s.
+  std::atomic<bool> cutOff{false}, stop{false};
+  std::thread trickler([&, path = server->Path()] {
+    const int fd = ConnectTo(path);
+    for (int i = 0; fd >= 0 && i < 50 && !stop; ++i) {
+      char byte = 'x';
+      if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+        cutOff = true;
+        break;
+      }
+      pollfd ready{fd, POLLIN, 0};
+      if (poll(&ready, 1, 200) > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+        cutOff = true;
+        break;
+      }
+    }
+    if (fd >= 0) close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both are connected by now
+
+  std::string reply;
+  EXPECT_TRUE(sim::SendCommand(server->Path(), "status", reply)) << "held up behind the others";
+  EXPECT_EQ(reply, "did status\n");
+  trickler.join();
+  EXPECT_TRUE(cutOff) << "a client that never completes its command is hung up on";
+  // Stopping waits for no client: the silent one is still connected here.
+  server.reset();
+  char byte = 0;
+  EXPECT_EQ(recv(silent, &byte, 1, 0), 0) << "closed by the server";
+  close(silent);
   std::system((std::string("rm -rf ") + base).c_str());
 }
 
