@@ -4,8 +4,10 @@
 #   --trace [FILE]   run it through the trace library: one line per library call, to standard
 #                    error or appended to FILE
 #   --lib DIR        run it on DIR/libvarnik_t417.so instead of the simulator (needs a display)
+# FILE and DIR are taken from the directory it is started in, where the dialog saves its files.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+start=$PWD
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
   echo "usage: scripts/run.sh [--trace [FILE]] [--lib DIR]" >&2
@@ -24,7 +26,7 @@ while [ $# -gt 0 ]; do
       [ -f "$lib_dir/libvarnik_t417.so" ] || usage "there is no libvarnik_t417.so in $lib_dir"
       shift ;;
     -h|--help)
-      sed -n '2,6s/^# \{0,1\}//p' "$0"; exit 0 ;;
+      sed -n '2,7s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) usage "unknown option '$1'" ;;
   esac
   shift
@@ -36,6 +38,7 @@ if [ "$headless" = 1 ] && [ -n "$lib_dir" ]; then
   usage "--lib needs a display: the scripted session without one drives the simulated instrument"
 fi
 
+cd "$root"
 scripts/install-deps.sh
 echo "[run] configuring and building (preset: default)"
 cmake --preset default >/dev/null
@@ -62,5 +65,6 @@ if [ "$headless" = 1 ]; then
   exec env QT_QPA_PLATFORM=xcb scripts/xvfb.sh scripts/session.sh "$bin/varnik-dll-test" \
     "$bin/varnik-sim"
 fi
-echo "[run] starting build/default/bin/varnik-dll-test on $under_test"
+echo "[run] starting build/default/bin/varnik-dll-test on $under_test, saving in $start"
+cd "$start"
 exec "$bin/varnik-dll-test"

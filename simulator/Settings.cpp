@@ -18,12 +18,14 @@ bool Number(const std::string& text, double& value) {
   return errno == 0 && *end == '\0' && std::isfinite(value);
 }
 
+// A whole number in any form a number takes (1000000000, 1e9, 1.5e3), within the range.
 bool Whole(const std::string& text, long long low, long long high, long long& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0' && value >= low && value <= high;
+  double x = 0;
+  if (!Number(text, x) || x != std::floor(x) || x < static_cast<double>(low) ||
+      x > static_cast<double>(high))
+    return false;
+  value = static_cast<long long>(x);
+  return true;
 }
 
 struct Key {
@@ -103,7 +105,12 @@ const std::vector<Key>& Keys() {
        Choice({{"high", [](Settings& s) { s.highSpeed = true; }},
                {"full", [](Settings& s) { s.highSpeed = false; }}})},
       {"rate", "samples a second above 0, shared by the active channels",
-       Positive(&Settings::sampleRate)},
+       [](Settings& s, const std::string& v) {
+         double x = 0;
+         if (!Number(v, x) || x <= 0) return false;
+         s.sampleRate = x;
+         return true;
+       }},
       {"channels", "1 or 2, the active channels at start", Count(&Settings::activeChannels, 1, 2)},
       {"freemem", "a byte count from 0 to 4294967295",
        [](Settings& s, const std::string& v) {
@@ -137,8 +144,14 @@ const std::vector<Key>& Keys() {
          char* end = nullptr;
          errno = 0;
          const unsigned long long x = std::strtoull(v.c_str(), &end, 10);
-         if (errno != 0 || *end != '\0') return false;
-         s.seed = x;
+         if (errno == 0 && *end == '\0') {
+           s.seed = x;
+           return true;
+         }
+         // Other number forms, where a double holds the value exactly.
+         long long whole = 0;
+         if (!Whole(v, 0, 1LL << 53, whole)) return false;
+         s.seed = static_cast<unsigned long long>(whole);
          return true;
        }},
       {"device", "present, busy or absent",
@@ -174,15 +187,20 @@ const std::vector<Key>& Keys() {
   return keys;
 }
 
-// Splits at commas and blanks outside double quotes; quotes are removed.
-std::vector<std::string> Words(const char* text) {
+// Splits at commas and blanks outside double quotes; quotes are removed, and inside them \" is a
+// quote and \\ a backslash. `unclosed` gets the text from a quote that is never closed.
+std::vector<std::string> Words(const char* text, std::string& unclosed) {
   std::vector<std::string> words;
   std::string word;
   bool quoted = false, any = false;
+  const char* wordStart = text;
   for (const char* p = text; *p != '\0'; ++p) {
+    if (!any) wordStart = p;
     if (*p == '"') {
       quoted = !quoted;
       any = true;
+    } else if (quoted && *p == '\\' && (p[1] == '"' || p[1] == '\\')) {
+      word += *++p;
     } else if (!quoted && (*p == ',' || *p == ' ' || *p == '\t' || *p == '\n')) {
       if (any) words.push_back(word);
       word.clear();
@@ -192,8 +210,22 @@ std::vector<std::string> Words(const char* text) {
       any = true;
     }
   }
-  if (any) words.push_back(word);
+  if (quoted) {
+    unclosed = wordStart;
+  } else if (any) {
+    words.push_back(word);
+  }
   return words;
+}
+
+// A value as it is written in the settings: quoted where it must be.
+std::string Quoted(const std::string& value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 std::string Number(double value) {
@@ -219,6 +251,10 @@ const char* WaveName(Waveform wave) {
 
 }  // namespace
 
+double SampleRate(const Settings& settings) {
+  return settings.sampleRate.value_or(settings.hardwareHz);
+}
+
 const std::vector<std::string>& FunctionNames() {
   static const std::vector<std::string> names = {"USB_IsOpen",
                                                  "USB_RegisterDevice",
@@ -243,7 +279,9 @@ const std::vector<std::string>& FunctionNames() {
 Settings ParseSettings(const char* text, std::vector<std::string>& problems) {
   Settings settings;
   if (text == nullptr) return settings;
-  for (const std::string& word : Words(text)) {
+  std::string unclosed;
+  const std::vector<std::string> words = Words(text, unclosed);
+  for (const std::string& word : words) {
     const auto equals = word.find('=');
     const std::string name = word.substr(0, equals);
     const Key* key = nullptr;
@@ -265,6 +303,10 @@ Settings ParseSettings(const char* text, std::vector<std::string>& problems) {
       problems.push_back("VARNIK_SIM: '" + word + "' ignored: " + name + " takes " + key->accepts);
     }
   }
+  if (!unclosed.empty())
+    problems.push_back("VARNIK_SIM: '" + unclosed +
+                       "' ignored: its quote is never closed (inside quotes, write \\\" for a "
+                       "quote and \\\\ for a backslash)");
   // A one-channel instrument has one channel to run, whatever was asked.
   if (settings.analogChannels == 1) settings.activeChannels = 1;
   return settings;
@@ -272,10 +314,11 @@ Settings ParseSettings(const char* text, std::vector<std::string>& problems) {
 
 std::string DescribeSettings(const Settings& s) {
   std::ostringstream out;
-  out << "model=\"" << s.model << "\" frequency=" << Number(s.hardwareHz)
+  out << "model=" << Quoted(s.model) << " frequency=" << Number(s.hardwareHz)
       << " analog=" << s.analogChannels << " digital=" << s.digitalChannels
-      << " speed=" << (s.highSpeed ? "high" : "full") << " rate=" << Number(s.sampleRate)
-      << " channels=" << s.activeChannels;
+      << " speed=" << (s.highSpeed ? "high" : "full");
+  if (s.sampleRate) out << " rate=" << Number(*s.sampleRate);
+  out << " channels=" << s.activeChannels;
   if (s.freeMemory) out << " freemem=" << *s.freeMemory;
   for (int c = 0; c < 2; ++c)
     out << " ch" << c + 1 << "=" << WaveName(s.signals[c].wave) << " ch" << c + 1

@@ -27,8 +27,9 @@ struct Settings {
   int analogChannels = 2;  // 1 or 2
   int digitalChannels = 0;
   bool highSpeed = true;
-  // Samples a second of the converter, shared by the active channels.
-  double sampleRate = 100e6;
+  // Samples a second of the converter, shared by the active channels; unset, the hardware
+  // frequency, so that a capture's times and its files' time base agree.
+  std::optional<double> sampleRate;
   int activeChannels = 2;              // the channel mode at start: 1 or 2
   std::optional<uint32_t> freeMemory;  // none: the host's available memory
   ChannelSignal signals[2] = {{Waveform::Sine, 250e3, 2.5, 0.0},
@@ -44,10 +45,14 @@ struct Settings {
   bool control = true;                 // listen for varnik-sim
 };
 
-// Applies `text`, key=value pairs separated by commas or blanks (a value may be double-quoted to
-// hold either), on top of the defaults. Each bad key or value adds one line to `problems`, naming
+// Applies `text`, key=value pairs separated by commas or blanks, on top of the defaults. A value
+// may be double-quoted to hold either; inside quotes \" is a quote and \\ a backslash. A quote
+// that is never closed is named, and the rest of the text from it ignored. Each bad key or value adds one line to `problems`, naming
 // it and what is accepted; that setting is ignored and the rest apply.
 Settings ParseSettings(const char* text, std::vector<std::string>& problems);
+
+// The converter's rate: as set, or the hardware frequency.
+double SampleRate(const Settings& settings);
 
 // The settings as one line of the same syntax, for status reports.
 std::string DescribeSettings(const Settings& settings);

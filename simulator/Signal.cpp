@@ -28,7 +28,7 @@ double Noise(uint64_t seed, uint64_t read, int channel, int index) {
 }  // namespace
 
 double ChannelRate(const Settings& settings, int activeChannels) {
-  return settings.sampleRate / std::max(1, activeChannels);
+  return SampleRate(settings) / std::max(1, activeChannels);
 }
 
 double SampleTimeUs(const Settings& settings, int activeChannels, int index) {

@@ -2,6 +2,7 @@
 // its control socket.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -82,6 +83,56 @@ TEST(Settings, EveryKeyTakesItsValue) {
   EXPECT_EQ(sim::DescribeSettings(sim::ParseSettings(sim::DescribeSettings(s).c_str(), again)),
             sim::DescribeSettings(s));
   EXPECT_TRUE(again.empty());
+}
+
+TEST(Settings, QuotesHoldQuotesAndAnUnclosedOneIsNamed) {
+  std::vector<std::string> problems;
+  sim::Settings s = sim::ParseSettings("model=\"rack \\\"B\\\" \\\\ 2\" digital=2", problems);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(s.model, "rack \"B\" \\ 2");
+  EXPECT_EQ(s.digitalChannels, 2);
+  std::vector<std::string> again;
+  EXPECT_EQ(sim::ParseSettings(sim::DescribeSettings(s).c_str(), again).model, s.model);
+  EXPECT_TRUE(again.empty());
+
+  s = sim::ParseSettings("digital=3 model=\"bench detect=3 analog=1", problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0],
+            "VARNIK_SIM: 'model=\"bench detect=3 analog=1' ignored: its quote is never closed "
+            "(inside quotes, write \\\" for a quote and \\\\ for a backslash)");
+  EXPECT_EQ(s.digitalChannels, 3) << "what came before it applies";
+  EXPECT_EQ(s.model, "T417 (simulated)");
+  EXPECT_EQ(s.detectPolls, 0);
+  EXPECT_EQ(s.analogChannels, 2);
+}
+
+TEST(Settings, NumbersTakeTheSameFormsInEveryKey) {
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  for (const Case& c : {Case{"freemem=1e9", true}, Case{"freemem=1000000000", true},
+                        Case{"detect=3.0", true}, Case{"digital=8e0", true},
+                        Case{"seed=1e3", true}, Case{"fail.every=2E1", true},
+                        Case{"freemem=1.5", false}, Case{"detect=1e7", false},
+                        Case{"freemem=nan", false}, Case{"digital=0x10", true}}) {
+    std::vector<std::string> problems;
+    sim::ParseSettings(c.text, problems);
+    EXPECT_EQ(problems.empty(), c.taken) << c.text << (problems.empty() ? "" : ": " + problems[0]);
+  }
+  std::vector<std::string> problems;
+  EXPECT_EQ(sim::ParseSettings("freemem=1e9", problems).freeMemory, 1000000000u);
+  EXPECT_EQ(sim::ParseSettings("seed=1e3", problems).seed, 1000u);
+  EXPECT_EQ(sim::ParseSettings("fail.every=2E1", problems).failEvery, 20);
+}
+
+TEST(Settings, TheConverterFollowsTheHardwareFrequencyUnlessItsRateIsSet) {
+  std::vector<std::string> problems;
+  EXPECT_EQ(sim::SampleRate(sim::ParseSettings("frequency=50e6", problems)), 50e6);
+  EXPECT_EQ(sim::SampleRate(sim::ParseSettings("", problems)), 100e6);
+  EXPECT_EQ(sim::SampleRate(sim::ParseSettings("frequency=50e6 rate=2e6", problems)), 2e6);
+  // Sample 1 of two channels at 50 MHz: 40 ns, as the files' time base says.
+  EXPECT_DOUBLE_EQ(sim::SampleTimeUs(sim::ParseSettings("frequency=50e6", problems), 2, 1), 0.04);
 }
 
 TEST(Settings, ABadSettingIsNamedAndIgnoredAndTheRestApply) {
@@ -589,6 +640,21 @@ TEST_F(Simulator, InspectDecodesBothFormsAndRefusesAnythingElse) {
     EXPECT_NE(run.output.find(input + ": " + said), std::string::npos) << run.output;
   }
   EXPECT_EQ(RunTool("inspect " + base + "/missing.dso").status, 2);
+  // A process that runs but does not listen is told apart from one that does not run.
+  const pid_t quiet = fork();
+  if (quiet == 0) {
+    pause();
+    _exit(0);
+  }
+  const ToolRun notListening = RunTool("status --pid " + std::to_string(quiet));
+  EXPECT_EQ(notListening.status, 1);
+  EXPECT_NE(notListening.output.find("process " + std::to_string(quiet) + " runs, but"),
+            std::string::npos)
+      << notListening.output;
+  kill(quiet, SIGKILL);
+  waitpid(quiet, nullptr, 0);
+  const ToolRun gone = RunTool("status --pid " + std::to_string(quiet));
+  EXPECT_NE(gone.output.find("no harness with pid"), std::string::npos) << gone.output;
   EXPECT_EQ(RunTool("inspect").status, 2);
   EXPECT_EQ(RunTool("--help").status, 0);
   std::system(("rm -rf " + base).c_str());

@@ -1,6 +1,9 @@
 // varnik-sim: plugs and unplugs the simulated instrument of a running harness, reports its state,
 // and decodes the capture files it writes.
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -116,7 +119,13 @@ int Steer(const std::string& command, long pid) {
     }
     pid = running.front();
   } else if (std::find(running.begin(), running.end(), static_cast<pid_t>(pid)) == running.end()) {
-    std::fprintf(stderr, "varnik-sim: no harness with pid %ld is running\n", pid);
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+      std::fprintf(stderr,
+                   "varnik-sim: process %ld runs, but no simulated instrument in it listens "
+                   "(its VARNIK_SIM has control=off, or it is not a harness on the simulator)\n",
+                   pid);
+    else
+      std::fprintf(stderr, "varnik-sim: no harness with pid %ld is running\n", pid);
     return kNoHarness;
   }
   std::string reply;
