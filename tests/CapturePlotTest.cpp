@@ -264,6 +264,61 @@ TEST(PlotPicture, EachTraceLiesWhereItsVoltsAndTimesPutIt) {
   }
 }
 
+// Ranges at the edges of the doubles: drawn correctly, with both traces and numbers as labels,
+// or refused with the axis named; never undefined behaviour (the sanitizer build checks that).
+TEST(PlotPicture, DegenerateRangesAreDrawnOrRefusedWithTheReason) {
+  const struct {
+    const char* what;
+    std::vector<double> times, volts;
+    const char* refused;  // null: drawn
+  } cases[] = {
+      {"times 5e-324 us apart", {0, 5e-324}, {1, -1}, "the time axis from 0 to"},
+      {"times one ulp apart near 1e300", {1e300, std::nextafter(1e300, 2e300)}, {1, -1},
+       "the time axis from"},
+      {"times near the largest double", {1.7e308, 1.75e308}, {1, -1}, nullptr},
+      {"times across every double", {-1.7e308, 1.7e308}, {1, -1}, nullptr},
+      {"one time only", {4e307}, {2}, nullptr},
+      {"volts of 1e64", {0, 1}, {1e64, -3e64}, nullptr},
+      {"volts across every double", {0, 1}, {1.7e308, -1.7e308}, nullptr},
+  };
+  for (const auto& c : cases) {
+    plot::Series series;
+    series.timesUs = c.times;
+    series.channels = {{"CH1", c.volts}};
+    std::string problem;
+    const bool drawable = plot::CheckDrawable(series, problem);
+    if (c.refused != nullptr) {
+      EXPECT_FALSE(drawable) << c.what;
+      EXPECT_EQ(problem.rfind(c.refused, 0), 0u) << c.what << ": " << problem;
+      continue;
+    }
+    ASSERT_TRUE(drawable) << c.what << ": " << problem;
+    QImage image(plot::kWidth, plot::kHeight, QImage::Format_RGB32);
+    {
+      QPainter painter(&image);
+      plot::PaintPlot(painter, plot::kWidth, plot::kHeight, series, c.what);
+    }
+    const QRect area = plot::PlotArea(image.width(), image.height());
+    int trace = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        trace += image.pixelColor(x, y) == plot::kChannelColours[0] ? 1 : 0;
+    EXPECT_GT(trace, 0) << c.what << ": no trace drawn";
+    for (const plot::Range& range : {plot::TimeRange(series), plot::VoltRange(series)}) {
+      const plot::Ticks ticks = plot::NiceTicks(range.low, range.high, 11);
+      EXPECT_GE(ticks.count, 1) << c.what;
+      for (int i = 0; i < ticks.count; ++i) {
+        const std::string label = plot::TickLabel(ticks.At(i), ticks.decimals);
+        EXPECT_EQ(label.find('?'), std::string::npos) << c.what;
+        EXPECT_EQ(std::strtod(label.c_str(), nullptr) == 0, std::fabs(ticks.At(i)) < 1e-300)
+            << c.what << ": " << label;
+      }
+    }
+  }
+  EXPECT_EQ(plot::TickLabel(1e64, 0), "1e+64");
+  EXPECT_EQ(plot::TickLabel(-2.5e300, 3), "-2.5e+300");
+}
+
 TEST(PlotPicture, TheDrawingIsWellFormedXmlWithOnePathPerChannel) {
   QBuffer svg;
   svg.open(QIODevice::WriteOnly);
@@ -375,6 +430,11 @@ TEST_F(Program, WritesPngByDefaultAndSvgWhenAsked) {
 TEST_F(Program, RefusesWithStatusTwoAndWritesNothing) {
   Write("bad.txt", "Time(us)\tCH1(V)\r\n0.000\t0.077\r\n0.010\tzero\r\n");
   Write("good.txt", "Time(us)\tCH1(V)\r\n0.000\t0.077\r\n");
+  ASSERT_EQ(mkfifo((m_dir + "/fifo").c_str(), 0600), 0);
+  const std::vector<unsigned char> slow(2048, 128);
+  const std::vector<unsigned char> dso =
+      sim::EncodeCapture(sim::Form::Plain, slow.data(), 2048, 1, 5e-324);
+  Write("slow.dso", std::string(dso.begin(), dso.end()));
   std::string err;
   EXPECT_EQ(Run("'" + m_dir + "/bad.txt' -o '" + m_dir + "/out.png'", &err), 2);
   EXPECT_NE(
@@ -394,17 +454,25 @@ TEST_F(Program, RefusesWithStatusTwoAndWritesNothing) {
       {"--size 3 '" + m_dir + "/good.txt'", "unknown option '--size'"},
       {"'" + m_dir + "/good.txt' '" + m_dir + "/bad.txt'", "one capture file at a time"},
       {"'" + m_dir + "/none.txt'", "none.txt: cannot read it: No such file or directory"},
+      {"/dev/zero", "/dev/zero: cannot read it: larger than any file of its kind"},
+      {"'" + m_dir + "/fifo'", "fifo: cannot read it: it is a FIFO with no writer"},
+      {"'" + m_dir + "/slow.dso'", "slow.dso: the header's hardware frequency of 4.9406564584124654e-324 Hz"},
   };
   for (const auto& u : usage) {
     EXPECT_EQ(Run(u.args, &err), 2) << u.args;
     EXPECT_NE(err.find(u.message), std::string::npos) << err;
   }
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.txt", "good.txt"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.txt", "fifo", "good.txt", "slow.dso"}));
   EXPECT_EQ(Run("--help", &err), 0);
 }
 
 TEST_F(Program, APictureThatCannotBeWrittenIsStatusOne) {
   Write("good.txt", "Time(us)\tCH1(V)\r\n0.000\t0.077\r\n");
+  ASSERT_EQ(mkfifo((m_dir + "/fifo").c_str(), 0600), 0);
+  const std::vector<unsigned char> slow(2048, 128);
+  const std::vector<unsigned char> dso =
+      sim::EncodeCapture(sim::Form::Plain, slow.data(), 2048, 1, 5e-324);
+  Write("slow.dso", std::string(dso.begin(), dso.end()));
   std::string err;
   EXPECT_EQ(Run("'" + m_dir + "/good.txt' -o '" + m_dir + "/no-such-dir/out.png'", &err), 1);
   EXPECT_NE(err.find("cannot write " + m_dir + "/no-such-dir/out.png"), std::string::npos) << err;

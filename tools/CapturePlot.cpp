@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
 
   plot::Series series;
   std::string problem;
-  if (!plot::ReadCapture(input, series, problem)) {
+  if (!plot::ReadCapture(input, series, problem) || !plot::CheckDrawable(series, problem)) {
     std::fprintf(stderr, "capture-plot: %s: %s\n", input.c_str(), problem.c_str());
     return kBadInput;
   }

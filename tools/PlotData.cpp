@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 
 #include "io/ReadFile.h"
 #include "simulator/CaptureFile.h"
@@ -55,6 +57,11 @@ Stats StatsOf(const std::vector<double>& values) {
   stats.min = *low;
   stats.max = *high;
   stats.mean = sum / static_cast<double>(values.size());
+  // Values near the largest doubles overflow the sum; their mean still has a value.
+  if (!std::isfinite(stats.mean)) {
+    stats.mean = 0;
+    for (double v : values) stats.mean += v / static_cast<double>(values.size());
+  }
   return stats;
 }
 
@@ -137,6 +144,16 @@ bool ReadCapture(const std::string& path, Series& series, std::string& problem) 
     return false;
   }
   // As in the text file: two active channels hold byte pairs, any other count one channel.
+  const double lastUs = static_cast<double>(capture.samples.size()) * 1e6 / capture.frequencyHz;
+  if (!std::isfinite(lastUs)) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the header's hardware frequency of %.17g Hz puts the samples at times beyond "
+                  "the largest number",
+                  capture.frequencyHz);
+    problem = text;
+    return false;
+  }
   const size_t width = capture.channels == 2 ? 2 : 1;
   const size_t samples = capture.samples.size() / width;
   if (samples == 0 || capture.samples.size() % width != 0) {
@@ -160,28 +177,101 @@ bool ReadCapture(const std::string& path, Series& series, std::string& problem) 
 
 double Ticks::At(int i) const { return first + i * step; }
 
+namespace {
+
+// Half the width of a range, which cannot overflow where the width itself would.
+double HalfWidth(double low, double high) { return high / 2 - low / 2; }
+
+// Room on either side of a single value, in proportion to its size so that it is not lost in it.
+Range Around(double value) {
+  const double room = std::max(1.0, std::fabs(value) * 1e-6);
+  return {std::max(-DBL_MAX, value - room), std::min(DBL_MAX, value + room)};
+}
+
+}  // namespace
+
+Range TimeRange(const Series& series) {
+  if (series.timesUs.empty()) return {};
+  const auto [low, high] = std::minmax_element(series.timesUs.begin(), series.timesUs.end());
+  return *high > *low ? Range{*low, *high} : Around(*low);
+}
+
+Range VoltRange(const Series& series) {
+  double low = 0, high = 0;
+  for (const Channel& channel : series.channels) {
+    const Stats stats = StatsOf(channel.volts);
+    low = std::min(low, stats.min);
+    high = std::max(high, stats.max);
+  }
+  if (HalfWidth(low, high) < 0.5e-9) return Around(low / 2 + high / 2);
+  const double room = 0.1 * HalfWidth(low, high);
+  return {std::max(-DBL_MAX, low - room), std::min(DBL_MAX, high + room)};
+}
+
+double Fraction(const Range& range, double value) {
+  return (value / 2 - range.low / 2) / HalfWidth(range.low, range.high);
+}
+
+bool CheckDrawable(const Series& series, std::string& problem) {
+  const auto axis = [&](const char* name, const Range& range, int most) {
+    const Ticks ticks = NiceTicks(range.low, range.high, most);
+    if (ticks.count >= 2 || (ticks.count == 1 && range.high > range.low)) return true;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s from %.17g to %.17g cannot be drawn: ", name, range.low,
+                  range.high);
+    problem = std::string(text) + "its values are too close together to be told apart on an axis";
+    return false;
+  };
+  return axis("the time axis", TimeRange(series), 11) && axis("the volt axis", VoltRange(series), 9);
+}
+
 Ticks NiceTicks(double low, double high, int most) {
   Ticks ticks;
-  if (!(high > low)) high = low + 1;
-  const double raw = (high - low) / std::max(1, most - 1);
+  ticks.count = 0;
+  if (!std::isfinite(low) || !std::isfinite(high) || most < 1) return ticks;
+  if (!(high > low)) {
+    // No width: a unit (or a millionth of the value, for large ones) above it.
+    const double room = std::max(1.0, std::fabs(low) * 1e-6);
+    high = low + room;
+    if (!std::isfinite(high)) {
+      high = low;
+      low -= room;
+    }
+  }
+  const double raw = HalfWidth(low, high) / std::max(1, most - 1) * 2;
+  // A step below the smallest normal double has too few digits to place ticks by.
+  if (!(raw >= DBL_MIN) || !std::isfinite(raw)) return ticks;
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
   for (double m : {1.0, 2.0, 5.0, 10.0}) {
-    ticks.step = m * power;
-    ticks.first = std::ceil(low / ticks.step - 1e-9) * ticks.step;
-    ticks.count = static_cast<int>(std::floor((high - ticks.first) / ticks.step + 1e-9)) + 1;
-    if (ticks.count <= most) break;
+    const double step = m * power;
+    if (!std::isfinite(step)) break;
+    const double first = std::ceil(low / step - 1e-9) * step;
+    const double count = std::floor(high / step - first / step + 1e-9) + 1;
+    ticks.step = step;
+    ticks.first = first;
+    ticks.count = static_cast<int>(std::clamp(count, 0.0, static_cast<double>(most) + 1));
+    if (count <= most) break;
   }
-  ticks.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(ticks.step) + 1e-9)));
+  if (ticks.count > most) ticks.count = 0;
+  // Neighbouring ticks that are the same double cannot be told apart.
+  if (ticks.count >= 2 && !(ticks.At(1) > ticks.At(0))) ticks.count = 0;
+  const double digits = -std::floor(std::log10(ticks.step) + 1e-9);
+  ticks.decimals = static_cast<int>(std::clamp(digits, 0.0, 330.0));
   return ticks;
 }
 
 std::string TickLabel(double value, int decimals) {
+  if (std::fabs(value) >= 1e15) {
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end);
+  }
   // A value within rounding of zero is zero, never "-0.0".
   if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0;
-  char text[64];
-  auto [end, ec] =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  return ec == std::errc() ? std::string(text, end) : std::string("?");
+  char text[400];  // 15 digits, a point and up to 330 decimals
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
+                                 std::clamp(decimals, 0, 330));
+  return std::string(text, end);
 }
 
 }  // namespace plot

@@ -34,7 +34,23 @@ bool ParseCaptureText(std::string_view text, Series& series, std::string& proble
 // A file of either kind, told apart by its first bytes. False with `problem` saying what is wrong.
 bool ReadCapture(const std::string& path, Series& series, std::string& problem);
 
-// Ticks at multiples of 1, 2 or 5 times a power of ten: at most `most` of them in [low, high].
+// What an axis shows: every value in view.
+struct Range {
+  double low = 0, high = 1;
+};
+// The times from the first to the last; a single time gets room on either side.
+Range TimeRange(const Series& series);
+// Every volt value and 0 V, with a little room above and below.
+Range VoltRange(const Series& series);
+// Whether both axes can be drawn with ticks that are told apart. False with `problem` naming the
+// axis and its range.
+bool CheckDrawable(const Series& series, std::string& problem);
+// Where `value` falls in `range`, from 0 at its low end to 1 at its high end, without overflow
+// for ranges as wide as the doubles.
+double Fraction(const Range& range, double value);
+
+// Ticks at multiples of 1, 2 or 5 times a power of ten: at most `most` of them in [low, high];
+// none (count 0) where the range is too narrow or too wide for ticks that can be told apart.
 struct Ticks {
   double first = 0, step = 1;
   int count = 0;
@@ -42,7 +58,8 @@ struct Ticks {
   double At(int i) const;
 };
 Ticks NiceTicks(double low, double high, int most);
-// A tick's label: its value with the ticks' decimals, a full stop, never "-0".
+// A tick's label: its value with the ticks' decimals, a full stop, never "-0"; from 1e15 on, the
+// shortest text that reads back as the value (1e+64).
 std::string TickLabel(double value, int decimals);
 
 }  // namespace plot

@@ -12,31 +12,6 @@ namespace {
 
 constexpr int kLeft = 80, kRight = 24, kTop = 72, kBottom = 56;
 
-struct Range {
-  double low, high;
-};
-
-Range TimeRange(const Series& series) {
-  const auto [low, high] = std::minmax_element(series.timesUs.begin(), series.timesUs.end());
-  return *high > *low ? Range{*low, *high} : Range{*low - 1, *low + 1};
-}
-
-// Every value and 0 V in view, with a little room above and below.
-Range VoltRange(const Series& series) {
-  double low = 0, high = 0;
-  for (const Channel& channel : series.channels) {
-    const Stats stats = StatsOf(channel.volts);
-    low = std::min(low, stats.min);
-    high = std::max(high, stats.max);
-  }
-  if (high - low < 1e-9) {
-    low -= 1;
-    high += 1;
-  }
-  const double room = 0.05 * (high - low);
-  return {low - room, high + room};
-}
-
 QString Number(double value, int decimals) {
   return QString::fromStdString(TickLabel(value, decimals));
 }
@@ -52,12 +27,8 @@ void PaintPlot(QPainter& painter, int width, int height, const Series& series,
   const QRect area = PlotArea(width, height);
   const Range time = TimeRange(series);
   const Range volts = VoltRange(series);
-  auto x = [&](double t) {
-    return area.left() + (t - time.low) / (time.high - time.low) * (area.width() - 1);
-  };
-  auto y = [&](double v) {
-    return area.bottom() - (v - volts.low) / (volts.high - volts.low) * (area.height() - 1);
-  };
+  auto x = [&](double t) { return area.left() + Fraction(time, t) * (area.width() - 1); };
+  auto y = [&](double v) { return area.bottom() - Fraction(volts, v) * (area.height() - 1); };
 
   painter.fillRect(QRect(0, 0, width, height), Qt::white);
   QFont font("DejaVu Sans");
@@ -146,6 +117,8 @@ void PaintPlot(QPainter& painter, int width, int height, const Series& series,
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);
+    // A lone sample makes a path of no length: it is shown as its point.
+    if (values.size() == 1) painter.drawPoint(QPointF(x(series.timesUs[0]), y(values[0])));
   }
   painter.setClipping(false);
 }
