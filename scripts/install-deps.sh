@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libudev-dev libgtest-dev
           libbenchmark-dev zlib1g-dev locales fonts-dejavu-core xvfb xauth xdotool x11-apps netpbm
-          clang-format qt6-svg-dev desktop-file-utils dpkg-dev file)
+          clang-format qt6-svg-dev desktop-file-utils dpkg-dev file lintian)
 
 missing=()
 for p in "${packages[@]}"; do

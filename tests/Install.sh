@@ -22,12 +22,21 @@ usr/lib/varnik-dll-test/libharness_devnotify.so
 usr/lib/varnik-dll-test/libvarnik_t417.so
 usr/lib/varnik-dll-test/trace/libvarnik_t417.so
 usr/share/applications/varnik-dll-test.desktop
+usr/share/doc/varnik-dll-test/changelog.gz
+usr/share/doc/varnik-dll-test/copyright
 usr/share/icons/hicolor/16x16/apps/varnik-dll-test.png
 usr/share/icons/hicolor/32x32/apps/varnik-dll-test.png
-usr/share/icons/hicolor/scalable/apps/varnik-dll-test.svg"
+usr/share/icons/hicolor/scalable/apps/varnik-dll-test.svg
+usr/share/man/man1/capture-plot.1.gz
+usr/share/man/man1/varnik-dll-test.1.gz
+usr/share/man/man1/varnik-sim.1.gz"
 installed=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 [ "$installed" = "$expected" ] || fail "installed files differ:
 $(diff <(echo "$expected") <(echo "$installed") || true)"
+
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  zcat "$page" | grep -q '^\.SH NAME' || fail "$page is not a manual page"
+done
 
 desktop-file-validate "$root/usr/share/applications/varnik-dll-test.desktop" ||
   fail "the desktop entry does not validate"
@@ -53,13 +62,22 @@ loaded=$(LD_LIBRARY_PATH="$root/usr/lib/varnik-dll-test/trace" ldd "$exe")
 grep -q "libvarnik_t417.so => $root/usr/lib/varnik-dll-test/trace/libvarnik_t417.so" <<<"$loaded" ||
   fail "LD_LIBRARY_PATH does not come first: $(grep varnik <<<"$loaded")"
 
-# The package: the same files, and dependencies from the binaries.
-"$cpack" -G DEB -B "$stage/package" --config "$build/CPackConfig.cmake" >"$stage/cpack.log" 2>&1 ||
+# The package, built under the strictest umask: the same files, its directories all 0755, and
+# dependencies from the binaries.
+(umask 077 && "$cpack" -G DEB -B "$stage/package" --config "$build/CPackConfig.cmake" >"$stage/cpack.log" 2>&1) ||
   fail "cpack failed: $(tail -5 "$stage/cpack.log")"
 deb=$(ls "$stage"/package/varnik-dll-test_1.0.0.1_*.deb) || fail "no package: $(tail -5 "$stage/cpack.log")"
 packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)
 [ "$packaged" = "$expected" ] || fail "the package's files differ:
 $(diff <(echo "$expected") <(echo "$packaged") || true)"
+odd_dirs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print $1, $6 }')
+[ -z "$odd_dirs" ] || fail "the package's directories are not all 0755: $odd_dirs"
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sort | tr '\n' ' ')" = "./ ./control ./md5sums " ] ||
+  fail "the package has maintainer scripts: $(dpkg-deb --ctrl-tarfile "$deb" | tar -t)"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "Harness developers <harness-developers@varnik-dll-test.invalid>" ] ||
+  fail "maintainer: $(dpkg-deb -f "$deb" Maintainer)"
+said=$(lintian "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+[ -z "$said" ] || fail "lintian: $said"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libqt6widgets6 libqt6gui6 libqt6svg6 libudev1 zlib1g; do
   grep -q "\b$lib (>= " <<<"$depends" || fail "the package does not depend on $lib: $depends"
