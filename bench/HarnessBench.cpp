@@ -127,7 +127,9 @@ void ExportWith(benchmark::State& state, io::TemporaryKind kind) {
 void ExportOurs(benchmark::State& state) { ExportWith(state, io::TemporaryKind::Unnamed); }
 // The same through a named temporary, as on a file system without unnamed ones: what the naming
 // of a complete unnamed file (linkat) costs beside a plain create.
-void ExportOursNamedTemporary(benchmark::State& state) { ExportWith(state, io::TemporaryKind::Named); }
+void ExportOursNamedTemporary(benchmark::State& state) {
+  ExportWith(state, io::TemporaryKind::Named);
+}
 
 // The floor: the finished bytes, written once to a temporary, synced and renamed.
 void ExportFloor(benchmark::State& state) {

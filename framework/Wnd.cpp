@@ -67,7 +67,8 @@ void TickDue(QTimer* timer, HWND hwnd, UINT_PTR id) {
   CWnd* wnd = CWnd::FromHandle(hwnd);
   if (wnd == nullptr || !wnd->GetState()->ticksWaiting.insert(id).second) return;
   // Posted to the timer itself: a timer killed before the message is handled takes it along.
-  QMetaObject::invokeMethod(timer, [hwnd, id] { MakeTick(hwnd, id); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      timer, [hwnd, id] { MakeTick(hwnd, id); }, Qt::QueuedConnection);
 }
 
 }  // namespace

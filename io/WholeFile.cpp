@@ -46,9 +46,9 @@ bool NoRoom(int error) { return error == ENOSPC || error == EDQUOT || error == E
 int WriteAll(int fd, std::string_view bytes, bool positioned, size_t& done) {
   done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = positioned ? pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                          static_cast<off_t>(done))
-                                 : write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n =
+        positioned ? pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done))
+                   : write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;
@@ -273,8 +273,7 @@ WriteOutcome WholeFile::WriteInPlace(std::string_view bytes) {
     }
     outcome.error = WriteAll(m_fd, bytes, true, done);
     // Nothing of the earlier content follows the new: on a failure the file is as far as it got.
-    if (ftruncate(m_fd, static_cast<off_t>(done)) != 0 && outcome.error == 0)
-      outcome.error = errno;
+    if (ftruncate(m_fd, static_cast<off_t>(done)) != 0 && outcome.error == 0) outcome.error = errno;
   } else {
     outcome.error = WriteAll(m_fd, bytes, false, done);
   }

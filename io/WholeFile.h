@@ -52,9 +52,9 @@ class WholeFile {
   std::string m_directory;
   std::string m_temporary;  // a named temporary's name, or a name given to an unnamed one
   int m_temporaryFd = -1;
-  int m_fd = -1;            // the file itself, when written in place
-  bool m_existed = false;   // the name held a file when opened
-  bool m_created = false;   // written in place, and created by this save
+  int m_fd = -1;           // the file itself, when written in place
+  bool m_existed = false;  // the name held a file when opened
+  bool m_created = false;  // written in place, and created by this save
 };
 
 // Open and Write in one call.

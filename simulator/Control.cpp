@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -201,8 +201,8 @@ void ControlServer::Serve() {
         const ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
           c.received.append(chunk, static_cast<size_t>(n));
-          complete = c.received.find('\n') != std::string::npos ||
-                     c.received.size() >= kLongestCommand;
+          complete =
+              c.received.find('\n') != std::string::npos || c.received.size() >= kLongestCommand;
         } else if (n == 0) {
           complete = !c.received.empty();  // the peer ended its side: what it sent is all
           drop = !complete;
@@ -241,8 +241,7 @@ void ControlServer::Serve() {
       SendNow(client, "busy: too many connections wait for an answer\n");
       close(client);
     } else {
-      connections.push_back(
-          {client, {}, after + std::chrono::milliseconds(kCommandWaitMs)});
+      connections.push_back({client, {}, after + std::chrono::milliseconds(kCommandWaitMs)});
     }
   }
   for (const Connection& c : connections) close(c.fd);

@@ -47,8 +47,9 @@ struct Settings {
 
 // Applies `text`, key=value pairs separated by commas or blanks, on top of the defaults. A value
 // may be double-quoted to hold either; inside quotes \" is a quote and \\ a backslash. A quote
-// that is never closed is named, and the rest of the text from it ignored. Each bad key or value adds one line to `problems`, naming
-// it and what is accepted; that setting is ignored and the rest apply.
+// that is never closed is named, and the rest of the text from it ignored. Each bad key or value
+// adds one line to `problems`, naming it and what is accepted; that setting is ignored and the rest
+// apply.
 Settings ParseSettings(const char* text, std::vector<std::string>& problems);
 
 // The converter's rate: as set, or the hardware frequency.

@@ -1,8 +1,8 @@
 /* Another libvarnik_t417.so, in plain C: a stand-in for a vendor's library or a library under
  * test. It leaves "alt-instrument.log" in the current directory with each call it receives, so a
  * test can tell which library the program loaded. Built with ALT_WITHOUT_FREE_MEMORY it is a
- * library with 16 of the 17 functions; with ALT_CALLS_ITSELF_AT_LOAD or ALT_THREAD_AT_LOAD, one that
- * calls its own functions while it loads. */
+ * library with 16 of the 17 functions; with ALT_CALLS_ITSELF_AT_LOAD or ALT_THREAD_AT_LOAD, one
+ * that calls its own functions while it loads. */
 #include <stdio.h>
 
 #include "instrument/InstrumentLibrary.h"

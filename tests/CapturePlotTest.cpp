@@ -273,7 +273,9 @@ TEST(PlotPicture, DegenerateRangesAreDrawnOrRefusedWithTheReason) {
     const char* refused;  // null: drawn
   } cases[] = {
       {"times 5e-324 us apart", {0, 5e-324}, {1, -1}, "the time axis from 0 to"},
-      {"times one ulp apart near 1e300", {1e300, std::nextafter(1e300, 2e300)}, {1, -1},
+      {"times one ulp apart near 1e300",
+       {1e300, std::nextafter(1e300, 2e300)},
+       {1, -1},
        "the time axis from"},
       {"times near the largest double", {1.7e308, 1.75e308}, {1, -1}, nullptr},
       {"times across every double", {-1.7e308, 1.7e308}, {1, -1}, nullptr},
@@ -456,7 +458,8 @@ TEST_F(Program, RefusesWithStatusTwoAndWritesNothing) {
       {"'" + m_dir + "/none.txt'", "none.txt: cannot read it: No such file or directory"},
       {"/dev/zero", "/dev/zero: cannot read it: larger than any file of its kind"},
       {"'" + m_dir + "/fifo'", "fifo: cannot read it: it is a FIFO with no writer"},
-      {"'" + m_dir + "/slow.dso'", "slow.dso: the header's hardware frequency of 4.9406564584124654e-324 Hz"},
+      {"'" + m_dir + "/slow.dso'",
+       "slow.dso: the header's hardware frequency of 4.9406564584124654e-324 Hz"},
   };
   for (const auto& u : usage) {
     EXPECT_EQ(Run(u.args, &err), 2) << u.args;

@@ -269,8 +269,8 @@ TEST_F(Export, RootReplacingAnotherUsersFileKeepsItsOwnerAndMode) {
 
 // A POSIX access ACL as the kernel stores it: the owner's, named users', the group's, the mask
 // and everyone else's permissions.
-std::string AccessAcl(unsigned owner, std::vector<std::pair<uid_t, unsigned>> users,
-                      unsigned group, unsigned mask, unsigned other) {
+std::string AccessAcl(unsigned owner, std::vector<std::pair<uid_t, unsigned>> users, unsigned group,
+                      unsigned mask, unsigned other) {
   std::string acl;
   auto put32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) acl += static_cast<char>(v >> (8 * i));

@@ -328,8 +328,8 @@ TEST_F(FrameworkTest, TicksGoOnUnderABoxOpenedByInputThatWaitedBehindATick) {
     if (QWidget* box = QApplication::activeModalWidget()) box->close();
   });
   probe.SetTimer(9, 5, nullptr);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return shown && QApplication::activeModalWidget() == nullptr; },
-                              5000));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return shown && QApplication::activeModalWidget() == nullptr; }, 5000));
   probe.KillTimer(9);
   qApp->removeEventFilter(&filter);
   probe.onTick = nullptr;

@@ -111,11 +111,11 @@ TEST(Settings, NumbersTakeTheSameFormsInEveryKey) {
     const char* text;
     bool taken;
   };
-  for (const Case& c : {Case{"freemem=1e9", true}, Case{"freemem=1000000000", true},
-                        Case{"detect=3.0", true}, Case{"digital=8e0", true},
-                        Case{"seed=1e3", true}, Case{"fail.every=2E1", true},
-                        Case{"freemem=1.5", false}, Case{"detect=1e7", false},
-                        Case{"freemem=nan", false}, Case{"digital=0x10", true}}) {
+  for (const Case& c :
+       {Case{"freemem=1e9", true}, Case{"freemem=1000000000", true}, Case{"detect=3.0", true},
+        Case{"digital=8e0", true}, Case{"seed=1e3", true}, Case{"fail.every=2E1", true},
+        Case{"freemem=1.5", false}, Case{"detect=1e7", false}, Case{"freemem=nan", false},
+        Case{"digital=0x10", true}}) {
     std::vector<std::string> problems;
     sim::ParseSettings(c.text, problems);
     EXPECT_EQ(problems.empty(), c.taken) << c.text << (problems.empty() ? "" : ": " + problems[0]);
@@ -572,7 +572,8 @@ struct ToolRun {
 };
 
 ToolRun RunTool(const std::string& arguments) {
-  const std::string command = "timeout 30 " + std::string(VARNIK_SIM_TOOL) + " " + arguments + " 2>&1";
+  const std::string command =
+      "timeout 30 " + std::string(VARNIK_SIM_TOOL) + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   char chunk[256];

@@ -42,9 +42,14 @@ TEST(TraceFormat, QuotedTextKeepsPrintableTextAndEscapesTheRest) {
       {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // beyond U+10FFFF
       {"\xc2\x85", "\"\\xc2\\x85\""},                    // a C1 control
       // Bidirectional controls: a right-to-left override, an isolate, their pops; a neighbour kept.
-      {"a\xe2\x80\xae" "b", "\"a\\xe2\\x80\\xae" "b\""},
-      {"\xe2\x80\xaa\xe2\x80\xac\xe2\x81\xa6\xe2\x81\xa9", "\"\\xe2\\x80\\xaa\\xe2\\x80\\xac\\xe2\\x81\\xa6\\xe2\\x81\\xa9\""},
-      {"\xe2\x80\xa9\xe2\x81\xaa", "\"\xe2\x80\xa9\xe2\x81\xaa\""},  // U+2029, U+206A: not bidi controls
+      {"a\xe2\x80\xae"
+       "b",
+       "\"a\\xe2\\x80\\xae"
+       "b\""},
+      {"\xe2\x80\xaa\xe2\x80\xac\xe2\x81\xa6\xe2\x81\xa9",
+       "\"\\xe2\\x80\\xaa\\xe2\\x80\\xac\\xe2\\x81\\xa6\\xe2\\x81\\xa9\""},
+      {"\xe2\x80\xa9\xe2\x81\xaa",
+       "\"\xe2\x80\xa9\xe2\x81\xaa\""},  // U+2029, U+206A: not bidi controls
   };
   for (const auto& c : cases) EXPECT_EQ(trace::QuotedText(c.text), c.quoted) << c.quoted;
   EXPECT_EQ(trace::QuotedText(nullptr), "NULL");

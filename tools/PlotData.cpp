@@ -1,8 +1,8 @@
 #include "tools/PlotData.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -222,7 +222,8 @@ bool CheckDrawable(const Series& series, std::string& problem) {
     problem = std::string(text) + "its values are too close together to be told apart on an axis";
     return false;
   };
-  return axis("the time axis", TimeRange(series), 11) && axis("the volt axis", VoltRange(series), 9);
+  return axis("the time axis", TimeRange(series), 11) &&
+         axis("the volt axis", VoltRange(series), 9);
 }
 
 Ticks NiceTicks(double low, double high, int most) {

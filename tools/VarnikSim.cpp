@@ -66,7 +66,8 @@ int Inspect(const char* name) {
   std::vector<unsigned char> bytes;
   sim::Capture capture;
   std::string problem;
-  if (!sim::ReadCaptureFileBytes(name, bytes, problem) || !sim::DecodeCapture(bytes, capture, problem)) {
+  if (!sim::ReadCaptureFileBytes(name, bytes, problem) ||
+      !sim::DecodeCapture(bytes, capture, problem)) {
     std::fprintf(stderr, "varnik-sim: %s: %s\n", name, problem.c_str());
     return kBadInput;
   }

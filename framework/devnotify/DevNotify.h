@@ -20,11 +20,12 @@ extern "C" {
 
 /* Posts to one window (the handle a program gave the library). Returns 1 when the message waits
  * for the window (or, for DBT_DEVNODES_CHANGED, when the newest waiting message is one too: it
- * carries nothing, so the two are one; never across a removal or anything else); 0 when no user interface is listening, the window does not exist, or its queue
- * already holds DEVNOTIFY_MAX_WAITING messages (nothing waiting is lost). Of the record only what
- * the receiver reads is copied, before the call returns: for DBT_DEVICEREMOVECOMPLETE the header,
- * and the handle of a DEV_BROADCAST_HANDLE when dbch_size says the record reaches it; any other
- * event is delivered with no record. A window gone by the time the message arrives is skipped. */
+ * carries nothing, so the two are one; never across a removal or anything else); 0 when no user
+ * interface is listening, the window does not exist, or its queue already holds
+ * DEVNOTIFY_MAX_WAITING messages (nothing waiting is lost). Of the record only what the receiver
+ * reads is copied, before the call returns: for DBT_DEVICEREMOVECOMPLETE the header, and the handle
+ * of a DEV_BROADCAST_HANDLE when dbch_size says the record reaches it; any other event is delivered
+ * with no record. A window gone by the time the message arrives is skipped. */
 int DevNotifyPost(HWND window, UINT event, const DEV_BROADCAST_HDR* record);
 
 /* Posts to every top-level window, as the system does for DBT_DEVNODES_CHANGED. Returns 1 when
