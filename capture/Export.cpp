@@ -2,8 +2,6 @@
 #include "capture/Export.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 

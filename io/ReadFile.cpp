@@ -1,9 +1,12 @@
 #include "io/ReadFile.h"
 
+#include "io/Descriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,15 +15,12 @@ namespace io {
 bool ReadWholeFile(const char* path, size_t most, std::vector<unsigned char>& bytes,
                    std::string& problem) {
   bytes.clear();
-  // Non-blocking for the open only: a FIFO with no writer then opens at once and reads as empty,
-  // and a FIFO with one is read as it comes.
-  const int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  // A FIFO with no writer opens at once and reads as empty; one with a writer is read as it comes.
+  const int fd = OpenWithoutWaiting(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     problem = std::strerror(errno);
     return false;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat st {};
   const bool fifo = fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 

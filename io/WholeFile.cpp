@@ -1,5 +1,7 @@
 #include "io/WholeFile.h"
 
+#include "io/Descriptor.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -69,62 +71,36 @@ int Reserve(int fd, size_t size, int mode) {
   return NoRoom(errno) ? errno : 0;
 }
 
-// The names of a file's extended attributes (its ACL among them); false when they cannot be read.
-bool AttributeNames(ssize_t (*list)(const void*, char*, size_t), const void* of,
-                    std::vector<std::string>& names) {
+// An answer of the attribute calls, whose size is asked first: whole, asked again where it grew
+// between the two calls. `get(buffer, size)` is one of them.
+template <typename Get>
+bool SizedAnswer(Get get, std::vector<char>& answer) {
+  for (;;) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return false;
+    answer.resize(static_cast<size_t>(size));
+    const ssize_t got = get(answer.data(), answer.size());
+    if (got >= 0) {
+      answer.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+// The names of a file's extended attributes (its ACL among them), from the list the kernel
+// gives; false when they cannot be read.
+template <typename List>
+bool AttributeNames(List list, std::vector<std::string>& names) {
   names.clear();
   std::vector<char> buffer;
-  for (;;) {
-    const ssize_t size = list(of, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;  // a file system without them: there are none
-    if (size == 0) return true;
-    buffer.resize(static_cast<size_t>(size));
-    const ssize_t got = list(of, buffer.data(), buffer.size());
-    if (got >= 0) {
-      for (size_t at = 0; at < static_cast<size_t>(got);) {
-        const std::string name(buffer.data() + at);
-        at += name.size() + 1;
-        if (!name.empty()) names.push_back(name);
-      }
-      return true;
-    }
-    if (errno != ERANGE) return false;  // grew meanwhile: ask again
+  if (!SizedAnswer(list, buffer)) return errno == ENOTSUP;  // none on this file system
+  for (size_t at = 0; at < buffer.size();) {
+    const std::string name(buffer.data() + at);
+    at += name.size() + 1;
+    if (!name.empty()) names.push_back(name);
   }
-}
-
-ssize_t ListOfPath(const void* path, char* buffer, size_t size) {
-  return llistxattr(static_cast<const char*>(path), buffer, size);
-}
-ssize_t ListOfFd(const void* fd, char* buffer, size_t size) {
-  return flistxattr(*static_cast<const int*>(fd), buffer, size);
-}
-
-bool ValueOfPath(const std::string& path, const std::string& name, std::vector<char>& value) {
-  for (;;) {
-    const ssize_t size = lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
-    if (size < 0) return false;
-    value.resize(static_cast<size_t>(size));
-    const ssize_t got = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<size_t>(got));
-      return true;
-    }
-    if (errno != ERANGE) return false;
-  }
-}
-
-bool ValueOfFd(int fd, const std::string& name, std::vector<char>& value) {
-  for (;;) {
-    const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (size < 0) return false;
-    value.resize(static_cast<size_t>(size));
-    const ssize_t got = fgetxattr(fd, name.c_str(), value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<size_t>(got));
-      return true;
-    }
-    if (errno != ERANGE) return false;
-  }
+  return true;
 }
 
 }  // namespace
@@ -162,21 +138,18 @@ int WholeFile::Open(const char* path, TemporaryKind kind) {
 
 int WholeFile::OpenInPlace() {
   Release();
-  // Non-blocking only for the open, so that a FIFO with no reader fails at once instead of
-  // waiting for one; the writes then block as usual. Nothing is truncated until the new bytes
-  // are known to fit.
-  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-  m_fd = open(m_path.c_str(), kFlags);
+  // A FIFO with no reader fails at once instead of waiting for one. Nothing is truncated until
+  // the new bytes are known to fit.
+  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  m_fd = OpenWithoutWaiting(m_path.c_str(), kFlags);
   if (m_fd < 0 && errno == ENOENT) {
-    m_fd = open(m_path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    m_fd = OpenWithoutWaiting(m_path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
     m_created = m_fd >= 0;
     // A dangling link: its target is made, as opening the link for writing does.
-    if (m_fd < 0 && errno == EEXIST) m_fd = open(m_path.c_str(), kFlags | O_CREAT, 0666);
+    if (m_fd < 0 && errno == EEXIST)
+      m_fd = OpenWithoutWaiting(m_path.c_str(), kFlags | O_CREAT, 0666);
   }
-  if (m_fd < 0) return errno;
-  const int flags = fcntl(m_fd, F_GETFL);
-  if (flags >= 0) fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
-  return 0;
+  return m_fd < 0 ? errno : 0;
 }
 
 int WholeFile::CreateTemporary(TemporaryKind kind) {
@@ -210,21 +183,25 @@ bool WholeFile::CarryIdentity(const struct ::stat& file) {
   const mode_t mode = file.st_mode & 07777;
   if ((made.st_mode & 07777) != mode && fchmod(m_temporaryFd, mode) != 0) return false;
 
+  const char* path = m_path.c_str();
+  const int fd = m_temporaryFd;
   std::vector<std::string> wanted, present;
-  if (!AttributeNames(&ListOfPath, m_path.c_str(), wanted) ||
-      !AttributeNames(&ListOfFd, &m_temporaryFd, present))
+  if (!AttributeNames([&](char* b, size_t n) { return llistxattr(path, b, n); }, wanted) ||
+      !AttributeNames([&](char* b, size_t n) { return flistxattr(fd, b, n); }, present))
     return false;
   if (wanted.empty() && present.empty()) return true;
   // What the temporary took from its directory (a default ACL) but the file does not have.
   for (const std::string& name : present)
     if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
-        fremovexattr(m_temporaryFd, name.c_str()) != 0)
+        fremovexattr(fd, name.c_str()) != 0)
       return false;
   std::vector<char> value, copied;
   for (const std::string& name : wanted) {
-    if (!ValueOfPath(m_path, name, value) ||
-        fsetxattr(m_temporaryFd, name.c_str(), value.data(), value.size(), 0) != 0 ||
-        !ValueOfFd(m_temporaryFd, name, copied) || copied != value)
+    const char* key = name.c_str();
+    if (!SizedAnswer([&](char* b, size_t n) { return lgetxattr(path, key, b, n); }, value) ||
+        fsetxattr(fd, key, value.data(), value.size(), 0) != 0 ||
+        !SizedAnswer([&](char* b, size_t n) { return fgetxattr(fd, key, b, n); }, copied) ||
+        copied != value)
       return false;
   }
   // An ACL sets the group bits from its mask; they must come out as the file's.

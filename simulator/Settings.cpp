@@ -35,7 +35,9 @@ struct Key {
   std::function<bool(Settings&, const std::string&)> apply;
 };
 
-std::function<bool(Settings&, const std::string&)> Positive(double Settings::*field) {
+// A number above 0, for a plain field or one that may be unset.
+template <typename Field>
+std::function<bool(Settings&, const std::string&)> Positive(Field Settings::*field) {
   return [field](Settings& s, const std::string& v) {
     double x = 0;
     if (!Number(v, x) || x <= 0) return false;
@@ -105,12 +107,7 @@ const std::vector<Key>& Keys() {
        Choice({{"high", [](Settings& s) { s.highSpeed = true; }},
                {"full", [](Settings& s) { s.highSpeed = false; }}})},
       {"rate", "samples a second above 0, shared by the active channels",
-       [](Settings& s, const std::string& v) {
-         double x = 0;
-         if (!Number(v, x) || x <= 0) return false;
-         s.sampleRate = x;
-         return true;
-       }},
+       Positive(&Settings::sampleRate)},
       {"channels", "1 or 2, the active channels at start", Count(&Settings::activeChannels, 1, 2)},
       {"freemem", "a byte count from 0 to 4294967295",
        [](Settings& s, const std::string& v) {

@@ -182,9 +182,13 @@ namespace {
 // Half the width of a range, which cannot overflow where the width itself would.
 double HalfWidth(double low, double high) { return high / 2 - low / 2; }
 
-// Room on either side of a single value, in proportion to its size so that it is not lost in it.
+// Room beside a single value: a unit, or a millionth of it for large ones, so that it is not lost
+// in the value.
+double RoomBeside(double value) { return std::max(1.0, std::fabs(value) * 1e-6); }
+
+// The room on either side of a single value.
 Range Around(double value) {
-  const double room = std::max(1.0, std::fabs(value) * 1e-6);
+  const double room = RoomBeside(value);
   return {std::max(-DBL_MAX, value - room), std::min(DBL_MAX, value + room)};
 }
 
@@ -231,8 +235,8 @@ Ticks NiceTicks(double low, double high, int most) {
   ticks.count = 0;
   if (!std::isfinite(low) || !std::isfinite(high) || most < 1) return ticks;
   if (!(high > low)) {
-    // No width: a unit (or a millionth of the value, for large ones) above it.
-    const double room = std::max(1.0, std::fabs(low) * 1e-6);
+    // No width: the room beside it, above it (below where above would overflow).
+    const double room = RoomBeside(low);
     high = low + room;
     if (!std::isfinite(high)) {
       high = low;

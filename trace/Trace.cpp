@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "instrument/InstrumentLibrary.h"
+#include "io/Descriptor.h"
 #include "trace/TraceFormat.h"
 
 namespace {
@@ -93,14 +94,12 @@ __attribute__((constructor)) void LoadLibraryUnderTest() {
   if (path == nullptr || *path == '\0')
     Refuse("VARNIK_TRACE_LIB is not set: give it the path of the libvarnik_t417.so to trace");
   if (const char* file = std::getenv("VARNIK_TRACE_FILE"); file != nullptr && *file != '\0') {
-    // Non-blocking for the open only: a FIFO that no one reads is refused at once instead of
-    // holding the program's start; the lines are then written as usual.
-    g_out = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    // A FIFO that no one reads is refused at once instead of holding the program's start.
+    g_out =
+        io::OpenWithoutWaiting(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (g_out < 0)
       Refuse(std::string("cannot open the trace file ") + file + ": " +
              (errno == ENXIO ? "a FIFO that no one reads" : std::strerror(errno)));
-    const int flags = fcntl(g_out, F_GETFL);
-    if (flags >= 0) fcntl(g_out, F_SETFL, flags & ~O_NONBLOCK);
   }
   g_path = path;
   // Every symbol bound now: a library that would fail on a later call fails here, before the
