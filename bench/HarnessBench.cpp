@@ -193,23 +193,30 @@ BENCHMARK(ExportFprintfPlain)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond);
 // ---- Message boxes ----
 
 // From the call to a message box until it has been shown and painted, for texts a hostile library
-// could hand over: the box must appear within a second whatever the text.
-void MessageBoxOfAMegabyte(benchmark::State& state) {
+// could hand over: the box must appear within a second whatever the text, up to 8 MB, and the time
+// must grow with the size without a step (64 KiB and one character more cost alike).
+std::string BoxTextOf(int64_t kind, size_t size) {
   std::string text;
-  switch (state.range(0)) {
+  switch (kind) {
     case 0:  // one line, no blanks
-      text.assign(1000000, 'M');
+      text.assign(size, 'M');
       break;
     case 1:  // words
-      while (text.size() < 1000000) text += "word ";
+      while (text.size() < size) text += "word ";
       break;
     case 2:  // short lines
-      while (text.size() < 1000000) text += "line " + std::to_string(text.size()) + "\r\n";
+      while (text.size() < size) text += "line " + std::to_string(text.size()) + "\r\n";
       break;
     default:  // empty lines
-      text.assign(1000000, '\n');
+      text.assign(size, '\n');
       break;
   }
+  text.resize(size);
+  return text;
+}
+
+void MessageBoxOfText(benchmark::State& state) {
+  const std::string text = BoxTextOf(state.range(0), static_cast<size_t>(state.range(1)));
   for (auto _ : state) {
     QTimer::singleShot(0, [] {
       if (QWidget* box = QApplication::activeModalWidget()) {
@@ -219,8 +226,12 @@ void MessageBoxOfAMegabyte(benchmark::State& state) {
     });
     AfxMessageBox(text.c_str());
   }
+  state.SetBytesProcessed(state.iterations() * state.range(1));
 }
-BENCHMARK(MessageBoxOfAMegabyte)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(MessageBoxOfText)
+    ->ArgNames({"kind", "bytes"})
+    ->ArgsProduct({{0, 1, 2, 3}, {64 * 1024, 64 * 1024 + 1, 1 << 20, 4 << 20, 8 << 20}})
+    ->Unit(benchmark::kMillisecond);
 
 // ---- Ratios ----
 

@@ -20,15 +20,30 @@
 namespace {
 
 // The toolkit lays a paragraph out whole, and breaking a very long one costs far more than its
-// length: lines longer than this are shown in pieces, each a paragraph of its own.
+// length: lines longer than this are shown in pieces, each a paragraph of its own. Every paragraph
+// costs the toolkit alike, an empty one too, so short lines share paragraphs up to this size.
 constexpr qsizetype kPieceChars = 1000;
-// Every paragraph costs the toolkit alike, an empty one too: short lines share paragraphs.
-constexpr int kBlockLines = 32;
-// Texts up to this size are measured to size the box to them; a larger one fills the box.
+// The box is sized to the widths of the text's first lines, this many characters of them; a longer
+// text fills the box's reading width. Measuring costs far more per character than showing.
 constexpr qsizetype kMeasuredChars = 64 * 1024;
 // Room kept around the box for the window frame and for panels at the screen's edges.
 constexpr int kScreenMargin = 48;
 constexpr int kPieceState = 1;  // a block that goes on the line of the block before it
+
+// Calls `piece(text, continues)` for each line of `text` in turn, a line longer than kPieceChars
+// in pieces of that size (`continues`: the piece goes on the line before it), until it returns
+// false.
+template <typename Piece>
+void ForEachPiece(QStringView text, Piece piece) {
+  for (qsizetype start = 0; start <= text.size();) {
+    qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+    if (end < 0) end = text.size();
+    const QStringView line = text.sliced(start, end - start);
+    start = end + 1;
+    for (qsizetype at = 0; at == 0 || at < line.size(); at += kPieceChars)
+      if (!piece(line.mid(at, kPieceChars), at > 0)) return;
+  }
+}
 
 // The box's text: plain, read-only, selectable, scrolling inside the box. A copy gives the lines
 // as they were, without the breaks between the pieces of a long one.
@@ -45,36 +60,24 @@ class BoxText : public QPlainTextEdit {
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
 
-    // Blocks of whole lines, joined by line separators, up to kBlockLines lines and kPieceChars
-    // characters; a longer line is cut into pieces, each a block that continues the one before.
+    // Blocks of whole lines, joined by line separators, up to kPieceChars characters; a longer
+    // line is cut into pieces, each a block that continues the one before.
     QString shown;
     shown.reserve(text.size() + text.size() / kPieceChars + 1);
     std::vector<bool> pieces;  // per block: whether it goes on the line of the block before it
-    int linesInBlock = 0;
     qsizetype charsInBlock = 0;
-    auto startBlock = [&](bool piece) {
-      if (!pieces.empty()) shown += QLatin1Char('\n');
-      pieces.push_back(piece);
-      linesInBlock = 0;
-      charsInBlock = 0;
-    };
-    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
-      if (line.size() > kPieceChars) {
-        for (qsizetype at = 0; at < line.size(); at += kPieceChars) {
-          startBlock(at > 0);
-          shown += line.mid(at, kPieceChars);
-        }
-        linesInBlock = kBlockLines;  // the next line starts a block of its own
-        continue;
-      }
-      if (pieces.empty() || linesInBlock >= kBlockLines || charsInBlock + line.size() > kPieceChars)
-        startBlock(false);
-      else
+    ForEachPiece(text, [&](QStringView piece, bool continues) {
+      if (pieces.empty() || continues || charsInBlock + piece.size() > kPieceChars) {
+        if (!pieces.empty()) shown += QLatin1Char('\n');
+        pieces.push_back(continues);
+        charsInBlock = 0;
+      } else {
         shown += QChar(QChar::LineSeparator);
-      shown += line;
-      ++linesInBlock;
-      charsInBlock += line.size() + 1;
-    }
+      }
+      shown += piece;
+      charsInBlock += piece.size() + 1;
+      return true;
+    });
     setPlainText(shown);
     QTextBlock block = document()->firstBlock();
     for (size_t i = 0; i < pieces.size() && block.isValid(); ++i, block = block.next())
@@ -126,6 +129,8 @@ QStyle::StandardPixmap IconOf(UINT type) {
 
 // The box's text area: as wide as the longest line up to a reading width, as tall as the wrapped
 // text, and never so large that the box leaves the screen's free area; beyond that it scrolls.
+// Only what decides the size is measured: the widths until one reaches the reading width (at most
+// kMeasuredChars characters), the heights until they pass the free height.
 void SizeText(BoxText& text, const QString& content, const QRect& area, int chromeWidth,
               int chromeHeight) {
   text.ensurePolished();
@@ -138,24 +143,31 @@ void SizeText(BoxText& text, const QString& content, const QRect& area, int chro
   const int tallest =
       std::max(metrics.lineSpacing(), area.height() - chromeHeight - margins - 2 * kScreenMargin);
   const int reading = std::min(widest, metrics.averageCharWidth() * 80);
-  int width = reading;
-  int height = tallest + 1;  // unmeasured: more than fits
-  if (content.size() <= kMeasuredChars) {
-    const QList<QStringView> lines = QStringView(content).split(QLatin1Char('\n'));
-    int longest = 0;
-    for (const QStringView line : lines)
-      longest = std::max(longest, metrics.horizontalAdvance(line.toString()));
-    width = std::clamp(longest + 1, metrics.averageCharWidth() * 24, reading);
-    height = 0;
-    // Line by line, so that an empty last line counts as the box shows it.
-    for (const QStringView line : lines)
-      height += line.isEmpty()
-                    ? metrics.lineSpacing()
-                    : metrics
-                          .boundingRect(QRect(0, 0, width, 1 << 24),
-                                        Qt::TextWordWrap | Qt::TextWrapAnywhere, line.toString())
-                          .height();
-  }
+
+  int longest = 0;
+  qsizetype measured = 0;
+  ForEachPiece(content, [&](QStringView piece, bool) {
+    if (measured >= kMeasuredChars) {
+      longest = reading;  // more than is measured: the text fills the reading width
+      return false;
+    }
+    measured += piece.size() + 1;
+    longest = std::max(longest, metrics.horizontalAdvance(piece.toString()));
+    return longest < reading;
+  });
+  const int width = std::clamp(longest + 1, metrics.averageCharWidth() * 24, reading);
+
+  // Piece by piece as the box shows them, so that an empty last line counts as it is shown.
+  int height = 0;
+  ForEachPiece(content, [&](QStringView piece, bool) {
+    height += piece.isEmpty()
+                  ? metrics.lineSpacing()
+                  : metrics
+                        .boundingRect(QRect(0, 0, width, 1 << 24),
+                                      Qt::TextWordWrap | Qt::TextWrapAnywhere, piece.toString())
+                        .height();
+    return height <= tallest;
+  });
   const bool scrolls = height > tallest;
   // Decided here, once: left to itself the bar can appear for a first narrow layout and then
   // keep the text too narrow to do without it.
