@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,14 +66,13 @@ std::vector<ValueClass> ValueClasses() {
   return classes;
 }
 
+// Ours as the export uses it, into a buffer, as to_chars and snprintf write.
 void FormatOurs(benchmark::State& state, const ValueClass* c) {
-  std::string out;
-  out.reserve(512);
+  char out[512];
   size_t i = 0;
   for (auto _ : state) {
-    out.clear();
-    AfxAppendFixed(out, c->values[i++ & 1023], c->decimals);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(AfxFixedInto(out, sizeof out, c->values[i++ & 1023], c->decimals));
+    benchmark::DoNotOptimize(out);
   }
 }
 
@@ -82,6 +82,17 @@ void FormatSnprintf(benchmark::State& state, const ValueClass* c) {
   for (auto _ : state) {
     std::snprintf(out, sizeof out, "%.*f", c->decimals, c->values[i++ & 1023]);
     benchmark::DoNotOptimize(out);
+  }
+}
+
+// The exactly rounding state of the art: the same conversion through std::to_chars.
+void FormatToChars(benchmark::State& state, const ValueClass* c) {
+  char out[512];
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto result = std::to_chars(out, out + sizeof out, c->values[i++ & 1023],
+                                      std::chars_format::fixed, c->decimals);
+    benchmark::DoNotOptimize(result.ptr);
   }
 }
 
@@ -281,15 +292,20 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("FormatOurs/") + c.name).c_str(), FormatOurs, &c);
     benchmark::RegisterBenchmark((std::string("FormatSnprintf/") + c.name).c_str(), FormatSnprintf,
                                  &c);
+    benchmark::RegisterBenchmark((std::string("FormatToChars/") + c.name).c_str(), FormatToChars,
+                                 &c);
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (ours / baseline, real time, this run):\n");
   for (const ValueClass& c : classes) {
     const bool hot = std::string(c.name) == "sample_times" || std::string(c.name) == "volts";
+    reporter.PrintRatio(std::string("formatter, ") + c.name + " / to_chars",
+                        std::string("FormatOurs/") + c.name,
+                        std::string("FormatToChars/") + c.name, hot ? 0.5 : 1.5);
     reporter.PrintRatio(std::string("formatter, ") + c.name + " / snprintf",
                         std::string("FormatOurs/") + c.name,
-                        std::string("FormatSnprintf/") + c.name, hot ? 0.6 : 2.0);
+                        std::string("FormatSnprintf/") + c.name, 0);
   }
   for (const char* layout : {"2", "1"}) {
     const std::string suffix = std::string("/") + layout;

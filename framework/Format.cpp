@@ -161,24 +161,13 @@ size_t PlaceRoom(const Digits& number, int decimals) {
 
 constexpr size_t kShortPlaced = 64;
 
-// Appends `number` with `decimals` places; a short text is built on the stack, a long one in
-// `out` itself.
-void AppendPlaced(std::string& out, const Digits& number, int decimals) {
-  const size_t room = PlaceRoom(number, decimals);
+// Writes `number` with `decimals` places to `text`, which has PlaceRoom; returns the length.
+size_t WritePlaced(char* text, const Digits& number, int decimals) {
   char* end = nullptr;
-  if (room <= kShortPlaced) {
-    char text[kShortPlaced];
-    const char* first = Place(text + 1, &end, number, decimals);
-    out.append(first, static_cast<size_t>(end - first));
-    return;
-  }
-  const size_t start = out.size();
-  out.resize(start + room);
-  char* base = out.data() + start;
-  char* first = Place(base + 1, &end, number, decimals);
+  const char* first = Place(text + 1, &end, number, decimals);
   const auto length = static_cast<size_t>(end - first);
-  if (first != base) std::memmove(base, first, length);
-  out.resize(start + length);
+  if (first != text) std::memmove(text, first, length);
+  return length;
 }
 
 // Whether two 17-digit candidates print alike with `decimals` places.
@@ -192,137 +181,215 @@ bool PrintAlike(const Digits& a, const Digits& b, int decimals) {
          std::string_view(firstB, static_cast<size_t>(endB - firstB));
 }
 
-// Values of moderate size, exactly with integers: x = m * 2^-s splits into its integer part and
-// a binary fraction, whose first `decimals` places and remainder come from one multiplication.
-// The remainder decides the rounding half up, except within a hair of the half, where the first
-// rounding to 17 digits could move the value across it; that hair, widened for safety, is left to
-// the slower paths. False, with nothing appended, for everything else.
-// Writes at most kModerateChars characters to `text` and sets `length`.
-constexpr size_t kModerateChars = 32;
-bool WriteModerate(char* text, size_t& length, double magnitude, int decimals) {
-  static constexpr uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
-                                        100000, 1000000, 10000000, 100000000, 1000000000};
-  if (decimals > 9 || !(magnitude < 1e14)) return false;
-  if (magnitude * static_cast<double>(kPow10[decimals]) < 0.4) {
-    // Far below half the last place: zeros.
-    char* at = text;
-    *at++ = '0';
-    if (decimals > 0) {
-      *at++ = '.';
-      for (int k = 0; k < decimals; ++k) *at++ = '0';
-    }
-    length = static_cast<size_t>(at - text);
-    return true;
-  }
-  // magnitude = mantissa * 2^-shift, read off its bits; subnormals have gone with the zeros above.
+constexpr uint64_t kPow10[] = {1,
+                               10,
+                               100,
+                               1000,
+                               10000,
+                               100000,
+                               1000000,
+                               10000000,
+                               100000000,
+                               1000000000,
+                               10000000000,
+                               100000000000,
+                               1000000000000,
+                               10000000000000,
+                               100000000000000,
+                               1000000000000000,
+                               10000000000000000,
+                               100000000000000000,
+                               1000000000000000000,
+                               10000000000000000000u};
+
+// magnitude = mantissa * 2^-shift, read off the bits of a positive normal double.
+struct Binary {
+  uint64_t mantissa;
+  int shift;
+};
+Binary BinaryOf(double magnitude) {
   const auto bits = std::bit_cast<uint64_t>(magnitude);
-  const int biased = static_cast<int>(bits >> 52);
-  const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
-  const int shift = 1075 - biased;
-  if (biased == 0 || shift <= 0 || shift > 100) return false;
-  uint64_t integer = shift < 64 ? mantissa >> shift : 0;
-  const unsigned __int128 one = 1;
-  const unsigned __int128 fractionBits =
-      shift < 64 ? mantissa & ((uint64_t{1} << shift) - 1) : mantissa;
-  const unsigned __int128 scaled = fractionBits * kPow10[decimals];
-  uint64_t places = static_cast<uint64_t>(scaled >> shift);
-  const unsigned __int128 remainder = scaled & ((one << shift) - 1);
-  const unsigned __int128 half = one << (shift - 1);
-  // Significant places before the point, at most: the 17th digit lies 17 below.
-  char integerText[24];
-  const auto integerEnd = std::to_chars(integerText, integerText + sizeof integerText, integer).ptr;
-  const int integerDigits = integer > 0 ? static_cast<int>(integerEnd - integerText) : 0;
-  if (integerDigits + decimals > 14) return false;
-  // Powers of ten from 10^-17 to 10^-3, for the hair's width.
-  static constexpr double kTenths[] = {1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10,
-                                       1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3};
-  const double hair = kTenths[integerDigits + decimals] *
-                      std::bit_cast<double>(static_cast<uint64_t>(1023 + shift - 1) << 52);
-  const auto window = static_cast<unsigned __int128>(2 * hair) + 2;
-  bool up = false;
-  if (remainder >= half) {
-    up = true;
-  } else if (remainder + window >= half) {
-    return false;
+  return {(bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52),
+          1075 - static_cast<int>(bits >> 52)};
+}
+
+// Writes `places` decimals of `fraction` (below 10^places), then zeros up to `decimals`.
+char* WriteDecimals(char* at, uint64_t fraction, int places, int decimals) {
+  if (decimals == 0) return at;
+  *at++ = '.';
+  for (int k = places - 1; k >= 0; --k, fraction /= 10)
+    at[k] = static_cast<char>('0' + fraction % 10);
+  at += places;
+  for (int k = places; k < decimals; ++k) *at++ = '0';
+  return at;
+}
+
+// Magnitudes from 1 to below 10^17, exactly with integers: the integer part has D digits, so the
+// 17 significant digits are it and 17 - D places of the binary fraction, whose rounding half up
+// one multiplication decides; those are then rounded to `decimals` places, halves up. Writes at
+// most 19 + decimals characters.
+size_t WriteMiddle(char* text, double magnitude, int decimals) {
+  const Binary binary = BinaryOf(magnitude);
+  uint64_t integer = 0;
+  unsigned __int128 fraction = 0;
+  if (binary.shift <= 0) {
+    integer = binary.mantissa << -binary.shift;
+  } else {
+    integer = binary.mantissa >> binary.shift;
+    fraction = binary.mantissa & ((uint64_t{1} << binary.shift) - 1);
   }
-  if (up && ++places == kPow10[decimals]) {
+  const int width = static_cast<int>((std::bit_width(integer) * 1233) >> 12);
+  const int digits = width + (integer >= kPow10[width] ? 1 : 0);
+  const int held = kSignificant - digits;  // places of the 17 digits after the point
+  // The held places, rounded half up on the rest of the binary fraction (a whole unit: a carry).
+  uint64_t places = 0;
+  if (binary.shift > 0) {
+    const unsigned __int128 scaled = fraction * kPow10[held];
+    places = static_cast<uint64_t>(scaled >> binary.shift);
+    if (((scaled >> (binary.shift - 1)) & 1) != 0) ++places;  // at least half a unit left
+  }
+  // Then to `decimals` of them, halves up.
+  int kept = held;
+  if (decimals < held) {
+    const uint64_t unit = kPow10[held - decimals];
+    const uint64_t rest = places % unit;
+    places = places / unit + (2 * rest >= unit ? 1 : 0);
+    kept = decimals;
+  }
+  if (places == kPow10[kept]) {
     places = 0;
     ++integer;
   }
   char* at = std::to_chars(text, text + 20, integer).ptr;
-  if (decimals > 0) {
-    *at++ = '.';
-    for (int k = decimals - 1; k >= 0; --k, places /= 10)
-      at[k] = static_cast<char>('0' + places % 10);
-    at += decimals;
+  return static_cast<size_t>(WriteDecimals(at, places, kept, decimals) - text);
+}
+
+// Magnitudes below 1, exactly with integers: x = m * 2^-s is a binary fraction, whose first
+// `decimals` places and remainder come from one multiplication. The remainder decides the
+// rounding half up, except within a hair of the half, where the first rounding to 17 digits could
+// move the value across it; that hair, widened for safety, is left to the slower paths. False,
+// with nothing written, for that and for more than 9 decimals. Writes at most 11 characters.
+bool WriteBelowOne(char* text, size_t& length, double magnitude, int decimals) {
+  if (decimals > 9) return false;
+  const Binary binary = BinaryOf(magnitude);
+  if (binary.shift > 100) return false;
+  const unsigned __int128 one = 1;
+  const unsigned __int128 scaled =
+      binary.mantissa * static_cast<unsigned __int128>(kPow10[decimals]);
+  uint64_t places = static_cast<uint64_t>(scaled >> binary.shift);
+  const unsigned __int128 remainder = scaled & ((one << binary.shift) - 1);
+  const unsigned __int128 half = one << (binary.shift - 1);
+  // Powers of ten from 10^-17 to 10^-8, for the hair's width: rounding to 17 digits moves a value
+  // below 1 by half a unit 17 places below the point at most.
+  static constexpr double kTenths[] = {1e-17, 1e-16, 1e-15, 1e-14, 1e-13,
+                                       1e-12, 1e-11, 1e-10, 1e-9,  1e-8};
+  const double hair = kTenths[decimals] *
+                      std::bit_cast<double>(static_cast<uint64_t>(1023 + binary.shift - 1) << 52);
+  const auto window = static_cast<unsigned __int128>(2 * hair) + 2;
+  if (remainder < half && remainder + window >= half) return false;
+  uint64_t integer = 0;
+  if (remainder >= half && ++places == kPow10[decimals]) {
+    places = 0;
+    integer = 1;
   }
-  length = static_cast<size_t>(at - text);
+  *text = static_cast<char>('0' + integer);
+  length = static_cast<size_t>(WriteDecimals(text + 1, places, decimals, decimals) - text);
   return true;
 }
 
-bool AppendModerate(std::string& out, double magnitude, int decimals) {
-  char text[kModerateChars];
-  size_t length = 0;
-  if (!WriteModerate(text, length, magnitude, decimals)) return false;
-  out.append(text, length);
-  return true;
-}
+// Below this, at `decimals` places (the index), a magnitude prints as zeros: its 17 digits lie
+// below half the last place. Compared, never multiplied, since arithmetic on subnormals is slow.
+constexpr double kZeroBelow[] = {0.4, 0.04, 0.004, 4e-4, 4e-5, 4e-6, 4e-7, 4e-8, 4e-9, 4e-10};
 
-// The common case, quickly: the shortest digits that read back as the value decide the printed
-// places when the value lies far from a rounding boundary at these decimals (the digit after the
-// last place is not 4 or 5, or there is none) and the places asked end well before the 15th
-// significant digit, so that the 17-digit form, within a unit of the 16th digit of them, must
-// round the same way. False, with nothing appended, where that cannot be known so.
-bool AppendShortest(std::string& out, double magnitude, int decimals) {
-  char text[40];
+// Values below 1 that the exact path left, quickly where it can be known so: the shortest digits
+// that read back as the value decide the printed places when the value lies far from a rounding
+// boundary at these decimals (the digit after the last place is not 4 or 5, or there is none) and
+// the places asked end well before the 15th significant digit, so that the 17-digit form, within a
+// unit of the 16th digit of them, must round the same way. False, with nothing written, where that
+// cannot be known so. Writes at most PlaceRoom of the digits.
+bool WriteShortest(char* text, size_t& length, double magnitude, int decimals) {
+  char digits[40];
   const auto result =
-      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific);
-  if (result.ptr - text > kSignificant + 8) return false;  // 17 digits: nothing to gain
-  const Digits shortest = ParseScientific(text, result.ptr);
+      std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::scientific);
+  if (result.ptr - digits > kSignificant + 8) return false;  // 17 digits: nothing to gain
+  const Digits shortest = ParseScientific(digits, result.ptr);
   const int next = shortest.point + decimals;  // the digit after the last place printed
   if (next > 14) return false;
   if (next >= 0 && next < shortest.count &&
       (shortest.digit[next] == '4' || shortest.digit[next] == '5'))
     return false;
-  AppendPlaced(out, shortest, decimals);
+  length = WritePlaced(text, shortest, decimals);
   return true;
 }
 
-// "%.<decimals>f" of a positive finite magnitude: 17 significant digits of the exact value, halves
-// up, then `decimals` places, halves up. The correctly rounded 18-digit form decides the 17 unless
-// its last digit is 5; then the two candidates are printed alike in most cases (a value that
-// vanishes at these decimals, or whose 17th digit lies beyond them), and only where they differ
-// does the exact question, a tie or not, have to be asked.
-void AppendFixedMagnitude(std::string& out, double magnitude, int decimals) {
+// The room WriteMagnitude needs: 309 integer digits at most, a carry, the point and the places;
+// values below 10^17 have at most 18 integer digits.
+size_t MagnitudeRoom(double magnitude, int decimals) {
+  return (magnitude < 1e17 ? 21 : 312) + static_cast<size_t>(decimals);
+}
+
+// "%.<decimals>f" of a positive finite magnitude into `text`, which has MagnitudeRoom: 17
+// significant digits of the exact value, halves up, then `decimals` places, halves up. Returns the
+// length. Zeros, values from 1 to 10^17 and most below 1 take exact integer paths; the rest go by
+// the correctly rounded 18-digit form, which decides the 17 unless its last digit is 5; then the
+// two candidates are printed alike in most cases (a value that vanishes at these decimals, or
+// whose 17th digit lies beyond them), and only where they differ does the exact question, a tie or
+// not, have to be asked.
+size_t WriteMagnitude(char* text, double magnitude, int decimals) {
+  if (magnitude == 0 || (decimals <= 9 && magnitude < kZeroBelow[decimals])) {
+    *text = '0';
+    return static_cast<size_t>(WriteDecimals(text + 1, 0, 0, decimals) - text);
+  }
+  if (magnitude >= 1 && magnitude < 1e17) return WriteMiddle(text, magnitude, decimals);
+  size_t length = 0;
+  if (magnitude < 1 && (WriteBelowOne(text, length, magnitude, decimals) ||
+                        WriteShortest(text, length, magnitude, decimals)))
+    return length;
   Digits number;
-  if (magnitude != 0 &&
-      (AppendModerate(out, magnitude, decimals) || AppendShortest(out, magnitude, decimals)))
-    return;
-  if (magnitude != 0) {
-    const Digits eighteen = EighteenDigits(magnitude);
-    const char last = eighteen.digit[kSignificant];
-    if (last != '5') {
-      number = Seventeen(eighteen, last > '5');
+  const Digits eighteen = EighteenDigits(magnitude);
+  const char last = eighteen.digit[kSignificant];
+  if (last != '5') {
+    number = Seventeen(eighteen, last > '5');
+  } else {
+    const Digits down = Seventeen(eighteen, false);
+    const Digits up = Seventeen(eighteen, true);
+    if (PrintAlike(down, up, decimals)) {
+      number = down;
+    } else if (IsTieAtSeventeen(magnitude)) {
+      number = up;
     } else {
-      const Digits down = Seventeen(eighteen, false);
-      const Digits up = Seventeen(eighteen, true);
-      if (PrintAlike(down, up, decimals)) {
-        number = down;
-      } else if (IsTieAtSeventeen(magnitude)) {
-        number = up;
-      } else {
-        // Not a tie, so the nearest 17 digits are the half-up ones.
-        char text[40];
-        std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific,
-                      kSignificant - 1);
-        number =
-            text[0] == down.digit[0] && std::memcmp(text + 2, down.digit + 1, kSignificant - 1) == 0
-                ? down
-                : up;
-      }
+      // Not a tie, so the nearest 17 digits are the half-up ones.
+      char digits[40];
+      std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::scientific,
+                    kSignificant - 1);
+      number = digits[0] == down.digit[0] &&
+                       std::memcmp(digits + 2, down.digit + 1, kSignificant - 1) == 0
+                   ? down
+                   : up;
     }
   }
-  AppendPlaced(out, number, decimals);
+  return WritePlaced(text, number, decimals);
+}
+
+// Appends "%.<decimals>f" of a finite or not value: its sign, then the magnitude, "nan" or "inf".
+void AppendFixed(std::string& out, double value, int decimals) {
+  if (std::signbit(value)) out.push_back('-');
+  const double magnitude = std::fabs(value);
+  if (std::isnan(value)) {
+    out.append("nan");
+  } else if (std::isinf(value)) {
+    out.append("inf");
+  } else {
+    const size_t room = MagnitudeRoom(magnitude, decimals);
+    const size_t start = out.size();
+    if (room <= kShortPlaced) {
+      char text[kShortPlaced];
+      out.append(text, WriteMagnitude(text, magnitude, decimals));
+      return;
+    }
+    out.resize(start + room);
+    out.resize(start + WriteMagnitude(out.data() + start, magnitude, decimals));
+  }
 }
 
 struct Spec {
@@ -379,19 +446,9 @@ void AppendConversion(std::string& out, const Spec& spec, const FormatArg& arg) 
     case 'f': {
       const double value = arg.AsDouble();
       const size_t start = out.size();
-      if (std::signbit(value)) {
-        out.push_back('-');
-      } else if (spec.plus || spec.space) {
-        out.push_back(spec.plus ? '+' : ' ');
-      }
-      const size_t body = out.size();
-      if (std::isnan(value)) {
-        out.append("nan");
-      } else if (std::isinf(value)) {
-        out.append("inf");
-      } else {
-        AppendFixedMagnitude(out, std::fabs(value), spec.precision < 0 ? 6 : spec.precision);
-      }
+      if (!std::signbit(value) && (spec.plus || spec.space)) out.push_back(spec.plus ? '+' : ' ');
+      const size_t body = out.size() + (std::signbit(value) ? 1 : 0);
+      AppendFixed(out, value, spec.precision < 0 ? 6 : spec.precision);
       const size_t length = out.size() - start;
       if (spec.width > 0 && static_cast<size_t>(spec.width) > length) {
         const size_t pad = static_cast<size_t>(spec.width) - length;
@@ -413,24 +470,23 @@ void AppendConversion(std::string& out, const Spec& spec, const FormatArg& arg) 
 }  // namespace
 
 size_t AfxFixedInto(char* buffer, size_t capacity, double value, int decimals) {
-  if (std::isfinite(value) && value != 0 && capacity > kModerateChars) {
+  const double magnitude = std::fabs(value);
+  if (std::isfinite(value) && capacity > MagnitudeRoom(magnitude, decimals)) {
     char* at = buffer;
     if (std::signbit(value)) *at++ = '-';
-    size_t length = 0;
-    if (WriteModerate(at, length, std::fabs(value), decimals))
-      return static_cast<size_t>(at - buffer) + length;
+    return static_cast<size_t>(at - buffer) + WriteMagnitude(at, magnitude, decimals);
   }
   // Everything else through the general path, into a text kept for the thread's next value.
   thread_local std::string scratch;
   scratch.clear();
-  AfxAppendFixed(scratch, value, decimals);
+  AppendFixed(scratch, value, decimals);
   if (scratch.size() > capacity) return 0;
   std::memcpy(buffer, scratch.data(), scratch.size());
   return scratch.size();
 }
 
 void AfxAppendFixed(std::string& out, double value, int decimals) {
-  AppendConversion(out, Spec{.precision = decimals, .conversion = 'f'}, FormatArg(value));
+  AppendFixed(out, value, decimals);
 }
 
 void AfxFormatAppend(std::string& out, std::string_view format,

@@ -165,6 +165,15 @@ TEST(Format, AgreesWithTheExactExpansionInEveryClassOfValue) {
       AfxAppendFixed(ours, value, decimals);
       ASSERT_EQ(ours, ExactFixed(value, decimals))
           << std::hexfloat << value << " with " << decimals;
+      // Into a caller's buffer: the same text where it has room, with a buffer just long enough
+      // as well, and nothing where it has one character less.
+      char buffer[400];
+      for (const size_t capacity : {sizeof buffer, ours.size()}) {
+        const size_t length = AfxFixedInto(buffer, capacity, value, decimals);
+        ASSERT_EQ(std::string(buffer, length), ours)
+            << std::hexfloat << value << " with " << decimals << " into " << capacity;
+      }
+      ASSERT_EQ(AfxFixedInto(buffer, ours.size() - 1, value, decimals), 0u);
       ++checked;
     }
   }
