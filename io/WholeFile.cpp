@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace io {
@@ -26,14 +28,23 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 // A name beside the file that no one else is likely to pick; it is always created exclusively.
+// The sequence starts where the kernel's randomness puts it, once for the process, so that others
+// cannot guess the names in turn; each name then costs no system call.
 std::string TemporaryName(const std::string& path) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::uint64_t bits = 0;
-  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    static std::uint64_t counter = 0;
-    bits = (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
-  }
+  static std::atomic<std::uint64_t> sequence = [] {
+    std::uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed))
+      seed =
+          (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(time(nullptr));
+    return seed;
+  }();
+  // One step of splitmix64: consecutive counts give unrelated names.
+  std::uint64_t bits = sequence.fetch_add(0x9e3779b97f4a7c15u) + 0x9e3779b97f4a7c15u;
+  bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9u;
+  bits = (bits ^ (bits >> 27)) * 0x94d049bb133111ebu;
+  bits ^= bits >> 31;
   std::string name = path + ".";
   for (int i = 0; i < 6; ++i, bits /= 62) name += kLetters[bits % 62];
   return name;
@@ -79,6 +90,7 @@ bool SizedAnswer(Get get, std::vector<char>& answer) {
     const ssize_t size = get(nullptr, 0);
     if (size < 0) return false;
     answer.resize(static_cast<size_t>(size));
+    if (size == 0) return true;
     const ssize_t got = get(answer.data(), answer.size());
     if (got >= 0) {
       answer.resize(static_cast<size_t>(got));
@@ -116,18 +128,13 @@ int WholeFile::Open(const char* path, TemporaryKind kind) {
   m_existed = lstat(path, &file) == 0;
   if (!m_existed && errno != ENOENT) return OpenInPlace();
   // A link, a device, a FIFO or a file with other names is written where it is, so that every
-  // name and every reader keeps seeing it; so is a file in a directory we may not write.
+  // name and every reader keeps seeing it.
   const bool plainFile = !m_existed || (S_ISREG(file.st_mode) && file.st_nlink == 1);
-  if (!plainFile || faccessat(AT_FDCWD, m_directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return OpenInPlace();
-  // In a shared directory another user's file stays theirs, under the kernel's rules for it.
-  struct stat directory {};
-  if (m_existed && file.st_uid != geteuid() &&
-      (stat(m_directory.c_str(), &directory) != 0 || (directory.st_mode & S_ISVTX) != 0))
-    return OpenInPlace();
+  if (!plainFile) return OpenInPlace();
   // A file that could not be opened for writing is not replaced either; nothing changes.
   if (m_existed && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return errno;
-
+  // Where no temporary can be made beside it (a directory we may not write), it is written in
+  // place.
   if (CreateTemporary(kind) != 0) return OpenInPlace();
   if (m_existed && !CarryIdentity(file)) {
     Release();
@@ -177,6 +184,11 @@ int WholeFile::CreateTemporary(TemporaryKind kind) {
 bool WholeFile::CarryIdentity(const struct ::stat& file) {
   struct stat made {};
   if (fstat(m_temporaryFd, &made) != 0) return false;
+  // In a shared directory another user's file stays theirs, under the kernel's rules for it.
+  struct stat directory {};
+  if (file.st_uid != made.st_uid &&
+      (stat(m_directory.c_str(), &directory) != 0 || (directory.st_mode & S_ISVTX) != 0))
+    return false;
   if ((made.st_uid != file.st_uid || made.st_gid != file.st_gid) &&
       fchown(m_temporaryFd, file.st_uid, file.st_gid) != 0)
     return false;

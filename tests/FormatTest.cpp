@@ -1,10 +1,9 @@
-// The printf-style formatter: the two-step rounding, signs, extremes, and no locale.
+// The printf-style formatter: the two-step rounding, signs, extremes, and its writes into a buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <climits>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -178,24 +177,6 @@ TEST(Format, AgreesWithTheExactExpansionInEveryClassOfValue) {
     }
   }
   EXPECT_GT(checked, 50000);
-}
-
-TEST(Format, WritesAFullStopUnderACommaLocale) {
-  char dir[] = "/tmp/harness-locale-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string command =
-      std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
-  setenv("LOCPATH", dir, 1);
-  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
-  char cText[32];
-  std::snprintf(cText, sizeof cText, "%.3f", 1.5);
-  EXPECT_STREQ(cText, "1,500") << "the comma locale is in force";
-  EXPECT_EQ(AfxFormat("%.3f\t%.1f", 1.5, 1.25), "1.500\t1.3");
-  std::setlocale(LC_NUMERIC, previous.c_str());
-  unsetenv("LOCPATH");
-  std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// The library runs under the C numeric notation whatever the operator's locale: a library that
-// prints a number with the C library writes a full stop, as it did under the original runtime.
+// Under an operator's German locale: the library runs under the C numeric notation (a library
+// that prints a number with the C library writes a full stop, as it did under the original
+// runtime), and the formatter writes full stops too.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "framework/Format.h"
 #include "framework/QtBridge.h"
 #include "tests/DialogFixture.h"
 
@@ -34,27 +37,36 @@ TEST_F(GermanLocale, ALibraryPrintingFromFileSaveScopeWritesAFullStop) {
   EXPECT_EQ(printed, "2.5");
 }
 
+// The formatter's numbers are the files' and the boxes' own: a full stop under a comma locale.
+TEST(CommaLocale, TheFormatterWritesAFullStop) {
+  if (!gGerman) GTEST_SKIP() << "localedef cannot build de_DE here";
+  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  char cText[32];
+  std::snprintf(cText, sizeof cText, "%.3f", 1.5);
+  EXPECT_STREQ(cText, "1,500") << "the comma locale is in force";
+  EXPECT_EQ(AfxFormat("%.3f\t%.1f", 1.5, 1.25), "1.500\t1.3");
+  std::setlocale(LC_NUMERIC, previous.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
-  // An operator's German locale, built for this run and in force before the toolkit starts.
-  char dir[] = "/tmp/harness-locale-XXXXXX";
-  if (mkdtemp(dir) != nullptr) {
-    const std::string command =
-        std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(command.c_str()) == 0) {
-      setenv("LOCPATH", dir, 1);
-      setenv("LC_ALL", "de_DE.UTF-8", 1);
-      gGerman = true;
-    }
+  // An operator's German locale, built once for the test run (HARNESS_GERMAN_LOCPATH), in force
+  // before the toolkit starts.
+  const std::string dir = HARNESS_GERMAN_LOCPATH;
+  struct stat built {};
+  if (stat((dir + "/de_DE.UTF-8/LC_NUMERIC").c_str(), &built) == 0) {
+    setenv("LOCPATH", dir.c_str(), 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    gGerman = true;
   }
   int result = 0;
   {
     AfxRuntime runtime(argc, argv);
     result = RUN_ALL_TESTS();
   }
-  std::system((std::string("rm -rf ") + dir).c_str());
   return result;
 }
