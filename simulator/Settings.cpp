@@ -1,5 +1,7 @@
 #include "simulator/Settings.h"
 
+#include "instrument/InstrumentLibrary.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -253,23 +255,9 @@ double SampleRate(const Settings& settings) {
 }
 
 const std::vector<std::string>& FunctionNames() {
-  static const std::vector<std::string> names = {"USB_IsOpen",
-                                                 "USB_RegisterDevice",
-                                                 "USB_Detect",
-                                                 "USB_Open",
-                                                 "USB_GetHandle",
-                                                 "USB_Close",
-                                                 "USB_IsHighSpeed",
-                                                 "USB_HW_AnalogChannels",
-                                                 "USB_HW_DigitalChannels",
-                                                 "USB_HW_Frequency",
-                                                 "USB_ModelName",
-                                                 "USB_Active_AnalogChannels",
-                                                 "USB_ADChannel2_Enable",
-                                                 "USB_Read",
-                                                 "UTIL_GetSampleTime",
-                                                 "UTIL_GetFreeMemory",
-                                                 "FILE_SaveScope"};
+#define SIM_NAME(result, name, parameters, arguments) #name,
+  static const std::vector<std::string> names = {INSTRUMENT_FUNCTIONS(SIM_NAME)};
+#undef SIM_NAME
   return names;
 }
 

@@ -181,13 +181,13 @@ int VarnikSimConfigure(const char* settings) { return Configure(settings); }
 void VarnikSimPlug(int plugged) { Plug(plugged != 0); }
 
 int USB_IsOpen(void) {
-  const auto held = Answer("USB_IsOpen");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   return in.open ? 1 : 0;
 }
 
 int USB_RegisterDevice(void) {
-  const auto held = Answer("USB_RegisterDevice");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   // An arrival, and a device set to need time, are opened only after a detection wait.
   if (in.settings.detectPolls > 0 || in.arrival) {
@@ -198,7 +198,7 @@ int USB_RegisterDevice(void) {
 }
 
 int USB_Detect(int) {
-  const auto held = Answer("USB_Detect");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   ++in.detectCalls;
   const int polls = std::max(1, in.settings.detectPolls);
@@ -206,7 +206,7 @@ int USB_Detect(int) {
 }
 
 int USB_Open(HWND window, int) {
-  const auto held = Answer("USB_Open");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   switch (in.presence) {
     case sim::Presence::Absent:
@@ -223,13 +223,13 @@ int USB_Open(HWND window, int) {
 }
 
 HANDLE USB_GetHandle(void) {
-  const auto held = Answer("USB_GetHandle");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   return in.open ? kDeviceHandle : nullptr;
 }
 
 int USB_Close(void) {
-  const auto held = Answer("USB_Close");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   const bool wasOpen = in.open;
   in.open = in.removed = false;
@@ -238,43 +238,43 @@ int USB_Close(void) {
 }
 
 int USB_IsHighSpeed(void) {
-  const auto held = Answer("USB_IsHighSpeed");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.highSpeed ? 1 : 0;
 }
 
 int USB_HW_AnalogChannels(void) {
-  const auto held = Answer("USB_HW_AnalogChannels");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.analogChannels;
 }
 
 int USB_HW_DigitalChannels(void) {
-  const auto held = Answer("USB_HW_DigitalChannels");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.digitalChannels;
 }
 
 double USB_HW_Frequency(void) {
-  const auto held = Answer("USB_HW_Frequency");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.hardwareHz;
 }
 
 const char* USB_ModelName(void) {
-  const auto held = Answer("USB_ModelName");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.model.c_str();
 }
 
 int USB_Active_AnalogChannels(void) {
-  const auto held = Answer("USB_Active_AnalogChannels");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   return in.activeChannels;
 }
 
 int USB_ADChannel2_Enable(int enable) {
-  const auto held = Answer("USB_ADChannel2_Enable");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   if (in.settings.refuseSwitch || !in.open || in.removed) return 0;
   if (enable != 0 && in.settings.analogChannels < 2) return 0;
@@ -283,7 +283,7 @@ int USB_ADChannel2_Enable(int enable) {
 }
 
 int USB_Read(unsigned char* buffer, int length) {
-  const auto held = Answer("USB_Read");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   ++in.attempts;
   if (!in.open || in.removed || buffer == nullptr || length <= 0) return 0;
@@ -298,7 +298,7 @@ int USB_Read(unsigned char* buffer, int length) {
 }
 
 double UTIL_GetSampleTime(int index) {
-  const auto held = Answer("UTIL_GetSampleTime");
+  const auto held = Answer(__func__);
   Instrument& in = State();
   return sim::SampleTimeUs(in.settings, in.activeChannels, index);
 }
@@ -306,7 +306,7 @@ double UTIL_GetSampleTime(int index) {
 uint32_t UTIL_GetFreeMemory(void) {
   std::optional<uint32_t> set;
   {
-    const auto held = Answer("UTIL_GetFreeMemory");
+    const auto held = Answer(__func__);
     set = State().settings.freeMemory;
   }
   return set ? *set : HostAvailableMemory();
@@ -315,7 +315,7 @@ uint32_t UTIL_GetFreeMemory(void) {
 // The file forms are described in simulator/README.md.
 int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
                    const char* fileName) {
-  Answer("FILE_SaveScope").unlock();  // the file is written without holding the instrument
+  Answer(__func__).unlock();  // the file is written without holding the instrument
   if (buffer == nullptr || length < 0 || fileName == nullptr) return 0;
   return sim::WriteCaptureFile(fileName, buffer, static_cast<uint32_t>(length), activeChannels,
                                frequency)

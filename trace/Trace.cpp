@@ -28,24 +28,11 @@ const char* g_path = "";
 // dlopen, before that: a call they make (or a thread they start makes) cannot be forwarded yet.
 std::atomic<bool> g_ready{false};
 
+// The library under test's functions, one for each of the 17, named as they are.
 struct Target {
-  decltype(&USB_IsOpen) isOpen;
-  decltype(&USB_RegisterDevice) registerDevice;
-  decltype(&USB_Detect) detect;
-  decltype(&USB_Open) open;
-  decltype(&USB_GetHandle) getHandle;
-  decltype(&USB_Close) close;
-  decltype(&USB_IsHighSpeed) isHighSpeed;
-  decltype(&USB_HW_AnalogChannels) analogChannels;
-  decltype(&USB_HW_DigitalChannels) digitalChannels;
-  decltype(&USB_HW_Frequency) frequency;
-  decltype(&USB_ModelName) modelName;
-  decltype(&USB_Active_AnalogChannels) activeChannels;
-  decltype(&USB_ADChannel2_Enable) channel2Enable;
-  decltype(&USB_Read) read;
-  decltype(&UTIL_GetSampleTime) sampleTime;
-  decltype(&UTIL_GetFreeMemory) freeMemory;
-  decltype(&FILE_SaveScope) saveScope;
+#define TRACE_SLOT(result, name, parameters, arguments) decltype(&::name) name;
+  INSTRUMENT_FUNCTIONS(TRACE_SLOT)
+#undef TRACE_SLOT
 } g_target;
 
 // Whole lines with one write each, so that lines of several threads never mix and a crash loses
@@ -110,25 +97,10 @@ __attribute__((constructor)) void LoadLibraryUnderTest() {
     Refuse(std::string("cannot load the library under test ") + path + ": " +
            (error != nullptr ? error : "unknown error"));
   }
-  Resolve(library, path, "USB_IsOpen", g_target.isOpen, &USB_IsOpen);
-  Resolve(library, path, "USB_RegisterDevice", g_target.registerDevice, &USB_RegisterDevice);
-  Resolve(library, path, "USB_Detect", g_target.detect, &USB_Detect);
-  Resolve(library, path, "USB_Open", g_target.open, &USB_Open);
-  Resolve(library, path, "USB_GetHandle", g_target.getHandle, &USB_GetHandle);
-  Resolve(library, path, "USB_Close", g_target.close, &USB_Close);
-  Resolve(library, path, "USB_IsHighSpeed", g_target.isHighSpeed, &USB_IsHighSpeed);
-  Resolve(library, path, "USB_HW_AnalogChannels", g_target.analogChannels, &USB_HW_AnalogChannels);
-  Resolve(library, path, "USB_HW_DigitalChannels", g_target.digitalChannels,
-          &USB_HW_DigitalChannels);
-  Resolve(library, path, "USB_HW_Frequency", g_target.frequency, &USB_HW_Frequency);
-  Resolve(library, path, "USB_ModelName", g_target.modelName, &USB_ModelName);
-  Resolve(library, path, "USB_Active_AnalogChannels", g_target.activeChannels,
-          &USB_Active_AnalogChannels);
-  Resolve(library, path, "USB_ADChannel2_Enable", g_target.channel2Enable, &USB_ADChannel2_Enable);
-  Resolve(library, path, "USB_Read", g_target.read, &USB_Read);
-  Resolve(library, path, "UTIL_GetSampleTime", g_target.sampleTime, &UTIL_GetSampleTime);
-  Resolve(library, path, "UTIL_GetFreeMemory", g_target.freeMemory, &UTIL_GetFreeMemory);
-  Resolve(library, path, "FILE_SaveScope", g_target.saveScope, &FILE_SaveScope);
+#define TRACE_RESOLVE(result, name, parameters, arguments) \
+  Resolve(library, path, #name, g_target.name, &::name);
+  INSTRUMENT_FUNCTIONS(TRACE_RESOLVE)
+#undef TRACE_RESOLVE
   g_ready.store(true, std::memory_order_release);
   WriteAll(g_out,
            "# trace of " + std::string(path) + " in process " + std::to_string(getpid()) + "\n");
@@ -154,103 +126,86 @@ auto Traced(Call call, Describe describe, Show show) {
   return result;
 }
 
-std::string Int(int value) { return std::to_string(value); }
+// A value's text in a trace line, by its type: numbers as numbers, a text quoted, any other
+// pointer (a window, a handle) as an address.
+std::string ValueText(int value) { return std::to_string(value); }
+std::string ValueText(uint32_t value) { return std::to_string(value); }
+std::string ValueText(double value) { return trace::DoubleText(value); }
+std::string ValueText(const char* text) { return trace::QuotedText(text); }
+std::string ValueText(const void* pointer) { return trace::PointerText(pointer); }
 
-template <typename Function>
-auto NoArguments(const char* name, Function& function) {
+template <typename T>
+constexpr bool kIsBuffer =
+    std::is_same_v<T, unsigned char*> || std::is_same_v<T, const unsigned char*>;
+
+// The first int after position `index` among `values`: a buffer's length follows it.
+template <typename... Values>
+int IntAfter(size_t index, const Values&... values) {
+  int found = 0;
+  bool seen = false;
+  size_t at = 0;
+  [[maybe_unused]] auto look = [&](const auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, int>)
+      if (!seen && at > index) {
+        found = value;
+        seen = true;
+      }
+    ++at;
+  };
+  (look(values), ...);
+  return found;
+}
+
+// "name(first=..., second=...)", the parameters' names taken from the table's "(first, second)";
+// a buffer as its address and the summary of its `length` bytes.
+template <typename... Values>
+std::string CallText(const char* name, std::string_view names, const Values&... values) {
+  std::string text = std::string(name) + "(";
+  names = names.substr(1, names.size() - 2);  // without the parentheses
+  size_t at = 0;
+  [[maybe_unused]] auto one = [&](const auto& value) {
+    const size_t comma = names.find(',');
+    if (at > 0) text += ", ";
+    text.append(names.substr(0, comma)).append("=");
+    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+    while (!names.empty() && names.front() == ' ') names.remove_prefix(1);
+    if constexpr (kIsBuffer<std::decay_t<decltype(value)>>)
+      text +=
+          trace::PointerText(value) + " " + trace::BufferSummary(value, IntAfter(at, values...));
+    else
+      text += ValueText(value);
+    ++at;
+  };
+  (one(values), ...);
+  return text + ")";
+}
+
+// Forwards one call to the library under test and writes its line. A buffer the call fills is
+// summarised as the call left it; everything else as it was given, before the library may look.
+template <typename Result, typename... Parameters, typename... Arguments>
+Result Forward(const char* name, const char* names, Result (*function)(Parameters...),
+               Arguments... arguments) {
   EnsureLoaded(name);
-  return Traced([&] { return function(); }, [&] { return std::string(name) + "()"; },
-                [](auto result) {
-                  if constexpr (std::is_same_v<decltype(result), double>)
-                    return trace::DoubleText(result);
-                  else
-                    return std::to_string(result);
-                });
+  constexpr bool fills = (std::is_same_v<Arguments, unsigned char*> || ...);
+  std::string given;
+  if constexpr (!fills) given = CallText(name, names, arguments...);
+  return Traced([&] { return function(arguments...); },
+                [&] { return fills ? CallText(name, names, arguments...) : given; },
+                [](Result result) { return ValueText(result); });
 }
 
 }  // namespace
 
 extern "C" {
 
-int USB_IsOpen(void) { return NoArguments("USB_IsOpen", g_target.isOpen); }
-int USB_RegisterDevice(void) { return NoArguments("USB_RegisterDevice", g_target.registerDevice); }
-int USB_Close(void) { return NoArguments("USB_Close", g_target.close); }
-int USB_IsHighSpeed(void) { return NoArguments("USB_IsHighSpeed", g_target.isHighSpeed); }
-int USB_HW_AnalogChannels(void) {
-  return NoArguments("USB_HW_AnalogChannels", g_target.analogChannels);
-}
-int USB_HW_DigitalChannels(void) {
-  return NoArguments("USB_HW_DigitalChannels", g_target.digitalChannels);
-}
-double USB_HW_Frequency(void) { return NoArguments("USB_HW_Frequency", g_target.frequency); }
-int USB_Active_AnalogChannels(void) {
-  return NoArguments("USB_Active_AnalogChannels", g_target.activeChannels);
-}
-uint32_t UTIL_GetFreeMemory(void) { return NoArguments("UTIL_GetFreeMemory", g_target.freeMemory); }
-
-int USB_Detect(int reserved) {
-  EnsureLoaded("USB_Detect");
-  return Traced([&] { return g_target.detect(reserved); },
-                [&] { return "USB_Detect(reserved=" + Int(reserved) + ")"; }, Int);
-}
-
-int USB_Open(HWND window, int reserved) {
-  EnsureLoaded("USB_Open");
-  return Traced([&] { return g_target.open(window, reserved); },
-                [&] {
-                  return "USB_Open(window=" + trace::PointerText(window) +
-                         ", reserved=" + Int(reserved) + ")";
-                },
-                Int);
-}
-
-HANDLE USB_GetHandle(void) {
-  EnsureLoaded("USB_GetHandle");
-  return Traced([] { return g_target.getHandle(); }, [] { return std::string("USB_GetHandle()"); },
-                [](HANDLE handle) { return trace::PointerText(handle); });
-}
-
-const char* USB_ModelName(void) {
-  EnsureLoaded("USB_ModelName");
-  return Traced([] { return g_target.modelName(); }, [] { return std::string("USB_ModelName()"); },
-                [](const char* name) { return trace::QuotedText(name); });
-}
-
-int USB_ADChannel2_Enable(int enable) {
-  EnsureLoaded("USB_ADChannel2_Enable");
-  return Traced([&] { return g_target.channel2Enable(enable); },
-                [&] { return "USB_ADChannel2_Enable(enable=" + Int(enable) + ")"; }, Int);
-}
-
-int USB_Read(unsigned char* buffer, int length) {
-  EnsureLoaded("USB_Read");
-  return Traced([&] { return g_target.read(buffer, length); },
-                [&] {
-                  return "USB_Read(buffer=" + trace::PointerText(buffer) + " " +
-                         trace::BufferSummary(buffer, length) + ", length=" + Int(length) + ")";
-                },
-                Int);
-}
-
-double UTIL_GetSampleTime(int index) {
-  EnsureLoaded("UTIL_GetSampleTime");
-  return Traced([&] { return g_target.sampleTime(index); },
-                [&] { return "UTIL_GetSampleTime(index=" + Int(index) + ")"; },
-                [](double time) { return trace::DoubleText(time); });
-}
-
-int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
-                   const char* fileName) {
-  EnsureLoaded("FILE_SaveScope");
-  // What was given, summarised before the library may look at it.
-  const std::string call = "FILE_SaveScope(buffer=" + trace::PointerText(buffer) + " " +
-                           trace::BufferSummary(buffer, length) + ", length=" + Int(length) +
-                           ", activeChannels=" + Int(activeChannels) +
-                           ", frequency=" + trace::DoubleText(frequency) +
-                           ", fileName=" + trace::QuotedText(fileName) + ")";
-  return Traced(
-      [&] { return g_target.saveScope(buffer, length, activeChannels, frequency, fileName); },
-      [&] { return call; }, Int);
-}
+// Each of the 17, forwarded.
+#define TRACE_ARGUMENTS(...) __VA_OPT__(, ) __VA_ARGS__
+#define TRACE_FORWARD(result, name, parameters, arguments)                      \
+  result name parameters {                                                      \
+    return Forward(#name, #arguments, g_target.name TRACE_ARGUMENTS arguments); \
+  }
+INSTRUMENT_FUNCTIONS(TRACE_FORWARD)
+#undef TRACE_FORWARD
+#undef TRACE_ARGUMENTS
 
 }  // extern "C"
