@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Without a display the program ends with status 1 and one line saying so: no abort, no core.
+# Without a display the program ends with status 1 and one line saying so: no abort, no crash
+# (either would end it with 128 + the signal's number, which the status check refuses).
 # Usage: NoDisplay.sh path/to/varnik-dll-test
 set -euo pipefail
 exe=$(realpath "$1")
@@ -19,7 +20,6 @@ check() {  # what, then the environment to run in
   [ "$(wc -l <err.txt)" -eq 1 ] || fail "$what: not one line: $(cat err.txt)"
   grep -q "^varnik-dll-test: no display found" err.txt || fail "$what: $(cat err.txt)"
   [ ! -s out.txt ] || fail "$what: wrote to standard output"
-  ls core* >/dev/null 2>&1 && fail "$what: left a core file"
   return 0
 }
 check "no DISPLAY"
