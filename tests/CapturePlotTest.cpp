@@ -469,6 +469,26 @@ TEST_F(Program, RefusesWithStatusTwoAndWritesNothing) {
   EXPECT_EQ(Run("--help", &err), 0);
 }
 
+// The command line as getopt_long reads it: "--" ends the options, so a file whose name starts
+// with '-' can be drawn; -o may come after the file; --version prints the version.
+TEST_F(Program, TakesTheCommandLineAsGetoptLongDoes) {
+  Write("-dash.txt", "Time(us)\tCH1(V)\r\n0.000\t0.077\r\n1.000\t0.154\r\n");
+  std::string err;
+  EXPECT_EQ(Run("'" + m_dir + "/-dash.txt'", &err), 0) << err;
+  EXPECT_TRUE(Exists("-dash.txt.png"));
+  char* previous = getcwd(nullptr, 0);
+  ASSERT_NE(previous, nullptr);
+  ASSERT_EQ(chdir(m_dir.c_str()), 0);
+  EXPECT_EQ(Run("-- -dash.txt -o out.svg", &err), 2) << "after --, -o is a second file";
+  EXPECT_EQ(Run("-o out.svg -- -dash.txt", &err), 0) << err;
+  EXPECT_TRUE(Exists("out.svg"));
+  EXPECT_EQ(Run("-dash.txt", &err), 2) << "without --, an option";
+  EXPECT_NE(err.find("unknown option '-d'"), std::string::npos) << err;
+  EXPECT_EQ(Run("--version", &err), 0);
+  EXPECT_EQ(chdir(previous), 0);
+  std::free(previous);
+}
+
 TEST_F(Program, APictureThatCannotBeWrittenIsStatusOne) {
   Write("good.txt", "Time(us)\tCH1(V)\r\n0.000\t0.077\r\n");
   ASSERT_EQ(mkfifo((m_dir + "/fifo").c_str(), 0600), 0);

@@ -594,6 +594,7 @@ TEST_F(Simulator, InspectDecodesBothFormsAndRefusesAnythingElse) {
     ASSERT_EQ(FILE_SaveScope(capture.data(), 2048, 2, 100e6, path.c_str()), 1);
     const ToolRun run = RunTool("inspect " + path);
     EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(RunTool("-- inspect " + path).output, run.output) << "-- ends the options";
     EXPECT_NE(run.output.find("sample bytes: 2048\nactive channels: 2\n"
                               "hardware frequency: 100000000 Hz\n"),
               std::string::npos)
@@ -652,12 +653,24 @@ TEST_F(Simulator, InspectDecodesBothFormsAndRefusesAnythingElse) {
   EXPECT_NE(notListening.output.find("process " + std::to_string(quiet) + " runs, but"),
             std::string::npos)
       << notListening.output;
+  // The option's other spellings, as getopt_long takes them: joined, and after the command.
+  for (const std::string& spelled :
+       {"--pid=" + std::to_string(quiet) + " status", "status --pid " + std::to_string(quiet)}) {
+    const ToolRun run = RunTool(spelled);
+    EXPECT_EQ(run.status, 1) << spelled;
+    EXPECT_EQ(run.output, notListening.output) << spelled;
+  }
   kill(quiet, SIGKILL);
   waitpid(quiet, nullptr, 0);
   const ToolRun gone = RunTool("status --pid " + std::to_string(quiet));
   EXPECT_NE(gone.output.find("no harness with pid"), std::string::npos) << gone.output;
   EXPECT_EQ(RunTool("inspect").status, 2);
   EXPECT_EQ(RunTool("--help").status, 0);
+  const ToolRun version = RunTool("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "varnik-sim " HARNESS_VERSION "\n");
+  for (const char* bad : {"--pid=0 status", "--pid=12x status", "--pid", "--bogus status", "-x"})
+    EXPECT_EQ(RunTool(bad).status, 2) << bad;
   std::system(("rm -rf " + base).c_str());
 }
 

@@ -1,5 +1,7 @@
 // capture-plot: draws a capture ("capture.txt" of either layout, or the simulator's
 // "capture.dso"/"capture.dsz") as a PNG or SVG picture, with no display needed.
+#include <getopt.h>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -38,6 +40,8 @@ constexpr char kHelp[] =
     "  -o OUT.png    write a PNG picture (the default: FILE.png, beside FILE)\n"
     "  -o OUT.svg    write an SVG drawing, one path per channel\n"
     "  --help        this text\n"
+    "  --version     the version\n"
+    "  --            ends the options: what follows is FILE, even if it starts with '-'\n"
     "\n"
     "The picture is written whole or not at all: a malformed FILE writes nothing.\n"
     "\n"
@@ -67,23 +71,36 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 'V'},
+                                    {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // the messages are ours
   std::string input, output;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kHelp, stdout);
-      return kDone;
+  for (int option; (option = getopt_long(argc, argv, ":ho:", kOptions, nullptr)) != -1;) {
+    switch (option) {
+      case 'h':
+        std::fputs(kHelp, stdout);
+        return kDone;
+      case 'V':
+        std::printf("capture-plot %s\n", HARNESS_VERSION);
+        return kDone;
+      case 'o':
+        output = optarg;
+        break;
+      case ':':
+        return Usage("-o needs the name of the picture to write");
+      default:
+        // A short option is named by its letter (it may stand in a cluster), a long one whole.
+        return Usage("unknown option '" +
+                     (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                  : std::string(argv[optind - 1])) +
+                     "'");
     }
-    if (arg == "-o") {
-      if (i + 1 >= argc) return Usage("-o needs the name of the picture to write");
-      output = argv[++i];
-    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      return Usage("unknown option '" + arg + "'");
-    } else if (input.empty()) {
-      input = arg;
-    } else {
-      return Usage("one capture file at a time ('" + input + "' and '" + arg + "')");
-    }
+  }
+  for (int i = optind; i < argc; ++i) {
+    if (!input.empty())
+      return Usage("one capture file at a time ('" + input + "' and '" + argv[i] + "')");
+    input = argv[i];
   }
   if (input.empty()) return Usage("no capture file given");
   if (output.empty()) output = input + ".png";

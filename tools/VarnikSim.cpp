@@ -1,11 +1,13 @@
 // varnik-sim: plugs and unplugs the simulated instrument of a running harness, reports its state,
 // and decodes the capture files it writes.
+#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,8 +43,10 @@ constexpr char kHelp[] =
     "\n"
     "options:\n"
     "  --pid PID   the harness to steer when several run; without it the only one running,\n"
-    "              or a list of those running\n"
+    "              or a list of those running (also --pid=PID)\n"
     "  --help      this text\n"
+    "  --version   the version\n"
+    "  --          ends the options: what follows is a command or a file\n"
     "\n"
     "Each running simulator listens on a socket of its user's alone, in "
     "$XDG_RUNTIME_DIR/varnik-sim\n"
@@ -145,25 +149,37 @@ int Steer(const std::string& command, long pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> words;
+  static const option kOptions[] = {{"pid", required_argument, nullptr, 'p'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 'V'},
+                                    {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // the messages are ours
   long pid = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kHelp, stdout);
-      return kDone;
-    }
-    if (arg == "--pid") {
-      if (i + 1 >= argc) return Usage("--pid needs a process id");
-      char* end = nullptr;
-      pid = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || pid <= 0) return Usage(std::string("not a process id: ") + argv[i]);
-    } else if (arg.rfind("-", 0) == 0 && arg != "-") {
-      return Usage("unknown option " + arg);
-    } else {
-      words.push_back(arg);
+  for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+    switch (option) {
+      case 'h':
+        std::fputs(kHelp, stdout);
+        return kDone;
+      case 'V':
+        std::printf("varnik-sim %s\n", HARNESS_VERSION);
+        return kDone;
+      case 'p': {
+        char* end = nullptr;
+        errno = 0;
+        pid = std::strtol(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || errno != 0 || pid <= 0 || pid > INT32_MAX)
+          return Usage(std::string("not a process id: ") + optarg);
+        break;
+      }
+      case ':':
+        return Usage("--pid needs a process id");
+      default:
+        // A short option is named by its letter (it may stand in a cluster), a long one whole.
+        return Usage("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                      : std::string(argv[optind - 1])));
     }
   }
+  const std::vector<std::string> words(argv + optind, argv + argc);
   if (words.empty()) return Usage("no command given");
   const std::string& command = words.front();
   if (command == "inspect") {
