@@ -65,7 +65,7 @@ std::string_view VoltsText(unsigned char count) {
   static const std::array<std::string, 256> texts = [] {
     std::array<std::string, 256> all;
     for (int c = 0; c < 256; ++c)
-      AfxAppendFixed(all[c], VoltsOfCount(static_cast<unsigned char>(c)), 3);
+      AfxAppendFixed(all[static_cast<size_t>(c)], VoltsOfCount(static_cast<unsigned char>(c)), 3);
     return all;
   }();
   return texts[count];

@@ -51,6 +51,9 @@ double FormatArg::AsDouble() const {
 
 namespace {
 
+// The compiler's 128-bit integers, for exact products of a 53-bit mantissa and a power of ten.
+__extension__ typedef unsigned __int128 uint128;
+
 constexpr int kSignificant = 17;
 
 // Up to 18 significant decimal digits of a positive number (first one nonzero) and how many of
@@ -113,9 +116,9 @@ bool IsTieAtSeventeen(double value) {
     mantissa >>= 1;
     ++e;
   }
-  constexpr unsigned __int128 kLow = 100000000000000000ull;  // 10^17
-  constexpr unsigned __int128 kHigh = kLow * 10;
-  unsigned __int128 digits = mantissa;
+  constexpr uint128 kLow = 100000000000000000ull;  // 10^17
+  constexpr uint128 kHigh = kLow * 10;
+  uint128 digits = mantissa;
   if (e < 0) {
     for (int k = -e; k > 0 && digits < kHigh; --k) digits *= 5;
     return digits >= kLow && digits < kHigh;
@@ -231,7 +234,7 @@ char* WriteDecimals(char* at, uint64_t fraction, int places, int decimals) {
 size_t WriteMiddle(char* text, double magnitude, int decimals) {
   const Binary binary = BinaryOf(magnitude);
   uint64_t integer = 0;
-  unsigned __int128 fraction = 0;
+  uint128 fraction = 0;
   if (binary.shift <= 0) {
     integer = binary.mantissa << -binary.shift;
   } else {
@@ -244,7 +247,7 @@ size_t WriteMiddle(char* text, double magnitude, int decimals) {
   // The held places, rounded half up on the rest of the binary fraction (a whole unit: a carry).
   uint64_t places = 0;
   if (binary.shift > 0) {
-    const unsigned __int128 scaled = fraction * kPow10[held];
+    const uint128 scaled = fraction * kPow10[held];
     places = static_cast<uint64_t>(scaled >> binary.shift);
     if (((scaled >> (binary.shift - 1)) & 1) != 0) ++places;  // at least half a unit left
   }
@@ -273,19 +276,18 @@ bool WriteBelowOne(char* text, size_t& length, double magnitude, int decimals) {
   if (decimals > 9) return false;
   const Binary binary = BinaryOf(magnitude);
   if (binary.shift > 100) return false;
-  const unsigned __int128 one = 1;
-  const unsigned __int128 scaled =
-      binary.mantissa * static_cast<unsigned __int128>(kPow10[decimals]);
+  const uint128 one = 1;
+  const uint128 scaled = binary.mantissa * static_cast<uint128>(kPow10[decimals]);
   uint64_t places = static_cast<uint64_t>(scaled >> binary.shift);
-  const unsigned __int128 remainder = scaled & ((one << binary.shift) - 1);
-  const unsigned __int128 half = one << (binary.shift - 1);
+  const uint128 remainder = scaled & ((one << binary.shift) - 1);
+  const uint128 half = one << (binary.shift - 1);
   // Powers of ten from 10^-17 to 10^-8, for the hair's width: rounding to 17 digits moves a value
   // below 1 by half a unit 17 places below the point at most.
   static constexpr double kTenths[] = {1e-17, 1e-16, 1e-15, 1e-14, 1e-13,
                                        1e-12, 1e-11, 1e-10, 1e-9,  1e-8};
   const double hair = kTenths[decimals] *
                       std::bit_cast<double>(static_cast<uint64_t>(1023 + binary.shift - 1) << 52);
-  const auto window = static_cast<unsigned __int128>(2 * hair) + 2;
+  const auto window = static_cast<uint128>(2 * hair) + 2;
   if (remainder < half && remainder + window >= half) return false;
   uint64_t integer = 0;
   if (remainder >= half && ++places == kPow10[decimals]) {
@@ -402,8 +404,9 @@ struct Spec {
 void AppendPadded(std::string& out, const Spec& spec, std::string_view sign, std::string_view body,
                   bool numeric) {
   const size_t length = sign.size() + body.size();
-  const size_t pad =
-      spec.width > 0 && static_cast<size_t>(spec.width) > length ? spec.width - length : 0;
+  const size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > length
+                         ? static_cast<size_t>(spec.width) - length
+                         : 0;
   if (spec.left) {
     out.append(sign).append(body).append(pad, ' ');
   } else if (spec.zero && numeric) {

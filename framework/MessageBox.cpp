@@ -89,10 +89,10 @@ class BoxText : public QPlainTextEdit {
     const QTextCursor cursor = textCursor();
     const QTextBlock first = document()->findBlock(cursor.selectionStart());
     const QTextBlock last = document()->findBlock(cursor.selectionEnd());
-    auto* data = new QMimeData;
-    data->setText(Joined(first, last, cursor.selectionStart() - first.position(),
+    auto* mime = new QMimeData;
+    mime->setText(Joined(first, last, cursor.selectionStart() - first.position(),
                          cursor.selectionEnd() - last.position()));
-    return data;
+    return mime;
   }
 
  private:

@@ -93,10 +93,18 @@ typedef struct DEV_BROADCAST_HANDLE {
   BYTE dbch_data[1];
 } DEV_BROADCAST_HANDLE;
 
+#ifdef __cplusplus
+#define MAKEWPARAM(lo, hi)                                               \
+  static_cast<WPARAM>(static_cast<uint32_t>(static_cast<uint16_t>(lo)) | \
+                      (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16))
+#define LOWORD(v) static_cast<uint16_t>(static_cast<uintptr_t>(v) & 0xFFFF)
+#define HIWORD(v) static_cast<uint16_t>((static_cast<uintptr_t>(v) >> 16) & 0xFFFF)
+#else
 #define MAKEWPARAM(lo, hi) \
   ((WPARAM)(((uint32_t)(uint16_t)(lo)) | (((uint32_t)(uint16_t)(hi)) << 16)))
 #define LOWORD(v) ((uint16_t)((uintptr_t)(v)&0xFFFF))
 #define HIWORD(v) ((uint16_t)(((uintptr_t)(v) >> 16) & 0xFFFF))
+#endif
 
 #ifdef __cplusplus
 }

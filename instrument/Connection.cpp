@@ -71,7 +71,9 @@ void CHarnessDlg::OnDisconnect() {
   EnableConnectedControls(FALSE);
 }
 
-void CHarnessDlg::OnAutoConnect() { m_bAutoConnect = IsDlgButtonChecked(IDC_AUTO_CONNECT); }
+void CHarnessDlg::OnAutoConnect() {
+  m_bAutoConnect = static_cast<BOOL>(IsDlgButtonChecked(IDC_AUTO_CONNECT));
+}
 
 BOOL CHarnessDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
   switch (nEventType) {

@@ -19,9 +19,9 @@ uint64_t Mix(uint64_t x) {
 
 // Uniform in [-1, 1].
 double Noise(uint64_t seed, uint64_t read, int channel, int index) {
-  const uint64_t bits =
-      Mix(seed ^ Mix(read * 0x100000001B3ull + static_cast<uint64_t>(channel) * 0x51ED27ull +
-                     static_cast<uint64_t>(index) * 0x2545F491ull));
+  const uint64_t bits = Mix(seed ^ Mix(read * uint64_t{0x100000001B3} +
+                                       static_cast<uint64_t>(channel) * uint64_t{0x51ED27} +
+                                       static_cast<uint64_t>(index) * uint64_t{0x2545F491}));
   return static_cast<double>(bits >> 11) * (2.0 / 9007199254740992.0) - 1.0;
 }
 

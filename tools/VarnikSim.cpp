@@ -86,7 +86,8 @@ int Inspect(const char* name) {
     size_t count = 0;
     int low = 255, high = 0;
     double sum = 0;
-    for (size_t i = static_cast<size_t>(c); i < capture.samples.size(); i += channels) {
+    for (size_t i = static_cast<size_t>(c); i < capture.samples.size();
+         i += static_cast<size_t>(channels)) {
       low = std::min<int>(low, capture.samples[i]);
       high = std::max<int>(high, capture.samples[i]);
       sum += capture.samples[i];

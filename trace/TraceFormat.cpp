@@ -53,7 +53,7 @@ void AppendMicroseconds(std::string& out, int64_t ns) {
   // Whole microseconds, then three decimals, by integer arithmetic: exact and locale-free.
   const int n = std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ns / 1000),
                               static_cast<long long>(ns % 1000));
-  out.append(text, n);
+  out.append(text, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ std::string TraceLine(int64_t monotonicNs, pid_t tid, std::string_view call,
   const int n = std::snprintf(
       stamp, sizeof stamp, "%lld.%09lld tid=%d ", static_cast<long long>(monotonicNs / 1000000000),
       static_cast<long long>(monotonicNs % 1000000000), static_cast<int>(tid));
-  std::string line(stamp, n);
+  std::string line(stamp, static_cast<size_t>(n));
   line.append(call).append(" = ").append(result).append(" (");
   AppendMicroseconds(line, durationNs);
   line += " us)\n";
