@@ -18,7 +18,7 @@ constexpr std::string_view kOneChannelHeader = "Time(us)\tCH1(V)\r\n";
 // Room for a line of ordinary values; a line that needs more is built in `spill`.
 constexpr size_t kLineRoom = 96;
 // A capture's text with ordinary sample times, so that it is built without a reallocation.
-constexpr size_t kTypicalTextBytes = 64 * 1024;
+constexpr size_t kTypicalTextBytes = size_t{64} * 1024;
 
 // Formats one line into `line` and returns its length, or builds it in `spill` and returns 0.
 size_t FormatLine(char* line, std::string& spill, double time, unsigned char ch1,
@@ -87,8 +87,9 @@ io::WriteOutcome WriteCaptureText(const char* fileName, const unsigned char* buf
   const int lines = pairs ? kCaptureBytes / 2 : kCaptureBytes;
   for (int i = 0; i < lines; ++i) {
     const double time = sampleTime(i);
-    const size_t n = pairs ? FormatLine(line, spill, time, buffer[2 * i], &buffer[2 * i + 1])
-                           : FormatLine(line, spill, time, buffer[i], nullptr);
+    const auto at = static_cast<size_t>(i);
+    const size_t n = pairs ? FormatLine(line, spill, time, buffer[2 * at], &buffer[2 * at + 1])
+                           : FormatLine(line, spill, time, buffer[at], nullptr);
     text += n != 0 ? std::string_view(line, n) : std::string_view(spill);
   }
   return file.Write(text);

@@ -416,58 +416,94 @@ void AppendPadded(std::string& out, const Spec& spec, std::string_view sign, std
   }
 }
 
+void AppendString(std::string& out, const Spec& spec, const FormatArg& arg) {
+  const char* text = arg.AsString();
+  std::string_view body = text != nullptr ? text : "(null)";
+  if (spec.precision >= 0 && body.size() > static_cast<size_t>(spec.precision))
+    body = body.substr(0, static_cast<size_t>(spec.precision));
+  AppendPadded(out, spec, {}, body, false);
+}
+
+void AppendInteger(std::string& out, const Spec& spec, const FormatArg& arg) {
+  char buffer[32];
+  bool negative = false;
+  std::to_chars_result r{};
+  if (spec.conversion == 'u') {
+    r = std::to_chars(buffer, buffer + sizeof buffer, arg.AsUnsigned());
+  } else {
+    const long long value = arg.AsSigned();
+    negative = value < 0;
+    r = std::to_chars(buffer, buffer + sizeof buffer,
+                      negative ? 0ull - static_cast<unsigned long long>(value)
+                               : static_cast<unsigned long long>(value));
+  }
+  const std::string_view sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  AppendPadded(out, spec, sign, std::string_view(buffer, static_cast<size_t>(r.ptr - buffer)),
+               true);
+}
+
+void AppendFloat(std::string& out, const Spec& spec, const FormatArg& arg) {
+  const double value = arg.AsDouble();
+  const size_t start = out.size();
+  if (!std::signbit(value) && (spec.plus || spec.space)) out.push_back(spec.plus ? '+' : ' ');
+  const size_t body = out.size() + (std::signbit(value) ? 1 : 0);
+  AppendFixed(out, value, spec.precision < 0 ? 6 : spec.precision);
+  const size_t length = out.size() - start;
+  if (spec.width <= 0 || static_cast<size_t>(spec.width) <= length) return;
+  const size_t pad = static_cast<size_t>(spec.width) - length;
+  if (spec.left)
+    out.append(pad, ' ');
+  else if (spec.zero && std::isfinite(value))
+    out.insert(body, pad, '0');
+  else
+    out.insert(start, pad, ' ');
+}
+
 void AppendConversion(std::string& out, const Spec& spec, const FormatArg& arg) {
   switch (spec.conversion) {
-    case 's': {
-      const char* text = arg.AsString();
-      std::string_view body = text != nullptr ? text : "(null)";
-      if (spec.precision >= 0 && body.size() > static_cast<size_t>(spec.precision))
-        body = body.substr(0, static_cast<size_t>(spec.precision));
-      AppendPadded(out, spec, {}, body, false);
+    case 's':
+      AppendString(out, spec, arg);
       return;
-    }
     case 'd':
     case 'i':
-    case 'u': {
-      char buffer[32];
-      bool negative = false;
-      std::to_chars_result r{};
-      if (spec.conversion == 'u') {
-        r = std::to_chars(buffer, buffer + sizeof buffer, arg.AsUnsigned());
-      } else {
-        const long long value = arg.AsSigned();
-        negative = value < 0;
-        r = std::to_chars(buffer, buffer + sizeof buffer,
-                          negative ? 0ull - static_cast<unsigned long long>(value)
-                                   : static_cast<unsigned long long>(value));
-      }
-      const std::string_view sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-      AppendPadded(out, spec, sign, std::string_view(buffer, static_cast<size_t>(r.ptr - buffer)),
-                   true);
+    case 'u':
+      AppendInteger(out, spec, arg);
       return;
-    }
-    case 'f': {
-      const double value = arg.AsDouble();
-      const size_t start = out.size();
-      if (!std::signbit(value) && (spec.plus || spec.space)) out.push_back(spec.plus ? '+' : ' ');
-      const size_t body = out.size() + (std::signbit(value) ? 1 : 0);
-      AppendFixed(out, value, spec.precision < 0 ? 6 : spec.precision);
-      const size_t length = out.size() - start;
-      if (spec.width > 0 && static_cast<size_t>(spec.width) > length) {
-        const size_t pad = static_cast<size_t>(spec.width) - length;
-        if (spec.left) {
-          out.append(pad, ' ');
-        } else if (spec.zero && std::isfinite(value)) {
-          out.insert(body, pad, '0');
-        } else {
-          out.insert(start, pad, ' ');
-        }
-      }
+    case 'f':
+      AppendFloat(out, spec, arg);
       return;
-    }
     default:
       return;
   }
+}
+
+// Reads a conversion's flags, width, precision and length modifiers from `format` at `i` (just
+// after the '%'), leaving `i` at the conversion character.
+Spec ReadSpec(std::string_view format, size_t& i) {
+  Spec spec;
+  for (; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c == '-')
+      spec.left = true;
+    else if (c == '+')
+      spec.plus = true;
+    else if (c == ' ')
+      spec.space = true;
+    else if (c == '0')
+      spec.zero = true;
+    else if (c != '#')
+      break;
+  }
+  for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
+    spec.width = std::min(spec.width * 10 + (format[i] - '0'), 1 << 20);
+  if (i < format.size() && format[i] == '.') {
+    spec.precision = 0;
+    for (++i; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
+      spec.precision = std::min(spec.precision * 10 + (format[i] - '0'), 1 << 20);
+  }
+  // Length modifiers carry nothing here: arguments know their own types.
+  while (i < format.size() && (format[i] == 'l' || format[i] == 'h' || format[i] == 'z')) ++i;
+  return spec;
 }
 
 }  // namespace
@@ -484,6 +520,8 @@ size_t AfxFixedInto(char* buffer, size_t capacity, double value, int decimals) {
   scratch.clear();
   AppendFixed(scratch, value, decimals);
   if (scratch.size() > capacity) return 0;
+  // The caller's buffer holds the text and its length is returned: no terminator by design.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(buffer, scratch.data(), scratch.size());
   return scratch.size();
 }
@@ -502,29 +540,7 @@ void AfxFormatAppend(std::string& out, std::string_view format,
         format.substr(i, percent == std::string_view::npos ? std::string_view::npos : percent - i));
     if (percent == std::string_view::npos) return;
     i = percent + 1;
-    Spec spec;
-    for (; i < format.size(); ++i) {
-      const char c = format[i];
-      if (c == '-')
-        spec.left = true;
-      else if (c == '+')
-        spec.plus = true;
-      else if (c == ' ')
-        spec.space = true;
-      else if (c == '0')
-        spec.zero = true;
-      else if (c != '#')
-        break;
-    }
-    for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
-      spec.width = std::min(spec.width * 10 + (format[i] - '0'), 1 << 20);
-    if (i < format.size() && format[i] == '.') {
-      spec.precision = 0;
-      for (++i; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
-        spec.precision = std::min(spec.precision * 10 + (format[i] - '0'), 1 << 20);
-    }
-    // Length modifiers carry nothing here: arguments know their own types.
-    while (i < format.size() && (format[i] == 'l' || format[i] == 'h' || format[i] == 'z')) ++i;
+    Spec spec = ReadSpec(format, i);
     if (i >= format.size()) return;
     spec.conversion = format[i++];
     if (spec.conversion == '%') {

@@ -25,7 +25,7 @@ namespace {
 constexpr qsizetype kPieceChars = 1000;
 // The box is sized to the widths of the text's first lines, this many characters of them; a longer
 // text fills the box's reading width. Measuring costs far more per character than showing.
-constexpr qsizetype kMeasuredChars = 64 * 1024;
+constexpr qsizetype kMeasuredChars = qsizetype{64} * 1024;
 // Room kept around the box for the window frame and for panels at the screen's edges.
 constexpr int kScreenMargin = 48;
 constexpr int kPieceState = 1;  // a block that goes on the line of the block before it

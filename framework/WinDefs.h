@@ -22,8 +22,8 @@ typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
 
 typedef void* HANDLE;
-typedef struct HWND__* HWND;
-typedef struct HICON__* HICON;
+typedef struct WindowHandle* HWND;
+typedef struct IconHandle* HICON;
 typedef void* HDEVNOTIFY;
 
 #ifndef TRUE

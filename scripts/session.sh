@@ -8,6 +8,7 @@ set -euo pipefail
 exe=$(realpath "$1")
 tool=$(realpath "$2")
 keep_work=1
+# shellcheck source=scripts/xdrive.sh
 source "$(dirname "$0")/xdrive.sh"
 
 step=0
@@ -28,6 +29,7 @@ inspect_line() {
   grep -E '^(file|active channels):' <<<"$report" | tr '\n' ' '
 }
 
+# shellcheck disable=SC2119  # its arguments are extra environment, none here
 start_harness
 echo "harness $exe (pid $pid) on the simulated instrument, in $work"
 
@@ -82,4 +84,4 @@ say "OK" "the dialog ended and the program with it"
 
 echo
 echo "every step did what the dialog's rules say; files and pictures are in $work:"
-ls -1 "$work" | sed 's/^/  /'
+find "$work" -mindepth 1 -maxdepth 1 -printf '  %f\n' | sort

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test, then again under the sanitizers.
+# Checks the layout of the sources and the shell scripts, builds everything with warnings and
+# clang-tidy's findings as errors and runs every test, then builds and runs again under the
+# sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+scripts/lint.sh
 jobs="$(nproc)"
 for preset in ci sanitize; do
   echo "[test] configuring and building (preset: $preset)"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # exe (and tool) are set by the script that sources this
 # Sourced by the end-to-end tests and the headless run: drive the harness's window under X as an
 # operator would. Expects `exe` (the program) and starts it in a fresh working directory, removed
 # at the end unless `keep_work` is set.
@@ -35,7 +36,7 @@ start_harness() {
   else
     trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
   fi
-  cd "$work"
+  cd "$work" || fail "cannot enter $work"
   env "$@" "$exe" "${harness_args[@]}" & pid=$!
   wid=$(wait_visible '^VARNIK DLL Test$') || fail "the dialog did not appear"
   sleep 0.3

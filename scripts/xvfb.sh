@@ -18,6 +18,7 @@ cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
 
 server_pid=""
+# shellcheck disable=SC2317  # called by the EXIT trap
 stop() {
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true
@@ -31,6 +32,7 @@ trap 'exit 130' INT
 
 coproc server { exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1280x1024x24 \
   -auth "$XAUTHORITY" 2>"$VARNIK_XVFB_LOG"; }
+# shellcheck disable=SC2154  # coproc sets it
 server_pid=$server_PID
 number=""
 if ! read -r -t 30 number <&"${server[0]}" || [[ ! "$number" =~ ^[0-9]+$ ]]; then

@@ -70,18 +70,46 @@ bool BeginsAsCapture(const std::vector<unsigned char>& bytes) {
   return bytes.size() >= kCommonMagic && std::memcmp(bytes.data(), kPlainMagic, kCommonMagic) == 0;
 }
 
+namespace {
+
+// Why bytes that begin with neither form's name tag are refused: a file cut short within the tag
+// is truncated; anything else is some other file.
+std::string UntaggedProblem(const std::vector<unsigned char>& bytes) {
+  const size_t seen = std::min(bytes.size(), kCommonMagic);
+  if (bytes.size() < 8 && (seen == 0 || std::memcmp(bytes.data(), kPlainMagic, seen) == 0))
+    return "truncated: " + Bytes(bytes.size()) + ", the header alone has " +
+           std::to_string(kHeaderBytes);
+  return "not a capture file of the simulator: it does not begin with T417DSO or T417DSZ";
+}
+
+// Why a body of `body` bytes is refused where the header says `expected` of `what`.
+std::string BodyProblem(size_t body, size_t expected, const char* what) {
+  if (body < expected)
+    return "truncated: " + Bytes(body) + " of " + what + ", the header says " +
+           std::to_string(expected);
+  return "corrupted: " + Bytes(body - expected) + " after the samples";
+}
+
+// The samples of a packed file, unpacked from its body.
+bool UnpackSamples(const unsigned char* body, uint32_t packedSize, uint32_t length,
+                   Capture& capture, std::string& problem) {
+  capture.samples.assign(length, 0);
+  uLongf unpacked = length;
+  const int status = uncompress(capture.samples.data(), &unpacked, body, packedSize);
+  if (status == Z_OK && unpacked == length) return true;
+  problem = "corrupted: the compressed samples do not unpack to " + Bytes(length) +
+            (status != Z_OK ? std::string(" (zlib: ") + zError(status) + ")" : "");
+  return false;
+}
+
+}  // namespace
+
 bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture,
                    std::string& problem) {
   const bool plain = bytes.size() >= 8 && std::memcmp(bytes.data(), kPlainMagic, 8) == 0;
   const bool packed = bytes.size() >= 8 && std::memcmp(bytes.data(), kPackedMagic, 8) == 0;
   if (!plain && !packed) {
-    // A file cut short within the name tag is truncated; anything else is some other file.
-    const size_t seen = std::min(bytes.size(), kCommonMagic);
-    problem = bytes.size() < 8 && (seen == 0 || std::memcmp(bytes.data(), kPlainMagic, seen) == 0)
-                  ? "truncated: " + Bytes(bytes.size()) + ", the header alone has " +
-                        std::to_string(kHeaderBytes)
-                  : "not a capture file of the simulator: it does not begin with T417DSO or "
-                    "T417DSZ";
+    problem = UntaggedProblem(bytes);
     return false;
   }
   capture.form = bytes[6] == 'Z' ? Form::Packed : Form::Plain;
@@ -108,32 +136,16 @@ bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture,
     return false;
   }
   const size_t body = bytes.size() - header;
-  if (capture.form == Form::Plain) {
-    if (body != length) {
-      problem = body < length ? "truncated: " + Bytes(body) + " of samples, the header says " +
-                                    std::to_string(length)
-                              : "corrupted: " + Bytes(body - length) + " after the samples";
-      return false;
-    }
-    capture.samples.assign(p + header, p + header + length);
-  } else {
-    const uint32_t packedSize = Get32(p + 32);
-    if (body != packedSize) {
-      problem = body < packedSize
-                    ? "truncated: " + Bytes(body) + " of compressed samples, the header says " +
-                          std::to_string(packedSize)
-                    : "corrupted: " + Bytes(body - packedSize) + " after the samples";
-      return false;
-    }
-    capture.samples.assign(length, 0);
-    uLongf unpacked = length;
-    const int status = uncompress(capture.samples.data(), &unpacked, p + header, packedSize);
-    if (status != Z_OK || unpacked != length) {
-      problem = "corrupted: the compressed samples do not unpack to " + Bytes(length) +
-                (status != Z_OK ? std::string(" (zlib: ") + zError(status) + ")" : "");
-      return false;
-    }
+  const size_t expected = capture.form == Form::Plain ? length : Get32(p + 32);
+  if (body != expected) {
+    problem =
+        BodyProblem(body, expected, capture.form == Form::Plain ? "samples" : "compressed samples");
+    return false;
   }
+  if (capture.form == Form::Plain)
+    capture.samples.assign(p + header, p + header + length);
+  else if (!UnpackSamples(p + header, static_cast<uint32_t>(expected), length, capture, problem))
+    return false;
   const uint32_t crc = Crc(capture.samples.data(), capture.samples.size());
   if (crc != capture.crc) {
     char text[96];

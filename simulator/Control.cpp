@@ -61,9 +61,9 @@ void WriteText(int fd, const std::string& text) {
 
 std::string ControlDirectory(bool create, std::string& problem) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string directory = runtime != nullptr && *runtime != '\0'
-                                    ? std::string(runtime) + "/varnik-sim"
-                                    : "/tmp/varnik-sim-" + std::to_string(geteuid());
+  std::string directory = runtime != nullptr && *runtime != '\0'
+                              ? std::string(runtime) + "/varnik-sim"
+                              : "/tmp/varnik-sim-" + std::to_string(geteuid());
   if (create && mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
     problem = directory + ": " + std::strerror(errno);
     return {};
@@ -173,76 +173,92 @@ void SendNow(int fd, const std::string& text) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The poll's wait: until the nearest deadline of a connection, or without end when none waits.
+int UntilNearestDeadline(const std::vector<Connection>& connections, Clock::time_point now) {
+  int timeoutMs = -1;
+  for (const Connection& c : connections) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
+    const int ms = static_cast<int>(std::clamp<long long>(left + 1, 0, kCommandWaitMs));
+    timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+  }
+  return timeoutMs;
+}
+
+enum class Received { More, Command, Gone };
+
+// What a connection's peer sent meanwhile: a command is complete at its line end, at the longest
+// length, or when the peer ends its side after sending something.
+Received ReadFrom(Connection& c, short revents) {
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return Received::More;
+  char chunk[512];
+  const ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n > 0) {
+    c.received.append(chunk, static_cast<size_t>(n));
+    return c.received.find('\n') != std::string::npos || c.received.size() >= kLongestCommand
+               ? Received::Command
+               : Received::More;
+  }
+  if (n == 0) return c.received.empty() ? Received::Gone : Received::Command;
+  return errno == EAGAIN || errno == EINTR ? Received::More : Received::Gone;
+}
+
+// The command in what was received: its first line, at most the longest length, no line end.
+std::string CommandOf(const std::string& received) {
+  std::string command = received.substr(0, received.find('\n'));
+  if (command.size() > kLongestCommand) command.resize(kLongestCommand);
+  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+  return command;
+}
+
+// Takes a waiting connection: kept when its peer is this user and there is room, else told why
+// and closed. False when the listener itself failed.
+bool Accept(int listener, std::vector<Connection>& connections, Clock::time_point deadline) {
+  const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (client < 0) return errno == EINTR || errno == ECONNABORTED || errno == EAGAIN;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+    SendNow(client, "refused: this instrument answers its own user only\n");
+    close(client);
+  } else if (connections.size() >= kMostConnections) {
+    SendNow(client, "busy: too many connections wait for an answer\n");
+    close(client);
+  } else {
+    connections.push_back({client, {}, deadline});
+  }
+  return true;
+}
+
 }  // namespace
 
 void ControlServer::Serve() {
   std::vector<Connection> connections;
   std::vector<pollfd> watched;
   while (!m_stopping) {
-    const auto now = std::chrono::steady_clock::now();
-    int timeoutMs = -1;
     watched.assign({{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}});
-    for (const Connection& c : connections) {
-      watched.push_back({c.fd, POLLIN, 0});
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
-      const int ms = static_cast<int>(std::clamp<long long>(left + 1, 0, kCommandWaitMs));
-      timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
-    }
-    if (poll(watched.data(), watched.size(), timeoutMs) < 0 && errno != EINTR) break;
+    for (const Connection& c : connections) watched.push_back({c.fd, POLLIN, 0});
+    if (poll(watched.data(), watched.size(), UntilNearestDeadline(connections, Clock::now())) < 0 &&
+        errno != EINTR)
+      break;
     if (m_stopping) break;
 
-    const auto after = std::chrono::steady_clock::now();
+    const auto after = Clock::now();
     for (size_t i = connections.size(); i-- > 0;) {
       Connection& c = connections[i];
-      bool complete = false, drop = false;
-      if ((watched[2 + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        char chunk[512];
-        const ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n > 0) {
-          c.received.append(chunk, static_cast<size_t>(n));
-          complete =
-              c.received.find('\n') != std::string::npos || c.received.size() >= kLongestCommand;
-        } else if (n == 0) {
-          complete = !c.received.empty();  // the peer ended its side: what it sent is all
-          drop = !complete;
-        } else if (errno != EAGAIN && errno != EINTR) {
-          drop = true;
-        }
-      }
-      if (complete) {
-        std::string command = c.received.substr(0, c.received.find('\n'));
-        if (command.size() > kLongestCommand) command.resize(kLongestCommand);
-        while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
-          command.pop_back();
-        SendNow(c.fd, m_handler(command));
-        drop = true;
-      } else if (after >= c.deadline) {
-        drop = true;  // silent, or too slow: the others are not kept waiting for it
-      }
-      if (drop) {
+      const Received received = ReadFrom(c, watched[2 + i].revents);
+      if (received == Received::Command) SendNow(c.fd, m_handler(CommandOf(c.received)));
+      // Answered, gone, or silent or too slow: the others are not kept waiting for it.
+      if (received != Received::More || after >= c.deadline) {
         close(c.fd);
         connections.erase(connections.begin() + static_cast<long>(i));
       }
     }
-
-    if ((watched[0].revents & POLLIN) == 0) continue;
-    const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client < 0) {
-      if (m_stopping || (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)) break;
-      continue;
-    }
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
-      SendNow(client, "refused: this instrument answers its own user only\n");
-      close(client);
-    } else if (connections.size() >= kMostConnections) {
-      SendNow(client, "busy: too many connections wait for an answer\n");
-      close(client);
-    } else {
-      connections.push_back({client, {}, after + std::chrono::milliseconds(kCommandWaitMs)});
-    }
+    if ((watched[0].revents & POLLIN) != 0 &&
+        !Accept(m_fd, connections, after + std::chrono::milliseconds(kCommandWaitMs)))
+      break;
   }
   for (const Connection& c : connections) close(c.fd);
 }

@@ -86,7 +86,7 @@ std::function<bool(Settings&, const std::string&)> Signal(int channel, double Ch
 }
 
 std::function<bool(Settings&, const std::string&)> Choice(
-    std::map<std::string, std::function<void(Settings&)>> choices) {
+    const std::map<std::string, std::function<void(Settings&)>>& choices) {
   return [choices](Settings& s, const std::string& v) {
     auto it = choices.find(v);
     if (it == choices.end()) return false;
@@ -261,6 +261,25 @@ const std::vector<std::string>& FunctionNames() {
   return names;
 }
 
+namespace {
+
+const Key* KeyNamed(const std::string& name) {
+  for (const Key& candidate : Keys())
+    if (name == candidate.name) return &candidate;
+  return nullptr;
+}
+
+// Why a word is ignored that names no key (`key` null), or a key without a value.
+std::string WithoutKeyOrValue(const std::string& name, const Key* key) {
+  if (key != nullptr) return "no value; " + name + " takes " + key->accepts;
+  std::string known;
+  for (const Key& candidate : Keys())
+    known.append(known.empty() ? "" : ", ").append(candidate.name);
+  return "unknown key '" + name + "'; the keys are " + known;
+}
+
+}  // namespace
+
 Settings ParseSettings(const char* text, std::vector<std::string>& problems) {
   Settings settings;
   if (text == nullptr) return settings;
@@ -269,23 +288,21 @@ Settings ParseSettings(const char* text, std::vector<std::string>& problems) {
   for (const std::string& word : words) {
     const auto equals = word.find('=');
     const std::string name = word.substr(0, equals);
-    const Key* key = nullptr;
-    for (const Key& candidate : Keys())
-      if (name == candidate.name) key = &candidate;
+    const Key* key = KeyNamed(name);
     if (key == nullptr || equals == std::string::npos) {
-      std::string known;
-      for (const Key& candidate : Keys())
-        known += std::string(known.empty() ? "" : ", ") + candidate.name;
-      problems.push_back("VARNIK_SIM: '" + word + "' ignored: " +
-                         (key == nullptr ? "unknown key '" + name + "'; the keys are " + known
-                                         : "no value; " + name + " takes " + key->accepts));
+      problems.push_back("VARNIK_SIM: '" + word + "' ignored: " + WithoutKeyOrValue(name, key));
       continue;
     }
     Settings changed = settings;
     if (key->apply(changed, word.substr(equals + 1))) {
       settings = changed;
     } else {
-      problems.push_back("VARNIK_SIM: '" + word + "' ignored: " + name + " takes " + key->accepts);
+      problems.push_back(std::string("VARNIK_SIM: '")
+                             .append(word)
+                             .append("' ignored: ")
+                             .append(name)
+                             .append(" takes ")
+                             .append(key->accepts));
     }
   }
   if (!unclosed.empty())

@@ -9,9 +9,11 @@ set -euo pipefail
 exe=$(realpath "$1")
 alt=$(realpath "$2")
 alt16=$(realpath "$3")
+# shellcheck source=scripts/xdrive.sh
 source "$(dirname "$0")/../scripts/xdrive.sh"
 
 runpath=$(readelf -d "$exe")
+# shellcheck disable=SC2016  # the run path's own $ORIGIN, not the shell's
 grep -q 'RUNPATH.*\[\$ORIGIN/../lib/varnik-dll-test\]$' <<<"$runpath" ||
   fail "the run path is not \$ORIGIN/../lib/varnik-dll-test alone: $(grep -i path <<<"$runpath")"
 copy=$(mktemp -d)
@@ -33,7 +35,9 @@ status=0
 message=$(cat "$work16/err.txt")
 ran=$([ -e "$work16/alt-instrument.log" ] && echo yes || echo no)
 rm -rf "$work16"
-[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "a 16-function library ran (status $status)"
+if [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; then
+  fail "a 16-function library ran (status $status)"
+fi
 grep -q "undefined symbol: UTIL_GetFreeMemory" <<<"$message" ||
   fail "the loader's message does not name the missing function: $message"
 [ "$ran" = no ] || fail "the program called into a 16-function library"

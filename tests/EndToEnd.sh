@@ -4,12 +4,14 @@
 # Usage: EndToEnd.sh path/to/varnik-dll-test   (run under scripts/xvfb.sh)
 set -euo pipefail
 exe=$(realpath "$1")
+# shellcheck source=scripts/xdrive.sh
 source "$(dirname "$0")/../scripts/xdrive.sh"
 # The program has no command line: toolkit options that would retitle, restyle or mirror the
 # dialog change nothing, so the session below finds and clicks it where the template puts it.
 sheet=$(mktemp)
 echo 'QPushButton, QCheckBox { max-width: 1px; max-height: 1px; }' >"$sheet"
 harness_args=(-qwindowtitle Steered -stylesheet "$sheet" -reverse)
+# shellcheck disable=SC2119  # its arguments are extra environment, none here
 start_harness
 rm -f "$sheet"
 

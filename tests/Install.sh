@@ -7,6 +7,7 @@
 set -euo pipefail
 build=$(realpath "$1")
 cpack=$2
+# shellcheck source=scripts/xdrive.sh
 source "$(dirname "$0")/../scripts/xdrive.sh"
 
 # Left behind only when a step fails, for a look at what was installed.

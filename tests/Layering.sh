@@ -1,15 +1,15 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # The layers as the build enforces them: with the include paths that the dialog's library compiles
 # with, the harness's own headers compile and the toolkit's, the framework's toolkit side and the
 # simulator's do not. Usage: Layering.sh CXX INCLUDE_DIR...
 set -u
 cxx=$1
 shift
-flags=""
-for dir in "$@"; do flags="$flags -I$dir"; done
+flags=()
+for dir in "$@"; do flags+=("-I$dir"); done
 failed=0
 probe() { # expected include
-  printf '#include %s\n' "$2" | $cxx -std=c++20 -fsyntax-only $flags -x c++ - 2>/dev/null
+  printf '#include %s\n' "$2" | "$cxx" -std=c++20 -fsyntax-only "${flags[@]}" -x c++ - 2>/dev/null
   compiled=$?
   if [ "$1" = compiles ] && [ $compiled -ne 0 ]; then
     echo "FAIL: $2 should compile in the harness's folders, and does not"; failed=1

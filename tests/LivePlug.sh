@@ -6,7 +6,9 @@
 set -euo pipefail
 exe=$(realpath "$1")
 tool=$(realpath "$2")
+# shellcheck source=scripts/xdrive.sh
 source "$(dirname "$0")/../scripts/xdrive.sh"
+# shellcheck disable=SC2119  # its arguments are extra environment, none here
 start_harness
 
 click_units 189 39 61 10 box  # Auto Connect

@@ -9,6 +9,7 @@ exe=$(realpath "$1")
 tool=$(realpath "$2")
 tracer=$(realpath "$3")
 simulator=$(realpath "$4")
+# shellcheck source=scripts/xdrive.sh
 source "$(dirname "$0")/../scripts/xdrive.sh"
 
 log=$(mktemp "${TMPDIR:-/tmp}/varnik-trace-XXXXXX")

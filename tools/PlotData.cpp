@@ -65,57 +65,72 @@ Stats StatsOf(const std::vector<double>& values) {
   return stats;
 }
 
+namespace {
+
+// The next line of `text`, without its line end; `text` moves past it.
+std::string_view NextLine(std::string_view& text) {
+  const size_t newline = text.find('\n');
+  std::string_view line = text.substr(0, newline);
+  text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// The header: the fields of every sample line (3 or 2), and the series' channels named.
+bool ParseHeader(std::string_view line, Series& series, size_t& expected, std::string& problem) {
+  if (line != kTwoHeader && line != kOneHeader) {
+    problem = HeaderExpected(Shown(line));
+    return false;
+  }
+  expected = line == kTwoHeader ? 3 : 2;
+  series.channels.resize(expected - 1);
+  for (size_t c = 0; c + 1 < expected; ++c) series.channels[c].name = "CH" + std::to_string(c + 1);
+  return true;
+}
+
+// Sample line `number`: `expected` finite numbers, tab-separated, appended to the series.
+bool ParseSampleLine(std::string_view line, size_t number, size_t expected, Series& series,
+                     std::string& problem) {
+  static const char* const kNames[] = {"time in us", "CH1 volts", "CH2 volts"};
+  double values[3];
+  size_t fields = 0;
+  for (size_t start = 0;;) {
+    const size_t tab = line.find('\t', start);
+    const std::string_view field = line.substr(start, tab - start);
+    if (fields < expected && !ParseNumber(field, values[fields])) {
+      problem = At(number) + "field " + std::to_string(fields + 1) + " (" + kNames[fields] +
+                "): expected a finite number, found " + Shown(field);
+      return false;
+    }
+    ++fields;
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  if (fields != expected) {
+    problem = At(number) + "expected " + std::to_string(expected) +
+              " tab-separated numbers (time in us, " +
+              (expected == 3 ? "CH1 and CH2 volts" : "CH1 volts") + "), found " +
+              std::to_string(fields) + " fields";
+    return false;
+  }
+  series.timesUs.push_back(values[0]);
+  for (size_t c = 0; c + 1 < expected; ++c) series.channels[c].volts.push_back(values[c + 1]);
+  return true;
+}
+
+}  // namespace
+
 bool ParseCaptureText(std::string_view text, Series& series, std::string& problem) {
   series = {};
-  size_t number = 0;
-  size_t expected = 0;  // fields of a sample line
-  const char* names[] = {"time in us", "CH1 volts", "CH2 volts"};
-  while (!text.empty()) {
-    ++number;
-    const size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    if (number == 1) {
-      if (line == kTwoHeader || line == kOneHeader) {
-        expected = line == kTwoHeader ? 3 : 2;
-        series.channels.resize(expected - 1);
-        for (size_t c = 0; c + 1 < expected; ++c)
-          series.channels[c].name = "CH" + std::to_string(c + 1);
-        continue;
-      }
-      problem = HeaderExpected(Shown(line));
-      return false;
-    }
-    double values[3];
-    size_t fields = 0;
-    for (size_t start = 0;;) {
-      const size_t tab = line.find('\t', start);
-      const std::string_view field = line.substr(start, tab - start);
-      if (fields < expected && !ParseNumber(field, values[fields])) {
-        problem = At(number) + "field " + std::to_string(fields + 1) + " (" + names[fields] +
-                  "): expected a finite number, found " + Shown(field);
-        return false;
-      }
-      ++fields;
-      if (tab == std::string_view::npos) break;
-      start = tab + 1;
-    }
-    if (fields != expected) {
-      problem = At(number) + "expected " + std::to_string(expected) +
-                " tab-separated numbers (time in us, " +
-                (expected == 3 ? "CH1 and CH2 volts" : "CH1 volts") + "), found " +
-                std::to_string(fields) + " fields";
-      return false;
-    }
-    series.timesUs.push_back(values[0]);
-    for (size_t c = 0; c + 1 < expected; ++c) series.channels[c].volts.push_back(values[c + 1]);
-  }
-  if (number == 0) {
+  if (text.empty()) {
     problem = HeaderExpected("an empty file");
     return false;
   }
+  size_t expected = 0;  // fields of a sample line
+  if (!ParseHeader(NextLine(text), series, expected, problem)) return false;
+  size_t number = 1;
+  while (!text.empty())
+    if (!ParseSampleLine(NextLine(text), ++number, expected, series, problem)) return false;
   if (series.timesUs.empty()) {
     problem = At(number + 1) +
               "expected a line of sample values after the header, found the end "

@@ -30,6 +30,7 @@ std::atomic<bool> g_ready{false};
 
 // The library under test's functions, one for each of the 17, named as they are.
 struct Target {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): `name` is declared, not an expression
 #define TRACE_SLOT(result, name, parameters, arguments) decltype(&::name) name;
   INSTRUMENT_FUNCTIONS(TRACE_SLOT)
 #undef TRACE_SLOT
