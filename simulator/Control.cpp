@@ -19,7 +19,6 @@ namespace sim {
 namespace {
 
 constexpr int kReplyWaitMs = 5000;
-constexpr size_t kLongestCommand = 256;
 // The whole of a command must arrive within this from the connection, or it is dropped.
 constexpr int kCommandWaitMs = 2000;
 // Connections read at once; more are turned away until one ends.
@@ -158,7 +157,7 @@ namespace {
 // A connection being read: its command must be complete by its deadline, or it is dropped.
 struct Connection {
   int fd;
-  std::string received;
+  CommandReader reader;
   std::chrono::steady_clock::time_point deadline;
 };
 
@@ -195,22 +194,11 @@ Received ReadFrom(Connection& c, short revents) {
   if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return Received::More;
   char chunk[512];
   const ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-  if (n > 0) {
-    c.received.append(chunk, static_cast<size_t>(n));
-    return c.received.find('\n') != std::string::npos || c.received.size() >= kLongestCommand
-               ? Received::Command
-               : Received::More;
-  }
-  if (n == 0) return c.received.empty() ? Received::Gone : Received::Command;
+  if (n > 0)
+    return c.reader.Take(std::string_view(chunk, static_cast<size_t>(n))) ? Received::Command
+                                                                          : Received::More;
+  if (n == 0) return c.reader.Empty() ? Received::Gone : Received::Command;
   return errno == EAGAIN || errno == EINTR ? Received::More : Received::Gone;
-}
-
-// The command in what was received: its first line, at most the longest length, no line end.
-std::string CommandOf(const std::string& received) {
-  std::string command = received.substr(0, received.find('\n'));
-  if (command.size() > kLongestCommand) command.resize(kLongestCommand);
-  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
-  return command;
 }
 
 // Takes a waiting connection: kept when its peer is this user and there is room, else told why
@@ -234,6 +222,20 @@ bool Accept(int listener, std::vector<Connection>& connections, Clock::time_poin
 
 }  // namespace
 
+bool CommandReader::Take(std::string_view piece) {
+  // Nothing past the longest command is kept: a peer cannot make the server hold more.
+  const size_t room = kLongestCommand + 1 - std::min(m_received.size(), kLongestCommand + 1);
+  m_received.append(piece.substr(0, room));
+  return m_received.find('\n') != std::string::npos || m_received.size() >= kLongestCommand;
+}
+
+std::string CommandReader::Command() const {
+  std::string command = m_received.substr(0, m_received.find('\n'));
+  if (command.size() > kLongestCommand) command.resize(kLongestCommand);
+  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+  return command;
+}
+
 void ControlServer::Serve() {
   std::vector<Connection> connections;
   std::vector<pollfd> watched;
@@ -249,7 +251,7 @@ void ControlServer::Serve() {
     for (size_t i = connections.size(); i-- > 0;) {
       Connection& c = connections[i];
       const Received received = ReadFrom(c, watched[2 + i].revents);
-      if (received == Received::Command) SendNow(c.fd, m_handler(CommandOf(c.received)));
+      if (received == Received::Command) SendNow(c.fd, m_handler(c.reader.Command()));
       // Answered, gone, or silent or too slow: the others are not kept waiting for it.
       if (received != Received::More || after >= c.deadline) {
         close(c.fd);

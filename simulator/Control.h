@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,21 @@ std::string ControlDirectory(bool create, std::string& problem);
 std::string SocketPath(const std::string& directory, pid_t pid);
 // The processes with a socket in the directory whose process is still alive.
 std::vector<pid_t> ListeningProcesses(const std::string& directory);
+
+// What a control connection has sent so far, as it arrives in pieces, and the command in it.
+class CommandReader {
+ public:
+  // The longest command taken; what follows it on its line is not read.
+  static constexpr size_t kLongestCommand = 256;
+  // Takes the next piece; true once a command is complete (a line end, or the longest length).
+  bool Take(std::string_view piece);
+  bool Empty() const { return m_received.empty(); }
+  // The first line, at most kLongestCommand characters, without its line end.
+  std::string Command() const;
+
+ private:
+  std::string m_received;
+};
 
 class ControlServer {
  public:
