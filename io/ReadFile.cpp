@@ -16,8 +16,9 @@ bool ReadWholeFile(const char* path, size_t most, std::vector<unsigned char>& by
                    std::string& problem) {
   bytes.clear();
   // A FIFO with no writer opens at once and reads as empty; one with a writer is read as it comes.
-  const int fd = OpenWithoutWaiting(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  const Fd file(OpenWithoutWaiting(path, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  const int fd = file.Get();
+  if (!file) {
     problem = std::strerror(errno);
     return false;
   }
@@ -30,17 +31,15 @@ bool ReadWholeFile(const char* path, size_t most, std::vector<unsigned char>& by
   unsigned char chunk[64 * 1024];
   while (bytes.size() <= most) {
     const size_t want = std::min(sizeof chunk, most + 1 - bytes.size());
-    const ssize_t n = read(fd, chunk, want);
+    const ssize_t n = ReadSome(fd, chunk, want);
     if (n == 0) break;
     if (n < 0) {
-      if (errno == EINTR) continue;
       problem = std::strerror(errno);
       ok = false;
       break;
     }
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  close(fd);
   if (!ok) return false;
   if (bytes.size() > most) {
     problem = "larger than any file of its kind: more than " + std::to_string(most) + " bytes";

@@ -38,22 +38,13 @@ std::string ReadText(int fd, size_t most, bool oneLine) {
   char chunk[512];
   while (text.size() < most) {
     pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, kReplyWaitMs) <= 0) break;
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (io::Poll(&ready, 1, kReplyWaitMs) <= 0) break;
+    const ssize_t n = io::ReadSome(fd, chunk, sizeof chunk);
     if (n <= 0) break;
     text.append(chunk, static_cast<size_t>(n));
     if (oneLine && text.find('\n') != std::string::npos) break;
   }
   return text;
-}
-
-void WriteText(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -112,43 +103,41 @@ std::unique_ptr<ControlServer> ControlServer::Start(Handler handler, std::string
     problem = path + ": the name is too long for a socket";
     return nullptr;
   }
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  io::Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) {
     problem = std::string("socket: ") + std::strerror(errno);
     return nullptr;
   }
+  const int fd = listener.Get();
   unlink(path.c_str());
   // The directory admits no one else, so the socket is private from the start; its own mode
   // says so too.
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       chmod(path.c_str(), 0600) != 0 || listen(fd, 8) != 0) {
     problem = path + ": " + std::strerror(errno);
-    close(fd);
     unlink(path.c_str());
     return nullptr;
   }
-  return std::unique_ptr<ControlServer>(new ControlServer(fd, path, std::move(handler)));
+  return std::unique_ptr<ControlServer>(
+      new ControlServer(std::move(listener), path, std::move(handler)));
 }
 
-ControlServer::ControlServer(int fd, std::string path, Handler handler)
-    : m_fd(fd), m_path(std::move(path)), m_handler(std::move(handler)) {
-  if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+ControlServer::ControlServer(io::Fd listener, std::string path, Handler handler)
+    : m_fd(std::move(listener)), m_path(std::move(path)), m_handler(std::move(handler)) {
+  int wake[2] = {-1, -1};
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    m_wake[0].Reset(wake[0]);
+    m_wake[1].Reset(wake[1]);
+  }
   m_thread = std::thread([this] { Serve(); });
 }
 
 ControlServer::~ControlServer() {
   m_stopping = true;
   // Wakes the server wherever it waits; it waits for no client to finish.
-  if (m_wake[1] >= 0) {
-    const char byte = 0;
-    while (write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
-    }
-  }
-  shutdown(m_fd, SHUT_RDWR);
+  if (m_wake[1]) io::WriteAll(m_wake[1].Get(), "w");
+  shutdown(m_fd.Get(), SHUT_RDWR);
   if (m_thread.joinable()) m_thread.join();
-  close(m_fd);
-  for (const int end : m_wake)
-    if (end >= 0) close(end);
   unlink(m_path.c_str());
 }
 
@@ -156,21 +145,13 @@ namespace {
 
 // A connection being read: its command must be complete by its deadline, or it is dropped.
 struct Connection {
-  int fd;
+  io::Fd fd;
   CommandReader reader;
   std::chrono::steady_clock::time_point deadline;
 };
 
 // A reply that cannot be sent at once is dropped: the server never waits for a client.
-void SendNow(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+void SendNow(int fd, const std::string& text) { io::SendAll(fd, text, MSG_DONTWAIT); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -193,29 +174,28 @@ enum class Received { More, Command, Gone };
 Received ReadFrom(Connection& c, short revents) {
   if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return Received::More;
   char chunk[512];
-  const ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  const ssize_t n = io::ReceiveSome(c.fd.Get(), chunk, sizeof chunk, MSG_DONTWAIT);
   if (n > 0)
     return c.reader.Take(std::string_view(chunk, static_cast<size_t>(n))) ? Received::Command
                                                                           : Received::More;
   if (n == 0) return c.reader.Empty() ? Received::Gone : Received::Command;
-  return errno == EAGAIN || errno == EINTR ? Received::More : Received::Gone;
+  return errno == EAGAIN ? Received::More : Received::Gone;
 }
 
 // Takes a waiting connection: kept when its peer is this user and there is room, else told why
 // and closed. False when the listener itself failed.
 bool Accept(int listener, std::vector<Connection>& connections, Clock::time_point deadline) {
-  const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (client < 0) return errno == EINTR || errno == ECONNABORTED || errno == EAGAIN;
+  io::Fd client(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!client) return errno == EINTR || errno == ECONNABORTED || errno == EAGAIN;
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
-    SendNow(client, "refused: this instrument answers its own user only\n");
-    close(client);
+  if (getsockopt(client.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      peer.uid != geteuid()) {
+    SendNow(client.Get(), "refused: this instrument answers its own user only\n");
   } else if (connections.size() >= kMostConnections) {
-    SendNow(client, "busy: too many connections wait for an answer\n");
-    close(client);
+    SendNow(client.Get(), "busy: too many connections wait for an answer\n");
   } else {
-    connections.push_back({client, {}, deadline});
+    connections.push_back({std::move(client), {}, deadline});
   }
   return true;
 }
@@ -240,10 +220,10 @@ void ControlServer::Serve() {
   std::vector<Connection> connections;
   std::vector<pollfd> watched;
   while (!m_stopping) {
-    watched.assign({{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}});
-    for (const Connection& c : connections) watched.push_back({c.fd, POLLIN, 0});
-    if (poll(watched.data(), watched.size(), UntilNearestDeadline(connections, Clock::now())) < 0 &&
-        errno != EINTR)
+    watched.assign({{m_fd.Get(), POLLIN, 0}, {m_wake[0].Get(), POLLIN, 0}});
+    for (const Connection& c : connections) watched.push_back({c.fd.Get(), POLLIN, 0});
+    if (io::Poll(watched.data(), watched.size(), UntilNearestDeadline(connections, Clock::now())) <
+        0)
       break;
     if (m_stopping) break;
 
@@ -251,33 +231,31 @@ void ControlServer::Serve() {
     for (size_t i = connections.size(); i-- > 0;) {
       Connection& c = connections[i];
       const Received received = ReadFrom(c, watched[2 + i].revents);
-      if (received == Received::Command) SendNow(c.fd, m_handler(c.reader.Command()));
+      if (received == Received::Command) SendNow(c.fd.Get(), m_handler(c.reader.Command()));
       // Answered, gone, or silent or too slow: the others are not kept waiting for it.
-      if (received != Received::More || after >= c.deadline) {
-        close(c.fd);
+      if (received != Received::More || after >= c.deadline)
         connections.erase(connections.begin() + static_cast<long>(i));
-      }
     }
     if ((watched[0].revents & POLLIN) != 0 &&
-        !Accept(m_fd, connections, after + std::chrono::milliseconds(kCommandWaitMs)))
+        !Accept(m_fd.Get(), connections, after + std::chrono::milliseconds(kCommandWaitMs)))
       break;
   }
-  for (const Connection& c : connections) close(c.fd);
 }
 
 bool SendCommand(const std::string& path, const std::string& command, std::string& reply) {
   sockaddr_un address{};
   if (!Address(path, address)) return false;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return false;
-  }
-  WriteText(fd, command + "\n");
-  shutdown(fd, SHUT_WR);
-  reply = ReadText(fd, 1 << 20, false);
-  close(fd);
+  const io::Fd socketFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socketFd) return false;
+  int connected;
+  do {
+    connected = connect(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } while (connected != 0 && errno == EINTR);
+  // A connect cut short by a signal goes on by itself; asked again, it may say it is done.
+  if (connected != 0 && errno != EISCONN) return false;
+  io::SendAll(socketFd.Get(), command + "\n", 0);
+  shutdown(socketFd.Get(), SHUT_WR);
+  reply = ReadText(socketFd.Get(), 1 << 20, false);
   return !reply.empty();
 }
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "io/Descriptor.h"
+
 namespace sim {
 
 // $XDG_RUNTIME_DIR/varnik-sim, or /tmp/varnik-sim-UID when that is unset. With `create`, made
@@ -48,11 +50,11 @@ class ControlServer {
   const std::string& Path() const { return m_path; }
 
  private:
-  ControlServer(int fd, std::string path, Handler handler);
+  ControlServer(io::Fd listener, std::string path, Handler handler);
   void Serve();
 
-  int m_fd;
-  int m_wake[2] = {-1, -1};  // written to when the server is to stop
+  io::Fd m_fd;
+  io::Fd m_wake[2];  // written to when the server is to stop
   std::string m_path;
   Handler m_handler;
   std::atomic<bool> m_stopping{false};

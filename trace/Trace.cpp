@@ -37,16 +37,8 @@ struct Target {
 } g_target;
 
 // Whole lines with one write each, so that lines of several threads never mix and a crash loses
-// nothing already returned.
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk must not stop the session under test
-    done += static_cast<size_t>(n);
-  }
-}
+// nothing already returned. A full disk must not stop the session under test: its error is let go.
+void WriteAll(int fd, const std::string& text) { io::WriteAll(fd, text); }
 
 [[noreturn]] void Refuse(const std::string& problem) {
   WriteAll(STDERR_FILENO, "libvarnik_t417.so (trace): " + problem + "\n");
