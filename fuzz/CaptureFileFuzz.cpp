@@ -17,10 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(capture.samples.size() <= sim::kMostSamples);
-  const std::vector<unsigned char> again =
-      sim::EncodeCapture(capture.form, capture.samples.data(),
-                         static_cast<uint32_t>(capture.samples.size()), capture.channels,
-                         capture.frequencyHz);
+  const std::vector<unsigned char> again = sim::EncodeCapture(
+      capture.form, capture.samples.data(), static_cast<uint32_t>(capture.samples.size()),
+      capture.channels, capture.frequencyHz);
   sim::Capture reread;
   FUZZ_CHECK(sim::DecodeCapture(again, reread, problem));
   FUZZ_CHECK(reread.samples == capture.samples);
