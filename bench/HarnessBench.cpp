@@ -131,7 +131,7 @@ void ExportWith(benchmark::State& state, io::TemporaryKind kind) {
   const std::string file = dir.Path("capture.txt");
   auto channels = state.range(0) == 2 ? &TwoChannels : &OneChannel;
   for (auto _ : state)
-    if (WriteCaptureText(file.c_str(), CaptureBuffer, channels, &SampleTime, kind).error != 0)
+    if (!WriteCaptureText(file.c_str(), CaptureBuffer, channels, &SampleTime, kind))
       state.SkipWithError("write failed");
 }
 
@@ -196,7 +196,7 @@ void ExportAgainstFloor(benchmark::State& state) {
   Spent export_, floor_;
   for (auto _ : state) {
     const Spent a = Timed([&] {
-      if (WriteCaptureText(ours.c_str(), CaptureBuffer, channels, &SampleTime).error != 0)
+      if (!WriteCaptureText(ours.c_str(), CaptureBuffer, channels, &SampleTime))
         state.SkipWithError("write failed");
     });
     const Spent b = Timed([&] {

@@ -75,7 +75,8 @@ io::WriteOutcome WriteCaptureText(const char* fileName, const unsigned char* buf
                                   int (*activeChannels)(), double (*sampleTime)(int),
                                   io::TemporaryKind temporary) {
   io::WholeFile file;
-  if (const int error = file.Open(fileName, temporary)) return {error, false};
+  if (io::Status opened = file.Open(fileName, temporary); !opened)
+    return {std::move(opened), false};
   // The whole text is formatted before the first byte reaches the file, so the room it needs is
   // known and the library is asked once whatever the file system does.
   const bool pairs = activeChannels() == 2;
@@ -96,10 +97,7 @@ io::WriteOutcome WriteCaptureText(const char* fileName, const unsigned char* buf
 }
 
 std::string SaveFailureText(const char* fileName, const io::WriteOutcome& outcome) {
-  char reason[256];
-  // The thread-safe form: the library may be asking for messages on a thread of its own.
-  const char* text = strerror_r(outcome.error, reason, sizeof reason);
-  std::string shown = std::string("Could not save ") + fileName + ": " + text;
+  std::string shown = std::string("Could not save ") + fileName + ": " + outcome.status.Problem();
   if (outcome.earlierKept) shown += std::string("; the earlier ") + fileName + " is unchanged";
   return shown;
 }
@@ -111,5 +109,5 @@ void CHarnessDlg::OnSaveDsz() { SaveScope(kDszFileName); }
 void CHarnessDlg::OnSaveTxt() {
   const io::WriteOutcome outcome = WriteCaptureText(
       kTextFileName, CaptureBuffer, &USB_Active_AnalogChannels, &UTIL_GetSampleTime);
-  if (outcome.error != 0) AfxMessageBox(SaveFailureText(kTextFileName, outcome).c_str());
+  if (!outcome) AfxMessageBox(SaveFailureText(kTextFileName, outcome).c_str());
 }

@@ -119,7 +119,12 @@ bool AttributeNames(List list, std::vector<std::string>& names) {
 
 WholeFile::~WholeFile() { Release(); }
 
-int WholeFile::Open(const char* path, TemporaryKind kind) {
+Status WholeFile::Open(const char* path, TemporaryKind kind) {
+  if (const int error = Decide(path, kind)) return Status::SystemFailure(error);
+  return Done{};
+}
+
+int WholeFile::Decide(const char* path, TemporaryKind kind) {
   Release();
   m_path = path;
   m_directory = DirectoryOf(m_path);
@@ -221,13 +226,13 @@ bool WholeFile::CarryIdentity(const struct ::stat& file) {
 }
 
 WriteOutcome WholeFile::Write(std::string_view bytes) {
-  if (m_temporaryFd < 0 && m_fd < 0) return {EBADF, m_existed};
+  if (m_temporaryFd < 0 && m_fd < 0) return {Status::SystemFailure(EBADF), m_existed};
   if (m_temporaryFd >= 0) {
     const int error = FinishReplacement(bytes);
-    if (error == 0) return {};
+    if (error == 0) return {};  // done
     // No room for a second copy: the file itself may still take the bytes.
-    if (error != ENOSPC && error != EDQUOT) return {error, m_existed};
-    if (const int failed = OpenInPlace()) return {failed, m_existed};
+    if (error != ENOSPC && error != EDQUOT) return {Status::SystemFailure(error), m_existed};
+    if (const int failed = OpenInPlace()) return {Status::SystemFailure(failed), m_existed};
   }
   return WriteInPlace(bytes);
 }
@@ -250,25 +255,26 @@ int WholeFile::FinishReplacement(std::string_view bytes) {
 WriteOutcome WholeFile::WriteInPlace(std::string_view bytes) {
   struct stat st {};
   const bool regular = fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
-  WriteOutcome outcome;
+  int error = 0;
   size_t done = 0;
   if (regular) {
     // The room is had before anything of the earlier file is overwritten.
-    if (const int error = Reserve(m_fd, bytes.size(), FALLOC_FL_KEEP_SIZE)) {
+    if (const int noRoom = Reserve(m_fd, bytes.size(), FALLOC_FL_KEEP_SIZE)) {
       close(m_fd);
       m_fd = -1;
       if (m_created) unlink(m_path.c_str());
-      return {error, m_existed && !m_created};
+      return {Status::SystemFailure(noRoom), m_existed && !m_created};
     }
-    outcome.error = WriteAll(m_fd, bytes, true, done);
+    error = WriteAll(m_fd, bytes, true, done);
     // Nothing of the earlier content follows the new: on a failure the file is as far as it got.
-    if (ftruncate(m_fd, static_cast<off_t>(done)) != 0 && outcome.error == 0) outcome.error = errno;
+    if (ftruncate(m_fd, static_cast<off_t>(done)) != 0 && error == 0) error = errno;
   } else {
-    outcome.error = WriteAll(m_fd, bytes, false, done);
+    error = WriteAll(m_fd, bytes, false, done);
   }
-  if (close(m_fd) != 0 && outcome.error == 0) outcome.error = errno;
+  if (close(m_fd) != 0 && error == 0) error = errno;
   m_fd = -1;
-  return outcome;
+  if (error != 0) return {Status::SystemFailure(error), false};
+  return {};
 }
 
 int WholeFile::NameTemporary() {
@@ -299,7 +305,7 @@ void WholeFile::Release() {
 
 WriteOutcome WriteWholeFile(const char* path, std::string_view bytes, TemporaryKind kind) {
   WholeFile file;
-  if (const int error = file.Open(path, kind)) return {error, file.Existed()};
+  if (Status opened = file.Open(path, kind); !opened) return {std::move(opened), file.Existed()};
   return file.Write(bytes);
 }
 

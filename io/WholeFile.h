@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/Result.h"
+
 namespace io {
 
 // How a replacement's temporary is made. An unnamed one has no name until it is complete, so a
@@ -15,9 +17,12 @@ namespace io {
 // plant it first) is for file systems without unnamed ones.
 enum class TemporaryKind { Unnamed, Named };
 
+// A save's outcome: done, or the first failure; and on a failure, whether the earlier file of the
+// name is as it was.
 struct WriteOutcome {
-  int error = 0;             // 0, or the system's error number of the first failure
+  Status status = Done{};
   bool earlierKept = false;  // on a failure: there was a file of the name, and it is as it was
+  explicit operator bool() const { return static_cast<bool>(status); }
 };
 
 class WholeFile {
@@ -27,9 +32,9 @@ class WholeFile {
   WholeFile(const WholeFile&) = delete;
   WholeFile& operator=(const WholeFile&) = delete;
 
-  // Decides how `path` is to be written and makes sure it can be. Returns 0, or the system's
-  // error number when it cannot be written at all; then nothing has changed on disk.
-  int Open(const char* path, TemporaryKind kind = TemporaryKind::Unnamed);
+  // Decides how `path` is to be written and makes sure it can be; a failure (the system's) when
+  // it cannot be written at all, and then nothing has changed on disk.
+  Status Open(const char* path, TemporaryKind kind = TemporaryKind::Unnamed);
   // Whether the content goes to a temporary that replaces the file only when complete.
   bool Replaces() const { return m_temporaryFd >= 0; }
   // Whether the name held a file when it was opened.
@@ -40,6 +45,7 @@ class WholeFile {
   WriteOutcome Write(std::string_view bytes);
 
  private:
+  int Decide(const char* path, TemporaryKind kind);  // 0, or the system's error number
   int OpenInPlace();
   int CreateTemporary(TemporaryKind kind);
   bool CarryIdentity(const struct ::stat& file);

@@ -157,20 +157,21 @@ bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture,
   return true;
 }
 
-bool ReadCaptureFileBytes(const char* name, std::vector<unsigned char>& bytes,
-                          std::string& problem) {
-  return io::ReadWholeFile(name, kMostFileBytes, bytes, problem);
+io::Result<std::vector<unsigned char>> ReadCaptureFileBytes(const char* name) {
+  return io::ReadWholeFile(name, kMostFileBytes);
 }
 
-bool WriteCaptureFile(const char* name, const unsigned char* samples, uint32_t length,
-                      int32_t channels, double frequencyHz) {
-  if (length > kMostSamples) return false;  // no reader would take it back
+io::Status WriteCaptureFile(const char* name, const unsigned char* samples, uint32_t length,
+                            int32_t channels, double frequencyHz) {
+  // No reader would take it back.
+  if (length > kMostSamples)
+    return io::Status::Failure("more than " + std::to_string(kMostSamples) + " sample bytes");
   const std::vector<unsigned char> bytes =
       EncodeCapture(FormOfName(name), samples, length, channels, frequencyHz);
-  if (bytes.empty()) return false;
+  if (bytes.empty()) return io::Status::Failure("the samples could not be compressed");
   return io::WriteWholeFile(
              name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
-             .error == 0;
+      .status;
 }
 
 }  // namespace sim

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "io/Result.h"
+
 namespace sim {
 
 inline constexpr uint32_t kFormatVersion = 2;
@@ -37,14 +39,13 @@ bool BeginsAsCapture(const std::vector<unsigned char>& bytes);
 // False with `problem` saying what is wrong: truncated, foreign, another version, or corrupted.
 bool DecodeCapture(const std::vector<unsigned char>& bytes, Capture& capture, std::string& problem);
 
-// Reads a file that should be a capture file, at most kMostFileBytes of it. False with `problem`
-// saying why not: the system's reason, a file too large to be one, a FIFO with no writer.
-bool ReadCaptureFileBytes(const char* name, std::vector<unsigned char>& bytes,
-                          std::string& problem);
+// A file that should be a capture file, at most kMostFileBytes of it; or why not: the system's
+// reason, a file too large to be one, a FIFO with no writer.
+io::Result<std::vector<unsigned char>> ReadCaptureFileBytes(const char* name);
 
-// Writes the file whole as capture.txt is written (io/WholeFile.h); false when it was not, or
-// when more than kMostSamples are given.
-bool WriteCaptureFile(const char* name, const unsigned char* samples, uint32_t length,
-                      int32_t channels, double frequencyHz);
+// Writes the file whole as capture.txt is written (io/WholeFile.h); or why it was not: the
+// system's reason, or more than kMostSamples given.
+io::Status WriteCaptureFile(const char* name, const unsigned char* samples, uint32_t length,
+                            int32_t channels, double frequencyHz);
 
 }  // namespace sim

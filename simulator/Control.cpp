@@ -49,25 +49,20 @@ std::string ReadText(int fd, size_t most, bool oneLine) {
 
 }  // namespace
 
-std::string ControlDirectory(bool create, std::string& problem) {
+io::Result<std::string> ControlDirectory(bool create) {
+  using Directory = io::Result<std::string>;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string directory = runtime != nullptr && *runtime != '\0'
                               ? std::string(runtime) + "/varnik-sim"
                               : "/tmp/varnik-sim-" + std::to_string(geteuid());
-  if (create && mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    problem = directory + ": " + std::strerror(errno);
-    return {};
-  }
+  if (create && mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+    return Directory::Failure(directory + ": " + std::strerror(errno), errno);
   struct stat st {};
-  if (lstat(directory.c_str(), &st) != 0) {
-    problem = directory + ": " + std::strerror(errno);
-    return {};
-  }
+  if (lstat(directory.c_str(), &st) != 0)
+    return Directory::Failure(directory + ": " + std::strerror(errno), errno);
   // Only a private directory of our own: in a shared one another user could stand in for us.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    problem = directory + " is not a directory of this user's alone (mode 0700)";
-    return {};
-  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return Directory::Failure(directory + " is not a directory of this user's alone (mode 0700)");
   return directory;
 }
 
@@ -94,29 +89,24 @@ std::vector<pid_t> ListeningProcesses(const std::string& directory) {
   return pids;
 }
 
-std::unique_ptr<ControlServer> ControlServer::Start(Handler handler, std::string& problem) {
-  const std::string directory = ControlDirectory(true, problem);
-  if (directory.empty()) return nullptr;
-  const std::string path = SocketPath(directory, getpid());
+io::Result<std::unique_ptr<ControlServer>> ControlServer::Start(Handler handler) {
+  using Server = io::Result<std::unique_ptr<ControlServer>>;
+  const auto directory = ControlDirectory(true);
+  if (!directory) return Server::FailureOf(directory);
+  const std::string path = SocketPath(*directory, getpid());
   sockaddr_un address{};
-  if (!Address(path, address)) {
-    problem = path + ": the name is too long for a socket";
-    return nullptr;
-  }
+  if (!Address(path, address)) return Server::Failure(path + ": the name is too long for a socket");
   io::Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener) {
-    problem = std::string("socket: ") + std::strerror(errno);
-    return nullptr;
-  }
+  if (!listener) return Server::Failure(std::string("socket: ") + std::strerror(errno), errno);
   const int fd = listener.Get();
   unlink(path.c_str());
   // The directory admits no one else, so the socket is private from the start; its own mode
   // says so too.
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       chmod(path.c_str(), 0600) != 0 || listen(fd, 8) != 0) {
-    problem = path + ": " + std::strerror(errno);
+    const int error = errno;
     unlink(path.c_str());
-    return nullptr;
+    return Server::Failure(path + ": " + std::strerror(error), error);
   }
   return std::unique_ptr<ControlServer>(
       new ControlServer(std::move(listener), path, std::move(handler)));
@@ -242,21 +232,24 @@ void ControlServer::Serve() {
   }
 }
 
-bool SendCommand(const std::string& path, const std::string& command, std::string& reply) {
+io::Result<std::string> SendCommand(const std::string& path, const std::string& command) {
+  using Reply = io::Result<std::string>;
   sockaddr_un address{};
-  if (!Address(path, address)) return false;
+  if (!Address(path, address)) return Reply::Failure(path + ": the name is too long for a socket");
   const io::Fd socketFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socketFd) return false;
+  if (!socketFd) return Reply::SystemFailure(errno);
   int connected;
   do {
     connected = connect(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   } while (connected != 0 && errno == EINTR);
   // A connect cut short by a signal goes on by itself; asked again, it may say it is done.
-  if (connected != 0 && errno != EISCONN) return false;
-  io::SendAll(socketFd.Get(), command + "\n", 0);
+  if (connected != 0 && errno != EISCONN) return Reply::SystemFailure(errno);
+  if (const int error = io::SendAll(socketFd.Get(), command + "\n", 0))
+    return Reply::SystemFailure(error);
   shutdown(socketFd.Get(), SHUT_WR);
-  reply = ReadText(socketFd.Get(), 1 << 20, false);
-  return !reply.empty();
+  std::string reply = ReadText(socketFd.Get(), 1 << 20, false);
+  if (reply.empty()) return Reply::Failure("no reply within the wait");
+  return reply;
 }
 
 }  // namespace sim

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "io/Descriptor.h"
+#include "io/Result.h"
 
 namespace sim {
 
 // $XDG_RUNTIME_DIR/varnik-sim, or /tmp/varnik-sim-UID when that is unset. With `create`, made
-// 0700 when missing. Empty, with `problem` set, when it is missing or may be entered by others.
-std::string ControlDirectory(bool create, std::string& problem);
+// 0700 when missing. A failure when it is missing or may be entered by others.
+io::Result<std::string> ControlDirectory(bool create);
 std::string SocketPath(const std::string& directory, pid_t pid);
 // The processes with a socket in the directory whose process is still alive.
 std::vector<pid_t> ListeningProcesses(const std::string& directory);
@@ -42,8 +43,8 @@ class CommandReader {
 class ControlServer {
  public:
   using Handler = std::function<std::string(const std::string& command)>;
-  // Listens on this process's socket; null (with `problem` set) when it cannot.
-  static std::unique_ptr<ControlServer> Start(Handler handler, std::string& problem);
+  // Listens on this process's socket, or says why it cannot.
+  static io::Result<std::unique_ptr<ControlServer>> Start(Handler handler);
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -61,7 +62,7 @@ class ControlServer {
   std::thread m_thread;
 };
 
-// The client side: sends one command and returns the reply; false when no one answered.
-bool SendCommand(const std::string& path, const std::string& command, std::string& reply);
+// The client side: sends one command and gives the reply, or why no one answered.
+io::Result<std::string> SendCommand(const std::string& path, const std::string& command);
 
 }  // namespace sim

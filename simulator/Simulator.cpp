@@ -161,11 +161,10 @@ const bool gLoaded = [] {
   Configure(std::getenv("VARNIK_SIM"));
   Instrument& in = State();
   if (in.settings.control) {
-    std::string problem;
-    auto control = sim::ControlServer::Start(&Command, problem);
-    if (!control) std::fprintf(stderr, "varnik-sim control: %s\n", problem.c_str());
+    auto control = sim::ControlServer::Start(&Command);
+    if (!control) std::fprintf(stderr, "varnik-sim control: %s\n", control.Problem().c_str());
     std::lock_guard<std::mutex> lock(in.mutex);
-    in.control = std::move(control);
+    if (control) in.control = std::move(*control);
   }
   // The socket goes with the process.
   std::atexit([] { State().control.reset(); });
@@ -320,7 +319,7 @@ int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, 
   return sim::WriteCaptureFile(fileName, buffer, static_cast<uint32_t>(length), activeChannels,
                                frequency)
              ? 1
-             : 0;
+             : 0;  // the library's own interface says only whether the file was written
 }
 
 }  // extern "C"

@@ -89,7 +89,7 @@ class InDirectory {
 int Write(io::TemporaryKind temporary = io::TemporaryKind::Unnamed) {
   return WriteCaptureText(kTextFileName, CaptureBuffer, &USB_Active_AnalogChannels,
                           &UTIL_GetSampleTime, temporary)
-      .error;
+      .status.Error();
 }
 
 ino_t Inode(const char* path) {

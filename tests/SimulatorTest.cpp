@@ -435,9 +435,9 @@ TEST(CaptureFiles, ATruncatedForeignOrCorruptedFileIsNamedAsSuch) {
 }
 
 TEST(Control, TheSocketIsPrivateAndAnswersItsOwnUserOnly) {
-  std::string problem;
-  const std::string directory = sim::ControlDirectory(false, problem);
-  ASSERT_FALSE(directory.empty()) << problem;
+  const auto found = sim::ControlDirectory(false);
+  ASSERT_TRUE(found) << found.Problem();
+  const std::string directory = *found;
   const std::string path = sim::SocketPath(directory, getpid());
   struct stat st {};
   ASSERT_EQ(stat(directory.c_str(), &st), 0);
@@ -448,12 +448,13 @@ TEST(Control, TheSocketIsPrivateAndAnswersItsOwnUserOnly) {
   const std::vector<pid_t> listening = sim::ListeningProcesses(directory);
   EXPECT_NE(std::find(listening.begin(), listening.end(), getpid()), listening.end());
 
-  std::string reply;
-  ASSERT_TRUE(sim::SendCommand(path, "status", reply));
-  EXPECT_NE(reply.find("model: T417 (simulated)\n"), std::string::npos) << reply;
-  EXPECT_NE(reply.find("settings: model=\"T417 (simulated)\""), std::string::npos) << reply;
-  ASSERT_TRUE(sim::SendCommand(path, "fly", reply));
-  EXPECT_EQ(reply, "unknown command 'fly'\n");
+  const auto status = sim::SendCommand(path, "status");
+  ASSERT_TRUE(status) << status.Problem();
+  EXPECT_NE(status->find("model: T417 (simulated)\n"), std::string::npos) << *status;
+  EXPECT_NE(status->find("settings: model=\"T417 (simulated)\""), std::string::npos) << *status;
+  const auto unknown = sim::SendCommand(path, "fly");
+  ASSERT_TRUE(unknown) << unknown.Problem();
+  EXPECT_EQ(*unknown, "unknown command 'fly'\n");
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   // A server of its own, in a directory another user can reach once it is opened to them.
@@ -464,22 +465,22 @@ TEST(Control, TheSocketIsPrivateAndAnswersItsOwnUserOnly) {
   const std::string kept = runtime != nullptr ? runtime : "";
   setenv("XDG_RUNTIME_DIR", base, 1);
   int handled = 0;
-  auto server = sim::ControlServer::Start(
-      [&handled](const std::string& command) {
-        ++handled;
-        return "did " + command + "\n";
-      },
-      problem);
+  auto started = sim::ControlServer::Start([&handled](const std::string& command) {
+    ++handled;
+    return "did " + command + "\n";
+  });
   if (runtime != nullptr) {
     setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
   } else {
     unsetenv("XDG_RUNTIME_DIR");
   }
-  ASSERT_TRUE(server) << problem;
+  ASSERT_TRUE(started) << started.Problem();
+  auto server = std::move(*started);
   const std::string own = server->Path();
   const std::string ownDirectory = own.substr(0, own.rfind('/'));
-  ASSERT_TRUE(sim::SendCommand(own, "status", reply));
-  EXPECT_EQ(reply, "did status\n");
+  const auto reply = sim::SendCommand(own, "status");
+  ASSERT_TRUE(reply) << reply.Problem();
+  EXPECT_EQ(*reply, "did status\n");
   // Another user may not even enter the directory; let them, and the socket still refuses.
   for (const bool opened : {false, true}) {
     if (opened) {
@@ -489,9 +490,8 @@ TEST(Control, TheSocketIsPrivateAndAnswersItsOwnUserOnly) {
     const pid_t child = fork();
     if (child == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-      std::string answer;
-      const bool answered = sim::SendCommand(own, "unplug", answer);
-      _exit(!answered ? 1 : answer.rfind("refused", 0) == 0 ? 2 : 3);
+      const auto answer = sim::SendCommand(own, "unplug");
+      _exit(!answer ? 1 : answer->rfind("refused", 0) == 0 ? 2 : 3);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -520,15 +520,15 @@ TEST(Control, ASilentOrTricklingClientHoldsUpNoOneAndIsCutOff) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::string kept = runtime != nullptr ? runtime : "";
   setenv("XDG_RUNTIME_DIR", base, 1);
-  std::string problem;
-  auto server = sim::ControlServer::Start(
-      [](const std::string& command) { return "did " + command + "\n"; }, problem);
+  auto started =
+      sim::ControlServer::Start([](const std::string& command) { return "did " + command + "\n"; });
   if (runtime != nullptr) {
     setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
   } else {
     unsetenv("XDG_RUNTIME_DIR");
   }
-  ASSERT_TRUE(server) << problem;
+  ASSERT_TRUE(started) << started.Problem();
+  auto server = std::move(*started);
 
   const int silent = ConnectTo(server->Path());
   ASSERT_GE(silent, 0);
@@ -552,9 +552,9 @@ TEST(Control, ASilentOrTricklingClientHoldsUpNoOneAndIsCutOff) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both are connected by now
 
-  std::string reply;
-  EXPECT_TRUE(sim::SendCommand(server->Path(), "status", reply)) << "held up behind the others";
-  EXPECT_EQ(reply, "did status\n");
+  const auto reply = sim::SendCommand(server->Path(), "status");
+  EXPECT_TRUE(reply) << "held up behind the others: " << reply.Problem();
+  if (reply) EXPECT_EQ(*reply, "did status\n");
   trickler.join();
   EXPECT_TRUE(cutOff) << "a client that never completes its command is hung up on";
   // Stopping waits for no client: the silent one is still connected here.

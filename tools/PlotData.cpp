@@ -141,12 +141,12 @@ bool ParseCaptureText(std::string_view text, Series& series, std::string& proble
 }
 
 bool ReadCapture(const std::string& path, Series& series, std::string& problem) {
-  std::vector<unsigned char> bytes;
-  if (!io::ReadWholeFile(path.c_str(), std::max(kMostTextBytes, sim::kMostFileBytes), bytes,
-                         problem)) {
-    problem = "cannot read it: " + problem;
+  const auto read = io::ReadWholeFile(path.c_str(), std::max(kMostTextBytes, sim::kMostFileBytes));
+  if (!read) {
+    problem = "cannot read it: " + read.Problem();
     return false;
   }
+  const std::vector<unsigned char>& bytes = *read;
   if (!sim::BeginsAsCapture(bytes))
     return ParseCaptureText(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), series,

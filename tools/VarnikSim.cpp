@@ -67,11 +67,10 @@ std::string Volts(double counts) {
 }
 
 int Inspect(const char* name) {
-  std::vector<unsigned char> bytes;
+  const auto bytes = sim::ReadCaptureFileBytes(name);
   sim::Capture capture;
-  std::string problem;
-  if (!sim::ReadCaptureFileBytes(name, bytes, problem) ||
-      !sim::DecodeCapture(bytes, capture, problem)) {
+  std::string problem = bytes.Problem();
+  if (!bytes || !sim::DecodeCapture(*bytes, capture, problem)) {
     std::fprintf(stderr, "varnik-sim: %s: %s\n", name, problem.c_str());
     return kBadInput;
   }
@@ -105,12 +104,12 @@ int Inspect(const char* name) {
 }
 
 int Steer(const std::string& command, long pid) {
-  std::string problem;
-  const std::string directory = sim::ControlDirectory(false, problem);
-  if (directory.empty()) {
-    std::fprintf(stderr, "varnik-sim: no harness is running (%s)\n", problem.c_str());
+  const auto found = sim::ControlDirectory(false);
+  if (!found) {
+    std::fprintf(stderr, "varnik-sim: no harness is running (%s)\n", found.Problem().c_str());
     return kNoHarness;
   }
+  const std::string& directory = *found;
   const std::vector<pid_t> running = sim::ListeningProcesses(directory);
   if (pid == 0) {
     if (running.empty()) {
@@ -134,11 +133,14 @@ int Steer(const std::string& command, long pid) {
       std::fprintf(stderr, "varnik-sim: no harness with pid %ld is running\n", pid);
     return kNoHarness;
   }
-  std::string reply;
-  if (!sim::SendCommand(sim::SocketPath(directory, static_cast<pid_t>(pid)), command, reply)) {
-    std::fprintf(stderr, "varnik-sim: the harness with pid %ld does not answer\n", pid);
+  const auto answered =
+      sim::SendCommand(sim::SocketPath(directory, static_cast<pid_t>(pid)), command);
+  if (!answered) {
+    std::fprintf(stderr, "varnik-sim: the harness with pid %ld does not answer (%s)\n", pid,
+                 answered.Problem().c_str());
     return kNoHarness;
   }
+  const std::string& reply = *answered;
   if (reply.rfind("refused", 0) == 0) {
     std::fprintf(stderr, "varnik-sim: %s", reply.c_str());
     return kNoHarness;
