@@ -20,9 +20,9 @@ class Result {
  public:
   Result(T value)
       : m_value(std::move(value)) {}  // NOLINT(google-explicit-constructor): a value is a success
-  static Result Failure(std::string problem, int error = 0) {
+  static Result Failure(const std::string& problem, int error = 0) {
     Result result;
-    result.m_problem = std::move(problem);
+    result.m_problem = problem;
     result.m_error = error;
     return result;
   }

@@ -153,29 +153,29 @@ int WholeFile::OpenInPlace() {
   // A FIFO with no reader fails at once instead of waiting for one. Nothing is truncated until
   // the new bytes are known to fit.
   constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-  m_fd = OpenWithoutWaiting(m_path.c_str(), kFlags);
-  if (m_fd < 0 && errno == ENOENT) {
-    m_fd = OpenWithoutWaiting(m_path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-    m_created = m_fd >= 0;
+  m_fd.Reset(OpenWithoutWaiting(m_path.c_str(), kFlags));
+  if (!m_fd && errno == ENOENT) {
+    m_fd.Reset(OpenWithoutWaiting(m_path.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+    m_created = static_cast<bool>(m_fd);
     // A dangling link: its target is made, as opening the link for writing does.
-    if (m_fd < 0 && errno == EEXIST)
-      m_fd = OpenWithoutWaiting(m_path.c_str(), kFlags | O_CREAT, 0666);
+    if (!m_fd && errno == EEXIST)
+      m_fd.Reset(OpenWithoutWaiting(m_path.c_str(), kFlags | O_CREAT, 0666));
   }
-  return m_fd < 0 ? errno : 0;
+  return m_fd ? 0 : errno;
 }
 
 int WholeFile::CreateTemporary(TemporaryKind kind) {
   // The kernel applies the umask to the mode given here; nothing touches the process's umask.
   if (kind == TemporaryKind::Unnamed) {
-    m_temporaryFd = open(m_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (m_temporaryFd >= 0) return 0;
+    m_temporaryFd.Reset(open(m_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (m_temporaryFd) return 0;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = TemporaryName(m_path);
-    m_temporaryFd =
-        open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    if (m_temporaryFd >= 0) {
+    m_temporaryFd.Reset(
+        open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+    if (m_temporaryFd) {
       m_temporary = name;
       return 0;
     }
@@ -188,20 +188,20 @@ int WholeFile::CreateTemporary(TemporaryKind kind) {
 // it is not made.
 bool WholeFile::CarryIdentity(const struct ::stat& file) {
   struct stat made {};
-  if (fstat(m_temporaryFd, &made) != 0) return false;
+  if (fstat(m_temporaryFd.Get(), &made) != 0) return false;
   // In a shared directory another user's file stays theirs, under the kernel's rules for it.
   struct stat directory {};
   if (file.st_uid != made.st_uid &&
       (stat(m_directory.c_str(), &directory) != 0 || (directory.st_mode & S_ISVTX) != 0))
     return false;
   if ((made.st_uid != file.st_uid || made.st_gid != file.st_gid) &&
-      fchown(m_temporaryFd, file.st_uid, file.st_gid) != 0)
+      fchown(m_temporaryFd.Get(), file.st_uid, file.st_gid) != 0)
     return false;
   const mode_t mode = file.st_mode & 07777;
-  if ((made.st_mode & 07777) != mode && fchmod(m_temporaryFd, mode) != 0) return false;
+  if ((made.st_mode & 07777) != mode && fchmod(m_temporaryFd.Get(), mode) != 0) return false;
 
   const char* path = m_path.c_str();
-  const int fd = m_temporaryFd;
+  const int fd = m_temporaryFd.Get();
   std::vector<std::string> wanted, present;
   if (!AttributeNames([&](char* b, size_t n) { return llistxattr(path, b, n); }, wanted) ||
       !AttributeNames([&](char* b, size_t n) { return flistxattr(fd, b, n); }, present))
@@ -222,12 +222,12 @@ bool WholeFile::CarryIdentity(const struct ::stat& file) {
       return false;
   }
   // An ACL sets the group bits from its mask; they must come out as the file's.
-  return fstat(m_temporaryFd, &made) == 0 && (made.st_mode & 07777) == mode;
+  return fstat(m_temporaryFd.Get(), &made) == 0 && (made.st_mode & 07777) == mode;
 }
 
 WriteOutcome WholeFile::Write(std::string_view bytes) {
-  if (m_temporaryFd < 0 && m_fd < 0) return {Status::SystemFailure(EBADF), m_existed};
-  if (m_temporaryFd >= 0) {
+  if (!m_temporaryFd && !m_fd) return {Status::SystemFailure(EBADF), m_existed};
+  if (m_temporaryFd) {
     const int error = FinishReplacement(bytes);
     if (error == 0) return {};  // done
     // No room for a second copy: the file itself may still take the bytes.
@@ -239,13 +239,12 @@ WriteOutcome WholeFile::Write(std::string_view bytes) {
 
 int WholeFile::FinishReplacement(std::string_view bytes) {
   size_t done = 0;
-  int error = Reserve(m_temporaryFd, bytes.size(), 0);
-  if (error == 0) error = WriteAll(m_temporaryFd, bytes, false, done);
+  int error = Reserve(m_temporaryFd.Get(), bytes.size(), 0);
+  if (error == 0) error = WriteAll(m_temporaryFd.Get(), bytes, false, done);
   // On disk before it takes the name, so the name never points at a partial file.
-  if (error == 0 && fsync(m_temporaryFd) != 0) error = errno;
+  if (error == 0 && fsync(m_temporaryFd.Get()) != 0) error = errno;
   if (error == 0 && m_temporary.empty()) error = NameTemporary();
-  if (close(m_temporaryFd) != 0 && error == 0) error = errno;
-  m_temporaryFd = -1;
+  if (const int closed = m_temporaryFd.Reset(); closed != 0 && error == 0) error = closed;
   if (error == 0 && std::rename(m_temporary.c_str(), m_path.c_str()) != 0) error = errno;
   if (error != 0 && !m_temporary.empty()) unlink(m_temporary.c_str());
   m_temporary.clear();
@@ -254,37 +253,35 @@ int WholeFile::FinishReplacement(std::string_view bytes) {
 
 WriteOutcome WholeFile::WriteInPlace(std::string_view bytes) {
   struct stat st {};
-  const bool regular = fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool regular = fstat(m_fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
   int error = 0;
   size_t done = 0;
   if (regular) {
     // The room is had before anything of the earlier file is overwritten.
-    if (const int noRoom = Reserve(m_fd, bytes.size(), FALLOC_FL_KEEP_SIZE)) {
-      close(m_fd);
-      m_fd = -1;
+    if (const int noRoom = Reserve(m_fd.Get(), bytes.size(), FALLOC_FL_KEEP_SIZE)) {
+      m_fd.Reset();
       if (m_created) unlink(m_path.c_str());
       return {Status::SystemFailure(noRoom), m_existed && !m_created};
     }
-    error = WriteAll(m_fd, bytes, true, done);
+    error = WriteAll(m_fd.Get(), bytes, true, done);
     // Nothing of the earlier content follows the new: on a failure the file is as far as it got.
-    if (ftruncate(m_fd, static_cast<off_t>(done)) != 0 && error == 0) error = errno;
+    if (ftruncate(m_fd.Get(), static_cast<off_t>(done)) != 0 && error == 0) error = errno;
   } else {
-    error = WriteAll(m_fd, bytes, false, done);
+    error = WriteAll(m_fd.Get(), bytes, false, done);
   }
-  if (close(m_fd) != 0 && error == 0) error = errno;
-  m_fd = -1;
+  if (const int closed = m_fd.Reset(); closed != 0 && error == 0) error = closed;
   if (error != 0) return {Status::SystemFailure(error), false};
   return {};
 }
 
 int WholeFile::NameTemporary() {
-  const std::string self = "/proc/self/fd/" + std::to_string(m_temporaryFd);
+  const std::string self = "/proc/self/fd/" + std::to_string(m_temporaryFd.Get());
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = TemporaryName(m_path);
     int linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
     // Without /proc, a privileged process can still name the descriptor itself.
     if (linked != 0 && errno == ENOENT)
-      linked = linkat(m_temporaryFd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+      linked = linkat(m_temporaryFd.Get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
     if (linked == 0) {
       m_temporary = name;
       return 0;
@@ -295,9 +292,8 @@ int WholeFile::NameTemporary() {
 }
 
 void WholeFile::Release() {
-  if (m_temporaryFd >= 0) close(m_temporaryFd);
-  if (m_fd >= 0) close(m_fd);
-  m_temporaryFd = m_fd = -1;
+  m_temporaryFd.Reset();
+  m_fd.Reset();
   if (!m_temporary.empty()) unlink(m_temporary.c_str());
   m_temporary.clear();
   m_created = false;

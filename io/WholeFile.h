@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/Descriptor.h"
 #include "io/Result.h"
 
 namespace io {
@@ -36,7 +37,7 @@ class WholeFile {
   // it cannot be written at all, and then nothing has changed on disk.
   Status Open(const char* path, TemporaryKind kind = TemporaryKind::Unnamed);
   // Whether the content goes to a temporary that replaces the file only when complete.
-  bool Replaces() const { return m_temporaryFd >= 0; }
+  bool Replaces() const { return static_cast<bool>(m_temporaryFd); }
   // Whether the name held a file when it was opened.
   bool Existed() const { return m_existed; }
   // Writes `bytes` as the file's whole content and finishes. Where a replacement finds no room,
@@ -57,8 +58,8 @@ class WholeFile {
   std::string m_path;
   std::string m_directory;
   std::string m_temporary;  // a named temporary's name, or a name given to an unnamed one
-  int m_temporaryFd = -1;
-  int m_fd = -1;           // the file itself, when written in place
+  Fd m_temporaryFd;
+  Fd m_fd;                 // the file itself, when written in place
   bool m_existed = false;  // the name held a file when opened
   bool m_created = false;  // written in place, and created by this save
 };

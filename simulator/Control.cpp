@@ -244,12 +244,14 @@ io::Result<std::string> SendCommand(const std::string& path, const std::string& 
   } while (connected != 0 && errno == EINTR);
   // A connect cut short by a signal goes on by itself; asked again, it may say it is done.
   if (connected != 0 && errno != EISCONN) return Reply::SystemFailure(errno);
-  if (const int error = io::SendAll(socketFd.Get(), command + "\n", 0))
-    return Reply::SystemFailure(error);
+  // A server that refuses us answers before it reads: its reply is read even when the command
+  // could not be sent whole.
+  const int sendError = io::SendAll(socketFd.Get(), command + "\n", 0);
   shutdown(socketFd.Get(), SHUT_WR);
   std::string reply = ReadText(socketFd.Get(), 1 << 20, false);
-  if (reply.empty()) return Reply::Failure("no reply within the wait");
-  return reply;
+  if (!reply.empty()) return reply;
+  if (sendError != 0) return Reply::SystemFailure(sendError);
+  return Reply::Failure("no reply within the wait");
 }
 
 }  // namespace sim

@@ -554,7 +554,9 @@ TEST(Control, ASilentOrTricklingClientHoldsUpNoOneAndIsCutOff) {
 
   const auto reply = sim::SendCommand(server->Path(), "status");
   EXPECT_TRUE(reply) << "held up behind the others: " << reply.Problem();
-  if (reply) EXPECT_EQ(*reply, "did status\n");
+  if (reply) {
+    EXPECT_EQ(*reply, "did status\n");
+  }
   trickler.join();
   EXPECT_TRUE(cutOff) << "a client that never completes its command is hung up on";
   // Stopping waits for no client: the silent one is still connected here.
