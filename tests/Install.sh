@@ -17,6 +17,7 @@ DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >"$stage/install.lo
 root=$stage/root
 
 expected="usr/bin/capture-plot
+usr/bin/varnik-check
 usr/bin/varnik-dll-test
 usr/bin/varnik-sim
 usr/lib/varnik-dll-test/libharness_devnotify.so
@@ -29,6 +30,7 @@ usr/share/icons/hicolor/16x16/apps/varnik-dll-test.png
 usr/share/icons/hicolor/32x32/apps/varnik-dll-test.png
 usr/share/icons/hicolor/scalable/apps/varnik-dll-test.svg
 usr/share/man/man1/capture-plot.1.gz
+usr/share/man/man1/varnik-check.1.gz
 usr/share/man/man1/varnik-dll-test.1.gz
 usr/share/man/man1/varnik-sim.1.gz"
 installed=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
@@ -105,5 +107,9 @@ grep -q "USB_Open(window=0x[0-9a-f]*, reserved=0) = 1" "$trace" || fail "no trac
 printf 'Time(us)\tCH1(V)\r\n0.000\t0.077\r\n0.010\t-0.077\r\n' >"$stage/c.txt"
 env -u DISPLAY "$root/usr/bin/capture-plot" "$stage/c.txt" >/dev/null || fail "capture-plot failed"
 [ "$(png_size "$stage/c.txt.png")" = 1000x600 ] || fail "the installed capture-plot drew no picture"
+# The installed checker finds the installed simulator by itself, and it passes.
+env -u DISPLAY VARNIK_SIM=control=off "$root/usr/bin/varnik-check" >"$stage/check.txt" ||
+  fail "the installed varnik-check failed on the installed simulator: $(cat "$stage/check.txt")"
+grep -q "0 failed" "$stage/check.txt" || fail "varnik-check: $(cat "$stage/check.txt")"
 rm -rf "$stage"
 echo "1 passed, 0 failed"

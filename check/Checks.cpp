@@ -1,0 +1,64 @@
+#include "check/Checks.h"
+
+namespace check {
+
+const char* VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Pass:
+      return "pass";
+    case Verdict::Warn:
+      return "warn";
+    case Verdict::Fail:
+      return "fail";
+    case Verdict::Skip:
+      break;
+  }
+  return "skip";
+}
+
+const std::vector<CheckInfo>& AllChecks() {
+  static const std::vector<CheckInfo> checks = {
+      {"load", "load.functions", "all 17 functions bound at load (RTLD_NOW)"},
+      {"load", "load.hygiene",
+       "loading keeps the numeric locale, umask, working directory, signal dispositions and "
+       "standard output as they were"},
+      {"closed", "USB_IsOpen.closed", "USB_IsOpen is 0 before any open"},
+      {"connect", "USB_RegisterDevice.result", "answers (above 0: wait for USB_Detect)"},
+      {"connect", "USB_Detect.ready", "reports ready (1) within 10 polls a second apart"},
+      {"connect", "USB_Open.result",
+       "1 opened; negative: no instrument (the device groups skip); other: not opened"},
+      {"open", "USB_IsOpen.open", "nonzero while open"},
+      {"open", "USB_GetHandle.stable", "not null, the same on every call while open"},
+      {"open", "USB_HW_AnalogChannels.range", "1 or 2 (warn otherwise)"},
+      {"open", "USB_HW_DigitalChannels.range", "not negative (warn otherwise)"},
+      {"open", "USB_HW_Frequency.range", "finite and above 0 (warn otherwise)"},
+      {"open", "USB_ModelName.text",
+       "readable, zero-terminated within 4096 bytes, the same on each call (null or empty: "
+       "warn)"},
+      {"capture", "USB_Read.end",
+       "writes nothing past the end of a 2048-byte buffer that ends against an inaccessible page"},
+      {"capture", "USB_Read.start",
+       "writes nothing before a 2048-byte buffer that starts after an inaccessible page"},
+      {"capture", "USB_Read.repeat", "five reads in a row answer, each within 100 ms (warn)"},
+      {"sample-times", "UTIL_GetSampleTime.order",
+       "finite, not negative, increasing and evenly stepped for every index the export asks "
+       "(warn)"},
+      {"save", "FILE_SaveScope.bounds",
+       "reads nothing past a 2048-byte buffer that ends against an inaccessible page"},
+      {"save", "FILE_SaveScope.file",
+       "capture.dso, capture.dsz and a name with a space and non-ASCII letters: each written, "
+       "not empty, nothing else left in the folder, no descriptor left open"},
+      {"free-memory", "UTIL_GetFreeMemory.figure", "the figure, for information"},
+      {"close", "USB_IsOpen.after-close", "USB_IsOpen is 0 after USB_Close"},
+  };
+  return checks;
+}
+
+std::vector<std::string> Groups() {
+  std::vector<std::string> groups;
+  for (const CheckInfo& info : AllChecks())
+    if (groups.empty() || groups.back() != info.group) groups.emplace_back(info.group);
+  return groups;
+}
+
+}  // namespace check

@@ -1,0 +1,30 @@
+// The checks varnik-check makes, their groups and rules, and what a run of them found.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace check {
+
+enum class Verdict { Pass, Warn, Fail, Skip };
+const char* VerdictName(Verdict verdict);
+
+struct CheckInfo {
+  const char* group;
+  const char* name;  // after the function and the rule it checks
+  const char* rule;  // the rule in a few words
+};
+
+// Every check, in the order they run, group by group.
+const std::vector<CheckInfo>& AllChecks();
+// The groups, in the order they run.
+std::vector<std::string> Groups();
+
+struct Outcome {
+  std::string group, name;
+  Verdict verdict = Verdict::Skip;
+  std::string figure;  // what was measured or answered
+  std::string reason;  // why, for anything but a plain pass
+};
+
+}  // namespace check

@@ -1,0 +1,522 @@
+#include "check/Group.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "check/Checks.h"
+#include "framework/devnotify/DevNotify.h"
+#include "instrument/InstrumentLibrary.h"
+#include "io/Descriptor.h"
+
+namespace check {
+namespace {
+
+constexpr int kCaptureBytes = 2048;
+constexpr int kDetectPolls = 10;
+constexpr double kSlowMs = 100;
+
+// The library under test's functions, named as they are.
+struct Library {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): `name` is declared, not an expression
+#define CHECK_SLOT(result, name, parameters, arguments) decltype(&::name) name = nullptr;
+  INSTRUMENT_FUNCTIONS(CHECK_SLOT)
+#undef CHECK_SLOT
+};
+
+// What the child tells the checker.
+class Channel {
+ public:
+  explicit Channel(int fd) : m_fd(fd) {}
+  void Begin(const char* name) { Line(std::string("begin\t") + name); }
+  void Call(const std::string& text) { Line("call\t" + text); }
+  void Returned() { Line("returned"); }
+  void Check(const char* name, Verdict verdict, const std::string& figure,
+             const std::string& reason = {}) {
+    Line(std::string("check\t") + name + "\t" + VerdictName(verdict) + "\t" + Clean(figure) + "\t" +
+         Clean(reason));
+  }
+
+ private:
+  static std::string Clean(std::string text) {
+    for (char& c : text)
+      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return text;
+  }
+  void Line(const std::string& text) { io::WriteAll(m_fd, text + "\n"); }
+  int m_fd;
+};
+
+// Times one call of the library and tells the checker it runs, so that a call that does not
+// return or ends the process is named.
+template <typename Call>
+auto Called(Channel& channel, const std::string& text, Call call, double* ms = nullptr) {
+  channel.Call(text);
+  const auto start = std::chrono::steady_clock::now();
+  auto result = call();
+  const auto end = std::chrono::steady_clock::now();
+  channel.Returned();
+  if (ms != nullptr) *ms = std::chrono::duration<double, std::milli>(end - start).count();
+  return result;
+}
+
+// What the harness owns in its process, which loading and calling a library must leave alone.
+struct Owned {
+  std::string numericLocale, directory;
+  mode_t umask = 0;
+  std::vector<uintptr_t> dispositions;
+  off_t printed = 0;  // bytes on standard output so far
+
+  static Owned Now() {
+    Owned owned;
+    owned.numericLocale = std::setlocale(LC_NUMERIC, nullptr);
+    char cwd[4096];
+    owned.directory = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    owned.umask = ::umask(022);
+    ::umask(owned.umask);
+    for (int s = 1; s < NSIG; ++s) {
+      struct sigaction action {};
+      sigaction(s, nullptr, &action);
+      owned.dispositions.push_back(reinterpret_cast<uintptr_t>(action.sa_handler));
+    }
+    struct stat out {};
+    owned.printed = fstat(STDOUT_FILENO, &out) == 0 ? out.st_size : 0;
+    return owned;
+  }
+  // What differs from `before`, or empty.
+  std::string Changes(const Owned& before) const {
+    std::string changed;
+    auto add = [&changed](const std::string& what) {
+      changed += (changed.empty() ? "" : "; ") + what;
+    };
+    if (numericLocale != before.numericLocale)
+      add("numeric locale " + before.numericLocale + " -> " + numericLocale);
+    if (directory != before.directory)
+      add("working directory " + before.directory + " -> " + directory);
+    if (umask != before.umask) {
+      char text[64];
+      std::snprintf(text, sizeof text, "umask %03o -> %03o", before.umask, umask);
+      add(text);
+    }
+    for (size_t s = 0; s < dispositions.size() && s < before.dispositions.size(); ++s)
+      if (dispositions[s] != before.dispositions[s])
+        add(std::string("disposition of ") + strsignal(static_cast<int>(s) + 1));
+    if (printed != before.printed)
+      add(std::to_string(printed - before.printed) + " bytes written to standard output");
+    return changed;
+  }
+};
+
+std::string Pointer(const void* pointer) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", pointer);
+  return text;
+}
+
+std::string Number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// A text the library owns, read without trusting its pointer: each byte is copied through a pipe,
+// which refuses (EFAULT) an address that is not readable instead of crashing.
+bool ReadLibraryText(const char* text, size_t most, std::string& out, std::string& problem) {
+  int ends[2];
+  if (pipe(ends) != 0) {
+    problem = "no pipe to read through";
+    return false;
+  }
+  const io::Fd reader(ends[0]), writer(ends[1]);
+  out.clear();
+  for (size_t i = 0; i < most; ++i) {
+    if (write(writer.Get(), text + i, 1) != 1) {
+      problem = "byte " + std::to_string(i) + " of the text at " + Pointer(text) +
+                " is not readable: " + std::strerror(errno);
+      return false;
+    }
+    char c = 0;
+    if (read(reader.Get(), &c, 1) != 1) {
+      problem = "pipe read failed";
+      return false;
+    }
+    if (c == '\0') return true;
+    out += c;
+  }
+  problem = "no terminating zero within " + std::to_string(most) + " bytes";
+  return false;
+}
+
+// A capture buffer of kCaptureBytes against an inaccessible page: ending right before one, or
+// starting right after one. A byte touched outside it ends the process.
+class GuardedBuffer {
+ public:
+  enum class Side { End, Start };
+  explicit GuardedBuffer(Side side) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    m_size = 2 * page;
+    void* map = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return;
+    m_map = static_cast<unsigned char*>(map);
+    if (side == Side::End) {
+      mprotect(m_map + page, page, PROT_NONE);
+      m_buffer = m_map + page - kCaptureBytes;
+    } else {
+      mprotect(m_map, page, PROT_NONE);
+      m_buffer = m_map + page;
+    }
+  }
+  ~GuardedBuffer() {
+    if (m_map != nullptr) munmap(m_map, m_size);
+  }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+  unsigned char* Get() const { return m_buffer; }
+
+ private:
+  unsigned char* m_map = nullptr;
+  unsigned char* m_buffer = nullptr;
+  size_t m_size = 0;
+};
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+HWND Window() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x417)); }
+
+class GroupRun {
+ public:
+  GroupRun(Channel& channel, Library& library) : m_channel(channel), m(library) {}
+
+  // The dialog's connect sequence. True when the device opened; `why` says why not.
+  bool Connect(bool report, std::string& why) {
+    if (report) m_channel.Begin("USB_RegisterDevice.result");
+    const int registered =
+        Called(m_channel, "USB_RegisterDevice()", [&] { return m.USB_RegisterDevice(); });
+    if (report)
+      m_channel.Check("USB_RegisterDevice.result", Verdict::Pass, std::to_string(registered));
+    if (report) m_channel.Begin("USB_Detect.ready");
+    if (registered > 0) {
+      WaitReady(report);
+    } else if (report) {
+      m_channel.Check("USB_Detect.ready", Verdict::Skip, "",
+                      "USB_RegisterDevice asked for no wait");
+    }
+    if (report) m_channel.Begin("USB_Open.result");
+    DevNotifyAddWindow(Window(), 1);
+    const int opened = Called(m_channel, "USB_Open(window=" + Pointer(Window()) + ", reserved=0)",
+                              [&] { return m.USB_Open(Window(), 0); });
+    if (opened < 0)
+      why = "no instrument found (USB_Open returned " + std::to_string(opened) + ")";
+    else if (opened != 1)
+      why = "not opened (USB_Open returned " + std::to_string(opened) + ")";
+    if (report)
+      m_channel.Check("USB_Open.result", opened == 1 || opened < 0 ? Verdict::Pass : Verdict::Fail,
+                      std::to_string(opened), why);
+    return opened == 1;
+  }
+
+  // USB_Detect(0) a second apart until it says ready, as the dialog's timer polls it.
+  void WaitReady(bool report) {
+    int polls = 0;
+    int ready = 0;
+    while (polls < kDetectPolls) {
+      ready = Called(m_channel, "USB_Detect(reserved=0)", [&] { return m.USB_Detect(0); });
+      ++polls;
+      if (ready == 1) break;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (!report) return;
+    if (ready == 1)
+      m_channel.Check("USB_Detect.ready", Verdict::Pass, std::to_string(polls) + " polls");
+    else
+      m_channel.Check("USB_Detect.ready", Verdict::Fail, std::to_string(polls) + " polls",
+                      "never ready; the last answer " + std::to_string(ready));
+  }
+
+  void Open() {
+    Begin("USB_IsOpen.open");
+    const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
+    Check("USB_IsOpen.open", open != 0, std::to_string(open), "0 although USB_Open returned 1");
+
+    Begin("USB_GetHandle.stable");
+    std::vector<HANDLE> handles;
+    handles.reserve(3);
+    for (int i = 0; i < 3; ++i)
+      handles.push_back(Called(m_channel, "USB_GetHandle()", [&] { return m.USB_GetHandle(); }));
+    const bool stable = handles[0] == handles[1] && handles[1] == handles[2];
+    Check("USB_GetHandle.stable", handles[0] != nullptr && stable, Pointer(handles[0]),
+          handles[0] == nullptr ? "null while open" : "changes between calls while open");
+
+    Begin("USB_HW_AnalogChannels.range");
+    const int analog =
+        Called(m_channel, "USB_HW_AnalogChannels()", [&] { return m.USB_HW_AnalogChannels(); });
+    Warn("USB_HW_AnalogChannels.range", analog == 1 || analog == 2, std::to_string(analog),
+         "neither 1 nor 2");
+    Begin("USB_HW_DigitalChannels.range");
+    const int digital =
+        Called(m_channel, "USB_HW_DigitalChannels()", [&] { return m.USB_HW_DigitalChannels(); });
+    Warn("USB_HW_DigitalChannels.range", digital >= 0, std::to_string(digital), "negative");
+    Begin("USB_HW_Frequency.range");
+    const double hz = Called(m_channel, "USB_HW_Frequency()", [&] { return m.USB_HW_Frequency(); });
+    Warn("USB_HW_Frequency.range", std::isfinite(hz) && hz > 0, Number(hz),
+         "not a finite frequency above 0");
+
+    Begin("USB_ModelName.text");
+    std::string first, again, problem;
+    const char* name = Called(m_channel, "USB_ModelName()", [&] { return m.USB_ModelName(); });
+    if (name == nullptr) {
+      m_channel.Check("USB_ModelName.text", Verdict::Warn, "null",
+                      "null: the dialog shows \"(null)\"");
+    } else if (!ReadLibraryText(name, 4096, first, problem)) {
+      m_channel.Check("USB_ModelName.text", Verdict::Fail, Pointer(name), problem);
+    } else {
+      const char* second = Called(m_channel, "USB_ModelName()", [&] { return m.USB_ModelName(); });
+      if (second == nullptr || !ReadLibraryText(second, 4096, again, problem) || again != first)
+        m_channel.Check("USB_ModelName.text", Verdict::Fail, "\"" + first + "\"",
+                        "another text on the next call");
+      else if (first.empty())
+        m_channel.Check("USB_ModelName.text", Verdict::Warn, "\"\"", "empty");
+      else
+        m_channel.Check("USB_ModelName.text", Verdict::Pass, "\"" + first + "\"");
+    }
+  }
+
+  void Capture() {
+    for (const auto& [name, side] : {std::pair{"USB_Read.end", GuardedBuffer::Side::End},
+                                     std::pair{"USB_Read.start", GuardedBuffer::Side::Start}}) {
+      Begin(name);
+      GuardedBuffer buffer(side);
+      const int read =
+          Called(m_channel, "USB_Read(buffer=" + Pointer(buffer.Get()) + ", length=2048)",
+                 [&] { return m.USB_Read(buffer.Get(), kCaptureBytes); });
+      m_channel.Check(name, Verdict::Pass, "returned " + std::to_string(read));
+    }
+    Begin("USB_Read.repeat");
+    GuardedBuffer buffer(GuardedBuffer::Side::End);
+    double slowest = 0;
+    int taken = 0;
+    for (int i = 0; i < 5; ++i) {
+      double ms = 0;
+      taken += Called(
+                   m_channel, "USB_Read(buffer=" + Pointer(buffer.Get()) + ", length=2048)",
+                   [&] { return m.USB_Read(buffer.Get(), kCaptureBytes); }, &ms) != 0;
+      slowest = std::max(slowest, ms);
+    }
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%d of 5 read, slowest %.1f ms", taken, slowest);
+    Warn("USB_Read.repeat", slowest <= kSlowMs, figure,
+         "a read over 100 ms: the dialog freezes while it runs");
+  }
+
+  void SampleTimes() {
+    Begin("UTIL_GetSampleTime.order");
+    const int active = Called(m_channel, "USB_Active_AnalogChannels()",
+                              [&] { return m.USB_Active_AnalogChannels(); });
+    const int count = active == 2 ? kCaptureBytes / 2 : kCaptureBytes;
+    std::string problem;
+    double previous = 0, step = 0;
+    for (int i = 0; i < count && problem.empty(); ++i) {
+      const double t = Called(m_channel, "UTIL_GetSampleTime(index=" + std::to_string(i) + ")",
+                              [&] { return m.UTIL_GetSampleTime(i); });
+      if (!std::isfinite(t) || t < 0)
+        problem = "index " + std::to_string(i) + ": " + Number(t);
+      else if (i > 0 && t <= previous)
+        problem = "index " + std::to_string(i) + ": " + Number(t) + " after " + Number(previous);
+      else if (i == 1)
+        step = t - previous;
+      else if (i > 1 && std::fabs((t - previous) - step) > 1e-6 * std::max(1.0, std::fabs(step)))
+        problem = "index " + std::to_string(i) + ": a step of " + Number(t - previous) +
+                  " after steps of " + Number(step);
+      previous = t;
+    }
+    Warn("UTIL_GetSampleTime.order", problem.empty(),
+         std::to_string(count) + " times, step " + Number(step), problem);
+  }
+
+  void Save() {
+    Begin("FILE_SaveScope.bounds");
+    GuardedBuffer buffer(GuardedBuffer::Side::End);
+    std::memset(buffer.Get(), 128, kCaptureBytes);
+    char pattern[] = "/tmp/varnik-check-XXXXXX";
+    const std::string folder = mkdtemp(pattern) != nullptr ? pattern : "";
+    const std::string first = folder + "/capture.dso";
+    const int saved = Called(
+        m_channel,
+        "FILE_SaveScope(buffer=" + Pointer(buffer.Get()) +
+            ", length=2048, activeChannels=2, frequency=1e8, fileName=\"" + first + "\")",
+        [&] { return m.FILE_SaveScope(buffer.Get(), kCaptureBytes, 2, 1e8, first.c_str()); });
+    m_channel.Check("FILE_SaveScope.bounds", Verdict::Pass, "returned " + std::to_string(saved));
+
+    Begin("FILE_SaveScope.file");
+    std::string problem;
+    const int descriptors = OpenDescriptors();
+    for (const char* name : {"capture.dso", "capture.dsz", "cap ture \xc3\xa4\xc3\xb6.dso"}) {
+      const std::string path = folder + "/" + name;
+      Called(m_channel,
+             "FILE_SaveScope(buffer=" + Pointer(buffer.Get()) +
+                 ", length=2048, activeChannels=2, frequency=1e8, fileName=\"" + path + "\")",
+             [&] { return m.FILE_SaveScope(buffer.Get(), kCaptureBytes, 2, 1e8, path.c_str()); });
+      struct stat st {};
+      if (problem.empty() && (stat(path.c_str(), &st) != 0 || st.st_size == 0))
+        problem = std::string(name) + ": " +
+                  (st.st_size == 0 && errno != ENOENT ? "empty" : "not written");
+    }
+    size_t entries = 0;
+    std::string others;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      ++entries;
+      const std::string leaf = entry.path().filename().string();
+      if (leaf != "capture.dso" && leaf != "capture.dsz" && leaf != "cap ture \xc3\xa4\xc3\xb6.dso")
+        others += (others.empty() ? "" : ", ") + leaf;
+    }
+    if (problem.empty() && !others.empty()) problem = "also left in the folder: " + others;
+    const int leaked = OpenDescriptors() - descriptors;
+    if (problem.empty() && leaked > 0) problem = std::to_string(leaked) + " descriptors left open";
+    Check("FILE_SaveScope.file", problem.empty(), std::to_string(entries) + " files", problem);
+    std::filesystem::remove_all(folder);
+  }
+
+  void FreeMemory() {
+    Begin("UTIL_GetFreeMemory.figure");
+    const uint32_t bytes =
+        Called(m_channel, "UTIL_GetFreeMemory()", [&] { return m.UTIL_GetFreeMemory(); });
+    m_channel.Check("UTIL_GetFreeMemory.figure", Verdict::Pass, std::to_string(bytes) + " bytes");
+  }
+
+  void Close() {
+    Begin("USB_IsOpen.after-close");
+    Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
+    const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
+    Check("USB_IsOpen.after-close", open == 0, std::to_string(open), "nonzero after USB_Close");
+  }
+
+  void Closed() {
+    Begin("USB_IsOpen.closed");
+    const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
+    Check("USB_IsOpen.closed", open == 0, std::to_string(open), "nonzero before any open");
+  }
+
+ private:
+  void Begin(const char* name) { m_channel.Begin(name); }
+  void Check(const char* name, bool ok, const std::string& figure, const std::string& reason) {
+    m_channel.Check(name, ok ? Verdict::Pass : Verdict::Fail, figure, ok ? "" : reason);
+  }
+  void Warn(const char* name, bool ok, const std::string& figure, const std::string& reason) {
+    m_channel.Check(name, ok ? Verdict::Pass : Verdict::Warn, figure, ok ? "" : reason);
+  }
+
+  Channel& m_channel;
+  Library& m;
+};
+
+void SkipRest(Channel& channel, const std::string& group, const std::string& why) {
+  for (const CheckInfo& info : AllChecks())
+    if (group == info.group) channel.Check(info.name, Verdict::Skip, "", why);
+}
+
+// Loads the library as the harness's loader does (every symbol bound now) and resolves the 17:
+// empty, or what the loader said or the first function missing.
+std::string Load(Channel& channel, const std::string& path, Library& library) {
+  channel.Call("dlopen(\"" + path + "\", RTLD_NOW)");
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  channel.Returned();
+  if (handle == nullptr) {
+    const char* error = dlerror();
+    return error != nullptr ? error : "the loader gave no reason";
+  }
+  std::string missing;
+#define CHECK_RESOLVE(result, name, parameters, arguments)                       \
+  library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, #name)); \
+  if (library.name == nullptr && missing.empty()) missing = "lacks " #name;
+  INSTRUMENT_FUNCTIONS(CHECK_RESOLVE)
+#undef CHECK_RESOLVE
+  return missing;
+}
+
+void LoadGroup(Channel& channel, const std::string& path) {
+  const Owned before = Owned::Now();
+  channel.Begin("load.functions");
+  Library library;
+  const std::string missing = Load(channel, path, library);
+  channel.Check("load.functions", missing.empty() ? Verdict::Pass : Verdict::Fail,
+                missing.empty() ? "17 of 17" : "", missing);
+  channel.Begin("load.hygiene");
+  if (!missing.empty()) {
+    channel.Check("load.hygiene", Verdict::Skip, "", "the library did not load: " + missing);
+    return;
+  }
+  const std::string changes = Owned::Now().Changes(before);
+  channel.Check("load.hygiene", changes.empty() ? Verdict::Pass : Verdict::Fail, "", changes);
+}
+
+void DeviceGroup(GroupRun& run, Channel& channel, const std::string& group) {
+  // The connect sequence is the connect group's to judge: elsewhere a failure in it skips.
+  if (group != "connect") channel.Begin("connect");
+  std::string why;
+  const bool opened = run.Connect(group == "connect", why);
+  if (group == "connect") return;
+  if (!opened) {
+    SkipRest(channel, group, why);
+    return;
+  }
+  if (group == "open")
+    run.Open();
+  else if (group == "capture")
+    run.Capture();
+  else if (group == "sample-times")
+    run.SampleTimes();
+  else if (group == "save")
+    run.Save();
+  else if (group == "free-memory")
+    run.FreeMemory();
+  else if (group == "close")
+    run.Close();
+}
+
+}  // namespace
+
+int RunGroupHere(const std::string& path, const std::string& group, int out) {
+  // A fault in the library ends this process with its signal, as it would end the harness:
+  // handlers the checker inherited (a sanitizer's, say) would turn it into an exit.
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);
+  Channel channel(out);
+  // Standard output goes to a file of its own, so that what the library prints there is seen.
+  FILE* printed = std::tmpfile();
+  if (printed != nullptr) dup2(fileno(printed), STDOUT_FILENO);
+  if (group == "load") {
+    LoadGroup(channel, path);
+    return 0;
+  }
+  Library library;
+  if (const std::string missing = Load(channel, path, library); !missing.empty()) {
+    SkipRest(channel, group, "the library did not load: " + missing);
+    return 0;
+  }
+  GroupRun run(channel, library);
+  if (group == "closed")
+    run.Closed();
+  else
+    DeviceGroup(run, channel, group);
+  return 0;
+}
+
+}  // namespace check

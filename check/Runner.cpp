@@ -1,0 +1,259 @@
+#include "check/Runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+
+#include "check/Group.h"
+#include "io/Descriptor.h"
+
+namespace check {
+namespace {
+
+// A group that says nothing for this long, outside any call, has stopped.
+constexpr int kSilentGroupMs = 60000;
+
+const CheckInfo* Info(const std::string& name) {
+  for (const CheckInfo& info : AllChecks())
+    if (name == info.name) return &info;
+  return nullptr;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    fields.push_back(line.substr(start, tab - start));
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+Verdict VerdictOf(const std::string& name) {
+  if (name == "pass") return Verdict::Pass;
+  if (name == "warn") return Verdict::Warn;
+  if (name == "fail") return Verdict::Fail;
+  return Verdict::Skip;
+}
+
+std::string Signal(int number) {
+  const char* name = sigabbrev_np(number);
+  return std::string("SIG") + (name != nullptr ? name : std::to_string(number).c_str()) + " (" +
+         strsignal(number) + ")";
+}
+
+// One group's child as the checker watches it: what its lines said so far, and what was
+// running when it ended.
+class Watch {
+ public:
+  Watch(const std::string& group, int callTimeoutMs) : m_group(group), m_timeoutMs(callTimeoutMs) {
+    for (const CheckInfo& info : AllChecks())
+      if (group == info.group) {
+        m_order.emplace_back(info.name);
+        m_found[info.name] = {group, info.name, Verdict::Skip, "", "not reached"};
+      }
+  }
+
+  // Reads the child's lines until it ends, or until a call outlives its bound (then the child
+  // is killed).
+  void Follow(int reader, pid_t child) {
+    std::string pending;
+    for (;;) {
+      pollfd ready{reader, POLLIN, 0};
+      if (io::Poll(&ready, 1, Wait()) == 0) {
+        kill(child, SIGKILL);
+        m_ending =
+            m_inCall
+                ? m_call + " did not return within " + std::to_string(m_timeoutMs) + " ms"
+                : "the group stopped answering for " + std::to_string(kSilentGroupMs / 1000) + " s";
+        return;
+      }
+      char chunk[4096];
+      const ssize_t n = io::ReadSome(reader, chunk, sizeof chunk);
+      if (n <= 0) return;
+      pending.append(chunk, static_cast<size_t>(n));
+      for (size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+        Take(Fields(pending.substr(0, newline)));
+        pending.erase(0, newline + 1);
+      }
+    }
+  }
+
+  // How the child ended, from its status, unless it was killed for a call that did not return.
+  void Ended(int status) {
+    if (!m_ending.empty()) return;
+    const std::string how = WIFSIGNALED(status) ? "ended the process: " + Signal(WTERMSIG(status))
+                                                : "ended the process with exit(" +
+                                                      std::to_string(WEXITSTATUS(status)) + ")";
+    if (m_inCall)
+      m_ending = m_call + " " + how;
+    else if (WIFSIGNALED(status) || WEXITSTATUS(status) != 0)
+      m_ending = "the group's process " + how.substr(6);
+  }
+
+  void Outcomes(std::vector<Outcome>& outcomes) {
+    if (!m_ending.empty()) {
+      const std::string at = m_check.empty() ? m_order.front() : m_check;
+      // Within a check it fails; before the group's first one (connecting, say) the group skips.
+      const bool inCheck = m_found.count(at) != 0;
+      if (inCheck) m_found[at] = {m_group, at, Verdict::Fail, "", m_ending};
+      for (const std::string& name : m_order)
+        if (m_found[name].reason == "not reached")
+          m_found[name].reason =
+              inCheck ? "the group ended at " + at : "the group ended in " + at + ": " + m_ending;
+    }
+    for (const std::string& name : m_order) outcomes.push_back(m_found[name]);
+  }
+
+ private:
+  int Wait() const {
+    if (!m_inCall) return kSilentGroupMs;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - m_callStart)
+                           .count();
+    return static_cast<int>(std::max<long long>(0, m_timeoutMs - spent));
+  }
+  void Take(const std::vector<std::string>& fields) {
+    if (fields[0] == "begin" && fields.size() > 1) {
+      m_check = fields[1];
+    } else if (fields[0] == "call" && fields.size() > 1) {
+      m_call = fields[1];
+      m_inCall = true;
+      m_callStart = std::chrono::steady_clock::now();
+    } else if (fields[0] == "returned") {
+      m_inCall = false;
+    } else if (fields[0] == "check" && fields.size() >= 5 && m_found.count(fields[1]) != 0) {
+      m_found[fields[1]] = {m_group, fields[1], VerdictOf(fields[2]), fields[3], fields[4]};
+    }
+  }
+
+  std::string m_group;
+  int m_timeoutMs;
+  std::vector<std::string> m_order;
+  std::map<std::string, Outcome> m_found;
+  std::string m_check, m_call, m_ending;
+  bool m_inCall = false;
+  std::chrono::steady_clock::time_point m_callStart;
+};
+
+void RunGroup(const std::string& library, const std::string& group, int callTimeoutMs,
+              std::vector<Outcome>& outcomes) {
+  Watch watch(group, callTimeoutMs);
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  io::Fd reader(ends[0]), writer(ends[1]);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    reader.Reset();
+    _exit(RunGroupHere(library, group, writer.Release()));
+  }
+  writer.Reset();
+  if (child > 0) {
+    watch.Follow(reader.Get(), child);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    watch.Ended(status);
+  }
+  watch.Outcomes(outcomes);
+}
+
+std::string Xml(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        // Control characters other than tab and line ends have no place in XML 1.0.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+          out += '?';
+        else
+          out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Outcome> RunChecks(const std::string& library, const std::vector<std::string>& groups,
+                               int callTimeoutMs) {
+  std::vector<Outcome> outcomes;
+  for (const std::string& group : groups) RunGroup(library, group, callTimeoutMs, outcomes);
+  return outcomes;
+}
+
+std::string TextReport(const std::vector<Outcome>& outcomes) {
+  std::string text;
+  int counts[4] = {0, 0, 0, 0};
+  for (const Outcome& o : outcomes) {
+    ++counts[static_cast<int>(o.verdict)];
+    const CheckInfo* info = Info(o.name);
+    char line[160];
+    std::snprintf(line, sizeof line, "%-13s %-30s %-5s ", o.group.c_str(), o.name.c_str(),
+                  VerdictName(o.verdict));
+    text += line + o.figure;
+    if (!o.reason.empty())
+      text += (o.figure.empty() ? "" : "  ") + std::string("(") + o.reason + ")";
+    else if (info != nullptr)
+      text += (o.figure.empty() ? "" : "  ") + std::string("[") + info->rule + "]";
+    text += "\n";
+  }
+  text += std::to_string(outcomes.size()) + " checks: " + std::to_string(counts[0]) + " passed, " +
+          std::to_string(counts[1]) + " warned, " + std::to_string(counts[2]) + " failed, " +
+          std::to_string(counts[3]) + " skipped\n";
+  return text;
+}
+
+std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string& library) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"varnik-check " +
+                    Xml(library) + "\">\n";
+  for (const std::string& group : Groups()) {
+    std::string cases;
+    int tests = 0, failures = 0, skipped = 0;
+    for (const Outcome& o : outcomes) {
+      if (o.group != group) continue;
+      ++tests;
+      const CheckInfo* info = Info(o.name);
+      cases += "    <testcase classname=\"" + Xml(group) + "\" name=\"" + Xml(o.name) + "\">\n";
+      const std::string said = o.figure + (o.reason.empty() ? "" : " (" + o.reason + ")");
+      if (o.verdict == Verdict::Fail) {
+        ++failures;
+        cases += "      <failure message=\"" + Xml(o.reason) + "\">" +
+                 Xml((info != nullptr ? std::string(info->rule) + ": " : "") + said) +
+                 "</failure>\n";
+      } else if (o.verdict == Verdict::Skip) {
+        ++skipped;
+        cases += "      <skipped message=\"" + Xml(o.reason) + "\"/>\n";
+      } else if (o.verdict == Verdict::Warn) {
+        cases += "      <system-out>warning: " + Xml(said) + "</system-out>\n";
+      } else if (!o.figure.empty()) {
+        cases += "      <system-out>" + Xml(o.figure) + "</system-out>\n";
+      }
+      cases += "    </testcase>\n";
+    }
+    if (tests == 0) continue;
+    xml += "  <testsuite name=\"" + Xml(group) + "\" tests=\"" + std::to_string(tests) +
+           "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
+           std::to_string(skipped) + "\">\n" + cases + "  </testsuite>\n";
+  }
+  return xml + "</testsuites>\n";
+}
+
+}  // namespace check

@@ -1,0 +1,165 @@
+// varnik-check: a verdict on an instrument library against what the harness relies on, without
+// the dialog; each group of checks runs in a child process of its own.
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "check/Checks.h"
+#include "check/Runner.h"
+#include "io/WholeFile.h"
+
+namespace {
+
+constexpr int kNoneFailed = 0;
+constexpr int kFailed = 1;
+constexpr int kBadUsage = 2;
+
+constexpr char kHelp[] =
+    "usage: varnik-check [LIBRARY] [--junit FILE] [--only GROUP[,GROUP...]] [--call-timeout MS]\n"
+    "       varnik-check --list\n"
+    "\n"
+    "Judges a build of libvarnik_t417.so against what the harness relies on, without the\n"
+    "dialog. LIBRARY is the library or a folder holding one; without it, the package's\n"
+    "simulated instrument. Each group of checks runs in a process of its own, so a crash, an\n"
+    "exit or a call that does not return fails the check it happened in, and the other groups\n"
+    "still run.\n"
+    "\n"
+    "options:\n"
+    "  --junit FILE       also write a JUnit XML report (one testsuite per group)\n"
+    "  --only GROUPS      only these groups, comma-separated (see --list)\n"
+    "  --call-timeout MS  how long one call may take before it fails (default 5000)\n"
+    "  --list             every check with its rule\n"
+    "  --help, --version\n"
+    "\n"
+    "verdicts: pass; warn (an answer the harness copes with but a tester should see); fail;\n"
+    "skip (could not be checked, with the reason).\n"
+    "exit status: 0 no check failed; 1 a check failed; 2 bad usage or no library there\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "varnik-check: %s\nTry 'varnik-check --help'.\n", problem.c_str());
+  return kBadUsage;
+}
+
+// The package's simulated instrument, beside this program as the harness finds it.
+std::string PackageSimulator() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "libvarnik_t417.so";
+  std::string dir(self, static_cast<size_t>(n));
+  dir.erase(dir.rfind('/'));
+  return dir + "/../lib/varnik-dll-test/libvarnik_t417.so";
+}
+
+// The groups of "--only": every name known, in the order given.
+bool ParseGroups(const std::string& list, std::vector<std::string>& groups, std::string& problem) {
+  const std::vector<std::string> known = check::Groups();
+  groups.clear();
+  for (size_t start = 0; start <= list.size();) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    const std::string group = list.substr(start, comma - start);
+    if (std::find(known.begin(), known.end(), group) == known.end()) {
+      problem = "no group '" + group + "'; the groups are";
+      for (const std::string& each : known) problem += " " + each;
+      return false;
+    }
+    groups.push_back(group);
+    start = comma + 1;
+  }
+  return true;
+}
+
+bool ParseMilliseconds(const char* text, int& ms) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || errno != 0 || value <= 0 || value > 3600000) return false;
+  ms = static_cast<int>(value);
+  return true;
+}
+
+// The library named, a folder's libvarnik_t417.so, or the package's simulator; empty when none
+// is there.
+std::string LibraryOf(const char* named) {
+  std::string library = named != nullptr ? named : PackageSimulator();
+  struct stat st {};
+  if (stat(library.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) library += "/libvarnik_t417.so";
+  return stat(library.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? library : "";
+}
+
+int Check(const std::string& library, const std::vector<std::string>& groups, int timeoutMs,
+          const std::string& junit) {
+  const std::vector<check::Outcome> outcomes = check::RunChecks(library, groups, timeoutMs);
+  std::fputs(check::TextReport(outcomes).c_str(), stdout);
+  if (!junit.empty()) {
+    const io::WriteOutcome written =
+        io::WriteWholeFile(junit.c_str(), check::JUnitReport(outcomes, library));
+    if (!written) {
+      std::fprintf(stderr, "varnik-check: cannot write %s: %s\n", junit.c_str(),
+                   written.status.Problem().c_str());
+      return kBadUsage;
+    }
+  }
+  const bool failed = std::any_of(outcomes.begin(), outcomes.end(), [](const check::Outcome& o) {
+    return o.verdict == check::Verdict::Fail;
+  });
+  return failed ? kFailed : kNoneFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const option kOptions[] = {{"junit", required_argument, nullptr, 'j'},
+                                    {"only", required_argument, nullptr, 'o'},
+                                    {"call-timeout", required_argument, nullptr, 't'},
+                                    {"list", no_argument, nullptr, 'l'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 'V'},
+                                    {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // the messages are ours
+  std::string junit, problem;
+  std::vector<std::string> groups = check::Groups();
+  int timeoutMs = 5000;
+  for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+    switch (option) {
+      case 'h':
+        std::fputs(kHelp, stdout);
+        return kNoneFailed;
+      case 'V':
+        std::printf("varnik-check %s\n", HARNESS_VERSION);
+        return kNoneFailed;
+      case 'l':
+        for (const check::CheckInfo& info : check::AllChecks())
+          std::printf("%-13s %-30s %s\n", info.group, info.name, info.rule);
+        return kNoneFailed;
+      case 'j':
+        junit = optarg;
+        break;
+      case 'o':
+        if (!ParseGroups(optarg, groups, problem)) return Usage(problem);
+        break;
+      case 't':
+        if (!ParseMilliseconds(optarg, timeoutMs))
+          return Usage(std::string("not a time in milliseconds: ") + optarg);
+        break;
+      case ':':
+        return Usage(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        return Usage("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                      : std::string(argv[optind - 1])));
+    }
+  }
+  if (argc - optind > 1) return Usage("one library at a time");
+  const std::string library = LibraryOf(optind < argc ? argv[optind] : nullptr);
+  if (library.empty())
+    return Usage(std::string("no library at ") +
+                 (optind < argc ? argv[optind] : PackageSimulator().c_str()));
+  return Check(library, groups, timeoutMs, junit);
+}

@@ -1,0 +1,113 @@
+/* A libvarnik_t417.so that keeps the contract, in plain C, and built with one BROKEN_* definition
+ * a library that breaks it in that one way: varnik-check must name exactly the rule it breaks. */
+#include <locale.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "instrument/InstrumentLibrary.h"
+
+static int g_open = 0;
+static int g_openedOnce = 0;
+
+#ifdef BROKEN_LOCALE_AT_LOAD
+__attribute__((constructor)) static void ChangeLocale(void) { setlocale(LC_NUMERIC, "C.UTF-8"); }
+#endif
+
+int USB_IsOpen(void) {
+#if defined(BROKEN_STILL_OPEN_AFTER_CLOSE)
+  return g_open || g_openedOnce;
+#elif defined(BROKEN_CLOSED_WHILE_OPEN)
+  return 0;
+#else
+  return g_open;
+#endif
+}
+int USB_RegisterDevice(void) { return 0; }
+int USB_Detect(int reserved) {
+  (void)reserved;
+  return 1;
+}
+int USB_Open(HWND window, int reserved) {
+  (void)window;
+  (void)reserved;
+#ifdef BROKEN_HANG_IN_OPEN
+  for (;;) pause();
+#endif
+  g_open = 1;
+  g_openedOnce = 1;
+  return 1;
+}
+HANDLE USB_GetHandle(void) {
+#ifdef BROKEN_NULL_HANDLE
+  return NULL;
+#else
+  return (HANDLE)0x42;
+#endif
+}
+int USB_Close(void) {
+  g_open = 0;
+  return 0;
+}
+int USB_IsHighSpeed(void) { return 1; }
+int USB_HW_AnalogChannels(void) { return 2; }
+int USB_HW_DigitalChannels(void) { return 0; }
+double USB_HW_Frequency(void) {
+#ifdef BROKEN_NAN_FREQUENCY
+  return NAN;
+#else
+  return 100e6;
+#endif
+}
+const char* USB_ModelName(void) {
+#ifdef BROKEN_NULL_MODEL
+  return NULL;
+#else
+  return "Broken T417";
+#endif
+}
+int USB_Active_AnalogChannels(void) { return 2; }
+int USB_ADChannel2_Enable(int enable) { return enable == 0 || enable == 1; }
+int USB_Read(unsigned char* buffer, int length) {
+#ifdef BROKEN_CRASH_IN_READ
+  *(volatile int*)0 = length;
+#endif
+  memset(buffer, 128, (size_t)length);
+#ifdef BROKEN_WRITE_PAST_END
+  buffer[length] = 0;
+#endif
+#ifdef BROKEN_WRITE_BEFORE
+  buffer[-1] = 0;
+#endif
+  return 1;
+}
+double UTIL_GetSampleTime(int index) {
+#ifdef BROKEN_DECREASING_TIMES
+  return 100.0 - index * 0.02;
+#else
+  return index * 0.02;
+#endif
+}
+#ifndef BROKEN_WITHOUT_FREE_MEMORY
+uint32_t UTIL_GetFreeMemory(void) { return 1u << 30; }
+#endif
+int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
+                   const char* fileName) {
+  (void)activeChannels;
+  (void)frequency;
+  volatile unsigned char sum = 0;
+  for (int i = 0; i < length; ++i) sum += buffer[i];
+#ifdef BROKEN_READ_PAST_SAVE
+  sum += buffer[length];
+#endif
+#ifdef BROKEN_NO_FILE
+  (void)fileName;
+  return 1;
+#else
+  FILE* file = fopen(fileName, "wb");
+  if (file == NULL) return 0;
+  fwrite(buffer, 1, (size_t)length, file);
+  return fclose(file) == 0;
+#endif
+}

@@ -1,0 +1,131 @@
+// varnik-check as a tester runs it: on a library that keeps the contract, on libraries that each
+// break it in one way (the check of that rule fails, by name, and no other), on the simulator,
+// and its report for CI.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct CheckRun {
+  int status = -1;
+  std::string out;
+  std::set<std::string> fails, warns, skips;
+  size_t checks = 0;
+};
+
+CheckRun RunCheck(const std::string& arguments) {
+  CheckRun run;
+  const std::string command = std::string("'" VARNIK_CHECK "' ") + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  char chunk[4096];
+  while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) run.out += chunk;
+  const int status = pipe != nullptr ? pclose(pipe) : -1;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string group, name, verdict;
+    if (!(fields >> group >> name >> verdict) || name == "checks:") continue;
+    ++run.checks;
+    if (verdict == "fail") run.fails.insert(name);
+    if (verdict == "warn") run.warns.insert(name);
+    if (verdict == "skip") run.skips.insert(name);
+  }
+  return run;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+struct Broken {
+  const char* variant;
+  std::set<std::string> fails, warns;
+};
+
+class BrokenLibrary : public ::testing::TestWithParam<Broken> {};
+
+TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
+  const Broken& broken = GetParam();
+  const std::string report = ::testing::TempDir() + "/check-" + broken.variant + ".xml";
+  const CheckRun run = RunCheck("--call-timeout 1000 --junit '" + report + "' '" BROKEN_DIR "/" +
+                           broken.variant + "'");
+  EXPECT_EQ(run.fails, broken.fails) << run.out;
+  EXPECT_EQ(run.warns, broken.warns) << run.out;
+  EXPECT_EQ(run.status, broken.fails.empty() ? 0 : 1) << run.out;
+  EXPECT_EQ(run.checks, 20u) << run.out;
+
+  // The report CI reads: a testcase per check, a failure element per failed check.
+  std::ifstream in(report);
+  const std::string xml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+  EXPECT_EQ(Count(xml, "<testcase "), run.checks);
+  EXPECT_EQ(Count(xml, "<failure "), broken.fails.size());
+  EXPECT_EQ(Count(xml, "<system-out>warning: "), broken.warns.size());
+  EXPECT_EQ(Count(xml, "<testsuite "), 9u) << "one testsuite per group";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, BrokenLibrary,
+    ::testing::Values(Broken{"keeps_contract", {}, {}},
+                      Broken{"write_past_end", {"USB_Read.end"}, {}},
+                      Broken{"write_before", {"USB_Read.start"}, {}},
+                      Broken{"read_past_save", {"FILE_SaveScope.bounds"}, {}},
+                      Broken{"crash_in_read", {"USB_Read.end"}, {}},
+                      Broken{"hang_in_open", {"USB_Open.result"}, {}},
+                      Broken{"locale_at_load", {"load.hygiene"}, {}},
+                      Broken{"closed_while_open", {"USB_IsOpen.open"}, {}},
+                      Broken{"still_open_after_close", {"USB_IsOpen.after-close"}, {}},
+                      Broken{"null_handle", {"USB_GetHandle.stable"}, {}},
+                      Broken{"no_file", {"FILE_SaveScope.file"}, {}},
+                      Broken{"without_free_memory", {"load.functions"}, {}},
+                      Broken{"null_model", {}, {"USB_ModelName.text"}},
+                      Broken{"decreasing_times", {}, {"UTIL_GetSampleTime.order"}},
+                      Broken{"nan_frequency", {}, {"USB_HW_Frequency.range"}}),
+    [](const auto& info) { return std::string(info.param.variant); });
+
+TEST(Checker, NamesTheCallAndTheSignalOrTheTime) {
+  const CheckRun crash = RunCheck("--only capture '" BROKEN_DIR "/crash_in_read'");
+  EXPECT_NE(crash.out.find("USB_Read(buffer=0x"), std::string::npos) << crash.out;
+  EXPECT_NE(crash.out.find("length=2048) ended the process: SIGSEGV"), std::string::npos)
+      << crash.out;
+  EXPECT_EQ(crash.skips, (std::set<std::string>{"USB_Read.start", "USB_Read.repeat"}))
+      << "the rest of the group is skipped, with the reason";
+
+  const CheckRun hang =
+      RunCheck("--call-timeout 300 --only connect,closed '" BROKEN_DIR "/hang_in_open'");
+  EXPECT_NE(hang.out.find("USB_Open(window=0x417, reserved=0) did not return within 300 ms"),
+            std::string::npos)
+      << hang.out;
+  EXPECT_EQ(hang.checks, 4u) << "the other group still ran";
+  EXPECT_TRUE(hang.skips.empty() || hang.skips.count("USB_Detect.ready") == 1) << hang.out;
+}
+
+TEST(Checker, TheSimulatorPassesEveryCheck) {
+  const CheckRun run = RunCheck("'" SIMULATOR "'");
+  EXPECT_TRUE(run.fails.empty()) << run.out;
+  EXPECT_TRUE(run.warns.empty()) << run.out;
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
+TEST(Checker, RefusesBadUsage) {
+  for (const char* bad : {"/no/such/library.so", "--only nothing", "--call-timeout 0",
+                          "--call-timeout 5x", "--bogus", "a b"}) {
+    const CheckRun run = RunCheck(bad);
+    EXPECT_EQ(run.status, 2) << bad << ": " << run.out;
+  }
+  const CheckRun list = RunCheck("--list");
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("USB_Read.end"), std::string::npos) << list.out;
+}
+
+}  // namespace
