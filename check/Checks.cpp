@@ -35,6 +35,10 @@ const std::vector<CheckInfo>& AllChecks() {
       {"open", "USB_ModelName.text",
        "readable, zero-terminated within 4096 bytes, the same on each call (null or empty: "
        "warn)"},
+      {"channel-mode", "USB_ADChannel2_Enable.off",
+       "answers; when it switched, USB_Active_AnalogChannels is then 1 (warn otherwise)"},
+      {"channel-mode", "USB_ADChannel2_Enable.on",
+       "answers; when it switched, USB_Active_AnalogChannels is then 2 (warn otherwise)"},
       {"capture", "USB_Read.end",
        "writes nothing past the end of a 2048-byte buffer that ends against an inaccessible page"},
       {"capture", "USB_Read.start",
@@ -50,6 +54,11 @@ const std::vector<CheckInfo>& AllChecks() {
        "not empty, nothing else left in the folder, no descriptor left open"},
       {"free-memory", "UTIL_GetFreeMemory.figure", "the figure, for information"},
       {"close", "USB_IsOpen.after-close", "USB_IsOpen is 0 after USB_Close"},
+      {"cycles", "cycles.descriptors",
+       "open, read, save, close --cycles times: at most 2 more descriptors after the last cycle "
+       "than after the first"},
+      {"cycles", "cycles.threads", "at most 2 more threads after the last cycle than the first"},
+      {"cycles", "cycles.memory", "at most 8 MB more resident memory after the last cycle"},
   };
   return checks;
 }

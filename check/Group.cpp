@@ -200,11 +200,31 @@ int OpenDescriptors() {
   return count;
 }
 
+// What the process holds: descriptors, threads, resident memory.
+struct Held {
+  int descriptors = 0, threads = 0;
+  long residentKb = 0;
+  static Held Now() {
+    Held held;
+    held.descriptors = OpenDescriptors();
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status) != nullptr) {
+        std::sscanf(line, "Threads: %d", &held.threads);
+        std::sscanf(line, "VmRSS: %ld", &held.residentKb);
+      }
+      std::fclose(status);
+    }
+    return held;
+  }
+};
+
 HWND Window() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x417)); }
 
 class GroupRun {
  public:
-  GroupRun(Channel& channel, Library& library) : m_channel(channel), m(library) {}
+  GroupRun(Channel& channel, Library& library, int cycles)
+      : m_channel(channel), m(library), m_cycles(cycles) {}
 
   // The dialog's connect sequence. True when the device opened; `why` says why not.
   bool Connect(bool report, std::string& why) {
@@ -409,6 +429,72 @@ class GroupRun {
     Check("USB_IsOpen.after-close", open == 0, std::to_string(open), "nonzero after USB_Close");
   }
 
+  void ChannelMode() {
+    const int analog =
+        Called(m_channel, "USB_HW_AnalogChannels()", [&] { return m.USB_HW_AnalogChannels(); });
+    for (const auto& [name, enable] :
+         {std::pair{"USB_ADChannel2_Enable.off", 0}, std::pair{"USB_ADChannel2_Enable.on", 1}}) {
+      Begin(name);
+      if (analog < 2) {
+        m_channel.Check(name, Verdict::Skip, "", "a one-channel instrument");
+        continue;
+      }
+      const int switched =
+          Called(m_channel, "USB_ADChannel2_Enable(enable=" + std::to_string(enable) + ")",
+                 [&] { return m.USB_ADChannel2_Enable(enable); });
+      if (switched == 0) {
+        m_channel.Check(name, Verdict::Pass, "0: not switched");
+        continue;
+      }
+      const int active = Called(m_channel, "USB_Active_AnalogChannels()",
+                                [&] { return m.USB_Active_AnalogChannels(); });
+      Warn(name, active == enable + 1, "active channels " + std::to_string(active),
+           "switched, yet " + std::to_string(active) + " active channels");
+    }
+  }
+
+  // Open, read, save and close, again and again, as an operator's session does; what the
+  // process holds after the last cycle against the first.
+  void Cycles() {
+    Begin("cycles.descriptors");
+    GuardedBuffer buffer(GuardedBuffer::Side::End);
+    char pattern[] = "/tmp/varnik-check-XXXXXX";
+    const std::string folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    const std::string file = folder + "/capture.dso";
+    Held first, last;
+    std::string why;
+    for (int cycle = 0; cycle < m_cycles; ++cycle) {
+      if (cycle > 0 && !Connect(false, why)) break;
+      Called(m_channel, "USB_Read(buffer=" + Pointer(buffer.Get()) + ", length=2048)",
+             [&] { return m.USB_Read(buffer.Get(), kCaptureBytes); });
+      Called(m_channel, "FILE_SaveScope(..., fileName=\"" + file + "\")",
+             [&] { return m.FILE_SaveScope(buffer.Get(), kCaptureBytes, 2, 1e8, file.c_str()); });
+      Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
+      (cycle == 0 ? first : last) = Held::Now();
+    }
+    std::filesystem::remove_all(folder);
+    if (!why.empty()) {
+      for (const char* name : {"cycles.descriptors", "cycles.threads", "cycles.memory"})
+        m_channel.Check(name, Verdict::Fail, "", "a later cycle did not open: " + why);
+      return;
+    }
+    if (m_cycles < 2) last = first;
+    const std::string after = " after " + std::to_string(m_cycles) + " cycles";
+    Check("cycles.descriptors", last.descriptors - first.descriptors <= 2,
+          std::to_string(first.descriptors) + " -> " + std::to_string(last.descriptors),
+          std::to_string(last.descriptors - first.descriptors) + " more descriptors" + after);
+    Begin("cycles.threads");
+    Check("cycles.threads", last.threads - first.threads <= 2,
+          std::to_string(first.threads) + " -> " + std::to_string(last.threads),
+          std::to_string(last.threads - first.threads) + " more threads" + after);
+    Begin("cycles.memory");
+    const long grown = (last.residentKb - first.residentKb) / 1024;
+    Check("cycles.memory", grown <= 8,
+          std::to_string(first.residentKb / 1024) + " -> " +
+              std::to_string(last.residentKb / 1024) + " MB",
+          std::to_string(grown) + " MB more resident memory" + after);
+  }
+
   void Closed() {
     Begin("USB_IsOpen.closed");
     const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
@@ -426,6 +512,7 @@ class GroupRun {
 
   Channel& m_channel;
   Library& m;
+  int m_cycles;
 };
 
 void SkipRest(Channel& channel, const std::string& group, const std::string& why) {
@@ -490,11 +577,15 @@ void DeviceGroup(GroupRun& run, Channel& channel, const std::string& group) {
     run.FreeMemory();
   else if (group == "close")
     run.Close();
+  else if (group == "channel-mode")
+    run.ChannelMode();
+  else if (group == "cycles")
+    run.Cycles();
 }
 
 }  // namespace
 
-int RunGroupHere(const std::string& path, const std::string& group, int out) {
+int RunGroupHere(const std::string& path, const std::string& group, int cycles, int out) {
   // A fault in the library ends this process with its signal, as it would end the harness:
   // handlers the checker inherited (a sanitizer's, say) would turn it into an exit.
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);
@@ -511,7 +602,7 @@ int RunGroupHere(const std::string& path, const std::string& group, int out) {
     SkipRest(channel, group, "the library did not load: " + missing);
     return 0;
   }
-  GroupRun run(channel, library);
+  GroupRun run(channel, library, cycles);
   if (group == "closed")
     run.Closed();
   else

@@ -13,6 +13,6 @@ namespace check {
 //   returned                          that call has returned
 //   check NAME VERDICT FIGURE REASON  a check's outcome
 // Returns the child's exit status.
-int RunGroupHere(const std::string& library, const std::string& group, int out);
+int RunGroupHere(const std::string& library, const std::string& group, int cycles, int out);
 
 }  // namespace check

@@ -140,7 +140,7 @@ class Watch {
   std::chrono::steady_clock::time_point m_callStart;
 };
 
-void RunGroup(const std::string& library, const std::string& group, int callTimeoutMs,
+void RunGroup(const std::string& library, const std::string& group, int callTimeoutMs, int cycles,
               std::vector<Outcome>& outcomes) {
   Watch watch(group, callTimeoutMs);
   int ends[2];
@@ -150,7 +150,7 @@ void RunGroup(const std::string& library, const std::string& group, int callTime
   const pid_t child = fork();
   if (child == 0) {
     reader.Reset();
-    _exit(RunGroupHere(library, group, writer.Release()));
+    _exit(RunGroupHere(library, group, cycles, writer.Release()));
   }
   writer.Reset();
   if (child > 0) {
@@ -193,9 +193,9 @@ std::string Xml(const std::string& text) {
 }  // namespace
 
 std::vector<Outcome> RunChecks(const std::string& library, const std::vector<std::string>& groups,
-                               int callTimeoutMs) {
+                               int callTimeoutMs, int cycles) {
   std::vector<Outcome> outcomes;
-  for (const std::string& group : groups) RunGroup(library, group, callTimeoutMs, outcomes);
+  for (const std::string& group : groups) RunGroup(library, group, callTimeoutMs, cycles, outcomes);
   return outcomes;
 }
 

@@ -10,8 +10,9 @@
 
 namespace check {
 
+// `cycles`: how often the cycles group opens, reads, saves and closes.
 std::vector<Outcome> RunChecks(const std::string& library, const std::vector<std::string>& groups,
-                               int callTimeoutMs);
+                               int callTimeoutMs, int cycles);
 
 // The report: one line per check and a summary; and the JUnit XML that CI systems read.
 std::string TextReport(const std::vector<Outcome>& outcomes);

@@ -24,6 +24,7 @@ constexpr int kBadUsage = 2;
 
 constexpr char kHelp[] =
     "usage: varnik-check [LIBRARY] [--junit FILE] [--only GROUP[,GROUP...]] [--call-timeout MS]\n"
+    "                    [--cycles N]\n"
     "       varnik-check --list\n"
     "\n"
     "Judges a build of libvarnik_t417.so against what the harness relies on, without the\n"
@@ -36,6 +37,7 @@ constexpr char kHelp[] =
     "  --junit FILE       also write a JUnit XML report (one testsuite per group)\n"
     "  --only GROUPS      only these groups, comma-separated (see --list)\n"
     "  --call-timeout MS  how long one call may take before it fails (default 5000)\n"
+    "  --cycles N         open, read, save and close this often in the cycles group (default 100)\n"
     "  --list             every check with its rule\n"
     "  --help, --version\n"
     "\n"
@@ -76,12 +78,13 @@ bool ParseGroups(const std::string& list, std::vector<std::string>& groups, std:
   return true;
 }
 
-bool ParseMilliseconds(const char* text, int& ms) {
+// A whole number from 1 to `most`.
+bool ParseCount(const char* text, long most, int& count) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || errno != 0 || value <= 0 || value > 3600000) return false;
-  ms = static_cast<int>(value);
+  if (*text == '\0' || *end != '\0' || errno != 0 || value <= 0 || value > most) return false;
+  count = static_cast<int>(value);
   return true;
 }
 
@@ -95,8 +98,8 @@ std::string LibraryOf(const char* named) {
 }
 
 int Check(const std::string& library, const std::vector<std::string>& groups, int timeoutMs,
-          const std::string& junit) {
-  const std::vector<check::Outcome> outcomes = check::RunChecks(library, groups, timeoutMs);
+          int cycles, const std::string& junit) {
+  const std::vector<check::Outcome> outcomes = check::RunChecks(library, groups, timeoutMs, cycles);
   std::fputs(check::TextReport(outcomes).c_str(), stdout);
   if (!junit.empty()) {
     const io::WriteOutcome written =
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
   static const option kOptions[] = {{"junit", required_argument, nullptr, 'j'},
                                     {"only", required_argument, nullptr, 'o'},
                                     {"call-timeout", required_argument, nullptr, 't'},
+                                    {"cycles", required_argument, nullptr, 'c'},
                                     {"list", no_argument, nullptr, 'l'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {"version", no_argument, nullptr, 'V'},
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
   std::string junit, problem;
   std::vector<std::string> groups = check::Groups();
   int timeoutMs = 5000;
+  int cycles = 100;
   for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
     switch (option) {
       case 'h':
@@ -146,8 +151,12 @@ int main(int argc, char** argv) {
         if (!ParseGroups(optarg, groups, problem)) return Usage(problem);
         break;
       case 't':
-        if (!ParseMilliseconds(optarg, timeoutMs))
+        if (!ParseCount(optarg, 3600000, timeoutMs))
           return Usage(std::string("not a time in milliseconds: ") + optarg);
+        break;
+      case 'c':
+        if (!ParseCount(optarg, 1000000, cycles))
+          return Usage(std::string("not a number of cycles: ") + optarg);
         break;
       case ':':
         return Usage(std::string(argv[optind - 1]) + " needs a value");
@@ -161,5 +170,5 @@ int main(int argc, char** argv) {
   if (library.empty())
     return Usage(std::string("no library at ") +
                  (optind < argc ? argv[optind] : PackageSimulator().c_str()));
-  return Check(library, groups, timeoutMs, junit);
+  return Check(library, groups, timeoutMs, cycles, junit);
 }

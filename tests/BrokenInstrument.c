@@ -4,12 +4,14 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "instrument/InstrumentLibrary.h"
 
 static int g_open = 0;
 static int g_openedOnce = 0;
+static int g_secondChannel = 1;
 
 #ifdef BROKEN_LOCALE_AT_LOAD
 __attribute__((constructor)) static void ChangeLocale(void) { setlocale(LC_NUMERIC, "C.UTF-8"); }
@@ -34,6 +36,9 @@ int USB_Open(HWND window, int reserved) {
   (void)reserved;
 #ifdef BROKEN_HANG_IN_OPEN
   for (;;) pause();
+#endif
+#ifdef BROKEN_LEAK_PER_OPEN
+  open("/dev/null", O_RDONLY);
 #endif
   g_open = 1;
   g_openedOnce = 1;
@@ -67,8 +72,11 @@ const char* USB_ModelName(void) {
   return "Broken T417";
 #endif
 }
-int USB_Active_AnalogChannels(void) { return 2; }
-int USB_ADChannel2_Enable(int enable) { return enable == 0 || enable == 1; }
+int USB_Active_AnalogChannels(void) { return g_secondChannel ? 2 : 1; }
+int USB_ADChannel2_Enable(int enable) {
+  g_secondChannel = enable != 0;
+  return 1;
+}
 int USB_Read(unsigned char* buffer, int length) {
 #ifdef BROKEN_CRASH_IN_READ
   *(volatile int*)0 = length;

@@ -58,11 +58,11 @@ TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
   const Broken& broken = GetParam();
   const std::string report = ::testing::TempDir() + "/check-" + broken.variant + ".xml";
   const CheckRun run = RunCheck("--call-timeout 1000 --junit '" + report + "' '" BROKEN_DIR "/" +
-                           broken.variant + "'");
+                                broken.variant + "'");
   EXPECT_EQ(run.fails, broken.fails) << run.out;
   EXPECT_EQ(run.warns, broken.warns) << run.out;
   EXPECT_EQ(run.status, broken.fails.empty() ? 0 : 1) << run.out;
-  EXPECT_EQ(run.checks, 20u) << run.out;
+  EXPECT_EQ(run.checks, 25u) << run.out;
 
   // The report CI reads: a testcase per check, a failure element per failed check.
   std::ifstream in(report);
@@ -71,7 +71,7 @@ TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
   EXPECT_EQ(Count(xml, "<testcase "), run.checks);
   EXPECT_EQ(Count(xml, "<failure "), broken.fails.size());
   EXPECT_EQ(Count(xml, "<system-out>warning: "), broken.warns.size());
-  EXPECT_EQ(Count(xml, "<testsuite "), 9u) << "one testsuite per group";
+  EXPECT_EQ(Count(xml, "<testsuite "), 11u) << "one testsuite per group";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Broken{"without_free_memory", {"load.functions"}, {}},
                       Broken{"null_model", {}, {"USB_ModelName.text"}},
                       Broken{"decreasing_times", {}, {"UTIL_GetSampleTime.order"}},
-                      Broken{"nan_frequency", {}, {"USB_HW_Frequency.range"}}),
+                      Broken{"nan_frequency", {}, {"USB_HW_Frequency.range"}},
+                      Broken{"leak_per_open", {"cycles.descriptors"}, {}}),
     [](const auto& info) { return std::string(info.param.variant); });
 
 TEST(Checker, NamesTheCallAndTheSignalOrTheTime) {
