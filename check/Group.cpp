@@ -432,13 +432,14 @@ class GroupRun {
   void ChannelMode() {
     const int analog =
         Called(m_channel, "USB_HW_AnalogChannels()", [&] { return m.USB_HW_AnalogChannels(); });
-    for (const auto& [name, enable] :
+    for (const auto& [name, wanted] :
          {std::pair{"USB_ADChannel2_Enable.off", 0}, std::pair{"USB_ADChannel2_Enable.on", 1}}) {
       Begin(name);
       if (analog < 2) {
         m_channel.Check(name, Verdict::Skip, "", "a one-channel instrument");
         continue;
       }
+      const int enable = wanted;  // a lambda cannot take a structured binding
       const int switched =
           Called(m_channel, "USB_ADChannel2_Enable(enable=" + std::to_string(enable) + ")",
                  [&] { return m.USB_ADChannel2_Enable(enable); });
@@ -457,7 +458,9 @@ class GroupRun {
   // process holds after the last cycle against the first.
   void Cycles() {
     Begin("cycles.descriptors");
-    GuardedBuffer buffer(GuardedBuffer::Side::End);
+    // Room on both sides: a byte outside the buffer is the capture and save groups' to judge.
+    std::vector<unsigned char> room(size_t{3} * 4096, 128);
+    unsigned char* const capture = room.data() + 4096;
     char pattern[] = "/tmp/varnik-check-XXXXXX";
     const std::string folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
     const std::string file = folder + "/capture.dso";
@@ -465,10 +468,10 @@ class GroupRun {
     std::string why;
     for (int cycle = 0; cycle < m_cycles; ++cycle) {
       if (cycle > 0 && !Connect(false, why)) break;
-      Called(m_channel, "USB_Read(buffer=" + Pointer(buffer.Get()) + ", length=2048)",
-             [&] { return m.USB_Read(buffer.Get(), kCaptureBytes); });
+      Called(m_channel, "USB_Read(buffer=" + Pointer(capture) + ", length=2048)",
+             [&] { return m.USB_Read(capture, kCaptureBytes); });
       Called(m_channel, "FILE_SaveScope(..., fileName=\"" + file + "\")",
-             [&] { return m.FILE_SaveScope(buffer.Get(), kCaptureBytes, 2, 1e8, file.c_str()); });
+             [&] { return m.FILE_SaveScope(capture, kCaptureBytes, 2, 1e8, file.c_str()); });
       Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
       (cycle == 0 ? first : last) = Held::Now();
     }

@@ -1,10 +1,10 @@
 /* A libvarnik_t417.so that keeps the contract, in plain C, and built with one BROKEN_* definition
  * a library that breaks it in that one way: varnik-check must name exactly the rule it breaks. */
+#include <fcntl.h>
 #include <locale.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "instrument/InstrumentLibrary.h"

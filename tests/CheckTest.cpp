@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Broken{"write_past_end", {"USB_Read.end"}, {}},
                       Broken{"write_before", {"USB_Read.start"}, {}},
                       Broken{"read_past_save", {"FILE_SaveScope.bounds"}, {}},
-                      Broken{"crash_in_read", {"USB_Read.end"}, {}},
+                      // It crashes whenever it reads: the cycles read too.
+                      Broken{"crash_in_read", {"USB_Read.end", "cycles.descriptors"}, {}},
                       Broken{"hang_in_open", {"USB_Open.result"}, {}},
                       Broken{"locale_at_load", {"load.hygiene"}, {}},
                       Broken{"closed_while_open", {"USB_IsOpen.open"}, {}},
