@@ -54,6 +54,12 @@ const std::vector<CheckInfo>& AllChecks() {
        "not empty, nothing else left in the folder, no descriptor left open"},
       {"free-memory", "UTIL_GetFreeMemory.figure", "the figure, for information"},
       {"close", "USB_IsOpen.after-close", "USB_IsOpen is 0 after USB_Close"},
+      {"hygiene", "calls.hygiene",
+       "no call changes the numeric locale, umask, working directory or signal dispositions, "
+       "or writes to standard output"},
+      {"timing", "calls.timing",
+       "every call's median and longest; a call over 100 ms is a warn (the dialog freezes while it "
+       "runs)"},
       {"cycles", "cycles.descriptors",
        "open, read, save, close --cycles times: at most 2 more descriptors after the last cycle "
        "than after the first"},

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -61,6 +64,10 @@ class Channel {
 
 // Times one call of the library and tells the checker it runs, so that a call that does not
 // return or ends the process is named.
+// Told of every call once it has returned, with its text and its time (the hygiene and timing
+// groups watch the calls through it).
+std::function<void(const std::string& text, double ms)> g_afterCall;
+
 template <typename Call>
 auto Called(Channel& channel, const std::string& text, Call call, double* ms = nullptr) {
   channel.Call(text);
@@ -68,7 +75,9 @@ auto Called(Channel& channel, const std::string& text, Call call, double* ms = n
   auto result = call();
   const auto end = std::chrono::steady_clock::now();
   channel.Returned();
-  if (ms != nullptr) *ms = std::chrono::duration<double, std::milli>(end - start).count();
+  const double spent = std::chrono::duration<double, std::milli>(end - start).count();
+  if (ms != nullptr) *ms = spent;
+  if (g_afterCall) g_afterCall(text, spent);
   return result;
 }
 
@@ -498,6 +507,81 @@ class GroupRun {
           std::to_string(grown) + " MB more resident memory" + after);
   }
 
+  // A session as the dialog's operator makes one, call by call.
+  void Session() {
+    Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
+    Called(m_channel, "USB_GetHandle()", [&] { return m.USB_GetHandle(); });
+    Called(m_channel, "USB_IsHighSpeed()", [&] { return m.USB_IsHighSpeed(); });
+    Called(m_channel, "USB_HW_AnalogChannels()", [&] { return m.USB_HW_AnalogChannels(); });
+    Called(m_channel, "USB_HW_DigitalChannels()", [&] { return m.USB_HW_DigitalChannels(); });
+    Called(m_channel, "USB_HW_Frequency()", [&] { return m.USB_HW_Frequency(); });
+    Called(m_channel, "USB_ModelName()", [&] { return m.USB_ModelName(); });
+    Called(m_channel, "USB_ADChannel2_Enable(enable=1)",
+           [&] { return m.USB_ADChannel2_Enable(1); });
+    const int active = Called(m_channel, "USB_Active_AnalogChannels()",
+                              [&] { return m.USB_Active_AnalogChannels(); });
+    std::vector<unsigned char> room(size_t{3} * 4096, 128);
+    unsigned char* const capture = room.data() + 4096;
+    for (int i = 0; i < 3; ++i)
+      Called(m_channel, "USB_Read(buffer=" + Pointer(capture) + ", length=2048)",
+             [&] { return m.USB_Read(capture, kCaptureBytes); });
+    const int times = active == 2 ? kCaptureBytes / 2 : kCaptureBytes;
+    for (int i = 0; i < times; ++i)
+      Called(m_channel, "UTIL_GetSampleTime(index=" + std::to_string(i) + ")",
+             [&] { return m.UTIL_GetSampleTime(i); });
+    Called(m_channel, "UTIL_GetFreeMemory()", [&] { return m.UTIL_GetFreeMemory(); });
+    char pattern[] = "/tmp/varnik-check-XXXXXX";
+    const std::string folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    const std::string file = folder + "/capture.dsz";
+    Called(m_channel, "FILE_SaveScope(..., fileName=\"" + file + "\")",
+           [&] { return m.FILE_SaveScope(capture, kCaptureBytes, active, 1e8, file.c_str()); });
+    std::filesystem::remove_all(folder);
+    Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
+  }
+
+  // From now on, what each call changes of what the harness owns; the first call that does.
+  void WatchHygiene(const Owned& afterLoad) {
+    m_calls = 0;
+    m_firstChange.clear();
+    g_afterCall = [this, afterLoad](const std::string& text, double) {
+      ++m_calls;
+      if (!m_firstChange.empty()) return;
+      if (const std::string changes = Owned::Now().Changes(afterLoad); !changes.empty())
+        m_firstChange = text + " changed: " + changes;
+    };
+  }
+
+  void Hygiene() {
+    Begin("calls.hygiene");
+    Session();
+    g_afterCall = nullptr;
+    Check("calls.hygiene", m_firstChange.empty(), std::to_string(m_calls) + " calls",
+          m_firstChange);
+  }
+
+  // Each function's median and longest call in the session; a warn for any over 100 ms.
+  void Timing() {
+    Begin("calls.timing");
+    std::map<std::string, std::vector<double>> spent;
+    g_afterCall = [&](const std::string& text, double ms) {
+      spent[text.substr(0, text.find('('))].push_back(ms);
+    };
+    Session();
+    g_afterCall = nullptr;
+    std::string figure, slow;
+    for (auto& [function, times] : spent) {
+      std::sort(times.begin(), times.end());
+      char text[160];
+      std::snprintf(text, sizeof text, "%s%s %.3f/%.3f ms", figure.empty() ? "" : ", ",
+                    function.c_str(), times[times.size() / 2], times.back());
+      figure += text;
+      if (times.back() > kSlowMs && slow.empty())
+        slow = function + " took " + std::to_string(static_cast<int>(times.back())) +
+               " ms: the dialog freezes while it runs";
+    }
+    Warn("calls.timing", slow.empty(), "median/longest: " + figure, slow);
+  }
+
   void Closed() {
     Begin("USB_IsOpen.closed");
     const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
@@ -516,6 +600,8 @@ class GroupRun {
   Channel& m_channel;
   Library& m;
   int m_cycles;
+  size_t m_calls = 0;
+  std::string m_firstChange;
 };
 
 void SkipRest(Channel& channel, const std::string& group, const std::string& why) {
@@ -558,9 +644,18 @@ void LoadGroup(Channel& channel, const std::string& path) {
   channel.Check("load.hygiene", changes.empty() ? Verdict::Pass : Verdict::Fail, "", changes);
 }
 
-void DeviceGroup(GroupRun& run, Channel& channel, const std::string& group) {
+void DeviceGroup(GroupRun& run, Channel& channel, const std::string& group,
+                 const Owned& afterLoad) {
+  static const std::map<std::string, void (GroupRun::*)()> kGroups = {
+      {"open", &GroupRun::Open},       {"channel-mode", &GroupRun::ChannelMode},
+      {"capture", &GroupRun::Capture}, {"sample-times", &GroupRun::SampleTimes},
+      {"save", &GroupRun::Save},       {"free-memory", &GroupRun::FreeMemory},
+      {"close", &GroupRun::Close},     {"timing", &GroupRun::Timing},
+      {"cycles", &GroupRun::Cycles}};
   // The connect sequence is the connect group's to judge: elsewhere a failure in it skips.
   if (group != "connect") channel.Begin("connect");
+  // The hygiene group watches the connect's calls too.
+  if (group == "hygiene") run.WatchHygiene(afterLoad);
   std::string why;
   const bool opened = run.Connect(group == "connect", why);
   if (group == "connect") return;
@@ -568,22 +663,10 @@ void DeviceGroup(GroupRun& run, Channel& channel, const std::string& group) {
     SkipRest(channel, group, why);
     return;
   }
-  if (group == "open")
-    run.Open();
-  else if (group == "capture")
-    run.Capture();
-  else if (group == "sample-times")
-    run.SampleTimes();
-  else if (group == "save")
-    run.Save();
-  else if (group == "free-memory")
-    run.FreeMemory();
-  else if (group == "close")
-    run.Close();
-  else if (group == "channel-mode")
-    run.ChannelMode();
-  else if (group == "cycles")
-    run.Cycles();
+  if (group == "hygiene")
+    run.Hygiene();
+  else if (const auto found = kGroups.find(group); found != kGroups.end())
+    (run.*(found->second))();
 }
 
 }  // namespace
@@ -605,11 +688,12 @@ int RunGroupHere(const std::string& path, const std::string& group, int cycles, 
     SkipRest(channel, group, "the library did not load: " + missing);
     return 0;
   }
+  const Owned afterLoad = Owned::Now();
   GroupRun run(channel, library, cycles);
   if (group == "closed")
     run.Closed();
   else
-    DeviceGroup(run, channel, group);
+    DeviceGroup(run, channel, group, afterLoad);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "instrument/InstrumentLibrary.h"
@@ -34,6 +35,9 @@ int USB_Detect(int reserved) {
 int USB_Open(HWND window, int reserved) {
   (void)window;
   (void)reserved;
+#ifdef BROKEN_UMASK_IN_OPEN
+  umask(077);
+#endif
 #ifdef BROKEN_HANG_IN_OPEN
   for (;;) pause();
 #endif
@@ -78,6 +82,9 @@ int USB_ADChannel2_Enable(int enable) {
   return 1;
 }
 int USB_Read(unsigned char* buffer, int length) {
+#ifdef BROKEN_SLOW_READ
+  usleep(150000);
+#endif
 #ifdef BROKEN_CRASH_IN_READ
   *(volatile int*)0 = length;
 #endif

@@ -62,7 +62,7 @@ TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
   EXPECT_EQ(run.fails, broken.fails) << run.out;
   EXPECT_EQ(run.warns, broken.warns) << run.out;
   EXPECT_EQ(run.status, broken.fails.empty() ? 0 : 1) << run.out;
-  EXPECT_EQ(run.checks, 25u) << run.out;
+  EXPECT_EQ(run.checks, 27u) << run.out;
 
   // The report CI reads: a testcase per check, a failure element per failed check.
   std::ifstream in(report);
@@ -71,7 +71,7 @@ TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
   EXPECT_EQ(Count(xml, "<testcase "), run.checks);
   EXPECT_EQ(Count(xml, "<failure "), broken.fails.size());
   EXPECT_EQ(Count(xml, "<system-out>warning: "), broken.warns.size());
-  EXPECT_EQ(Count(xml, "<testsuite "), 11u) << "one testsuite per group";
+  EXPECT_EQ(Count(xml, "<testsuite "), 13u) << "one testsuite per group";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,8 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Broken{"write_past_end", {"USB_Read.end"}, {}},
                       Broken{"write_before", {"USB_Read.start"}, {}},
                       Broken{"read_past_save", {"FILE_SaveScope.bounds"}, {}},
-                      // It crashes whenever it reads: the cycles read too.
-                      Broken{"crash_in_read", {"USB_Read.end", "cycles.descriptors"}, {}},
+                      // It crashes whenever it reads: in every group that reads.
+                      Broken{
+                          "crash_in_read",
+                          {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors"},
+                          {}},
                       Broken{"hang_in_open", {"USB_Open.result"}, {}},
                       Broken{"locale_at_load", {"load.hygiene"}, {}},
                       Broken{"closed_while_open", {"USB_IsOpen.open"}, {}},
@@ -92,7 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Broken{"null_model", {}, {"USB_ModelName.text"}},
                       Broken{"decreasing_times", {}, {"UTIL_GetSampleTime.order"}},
                       Broken{"nan_frequency", {}, {"USB_HW_Frequency.range"}},
-                      Broken{"leak_per_open", {"cycles.descriptors"}, {}}),
+                      Broken{"leak_per_open", {"cycles.descriptors"}, {}},
+                      Broken{"umask_in_open", {"calls.hygiene"}, {}},
+                      // Reads of 150 ms: the capture group's reads and the session's timing.
+                      Broken{"slow_read", {}, {"USB_Read.repeat", "calls.timing"}}),
     [](const auto& info) { return std::string(info.param.variant); });
 
 TEST(Checker, NamesTheCallAndTheSignalOrTheTime) {
