@@ -26,7 +26,7 @@ const std::vector<CheckInfo>& AllChecks() {
       {"connect", "USB_RegisterDevice.result", "answers (above 0: wait for USB_Detect)"},
       {"connect", "USB_Detect.ready", "reports ready (1) within 10 polls a second apart"},
       {"connect", "USB_Open.result",
-       "1 opened; negative: no instrument (the device groups skip); other: not opened"},
+       "1 opened; negative: no instrument; other: not opened (either way the device groups skip)"},
       {"open", "USB_IsOpen.open", "nonzero while open"},
       {"open", "USB_GetHandle.stable", "not null, the same on every call while open"},
       {"open", "USB_HW_AnalogChannels.range", "1 or 2 (warn otherwise)"},

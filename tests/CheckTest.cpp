@@ -20,9 +20,9 @@ struct CheckRun {
   size_t checks = 0;
 };
 
-CheckRun RunCheck(const std::string& arguments) {
+CheckRun RunCheck(const std::string& arguments, const std::string& environment = {}) {
   CheckRun run;
-  const std::string command = std::string("'" VARNIK_CHECK "' ") + arguments + " 2>&1";
+  const std::string command = environment + " '" VARNIK_CHECK "' " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   char chunk[4096];
   while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) run.out += chunk;
@@ -124,6 +124,36 @@ TEST(Checker, TheSimulatorPassesEveryCheck) {
   EXPECT_TRUE(run.warns.empty()) << run.out;
   EXPECT_EQ(run.status, 0) << run.out;
 }
+
+// The simulator under its fault settings gives the verdicts they should.
+struct Faulty {
+  const char* settings;
+  std::set<std::string> warns;
+  const char* skipped;  // a check that must skip, or null
+};
+
+class SimulatorSettings : public ::testing::TestWithParam<Faulty> {};
+
+TEST_P(SimulatorSettings, GiveTheirVerdicts) {
+  const CheckRun run =
+      RunCheck("--cycles 5 '" SIMULATOR "'",
+               std::string("VARNIK_SIM='control=off ") + GetParam().settings + "'");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.fails.empty()) << run.out;
+  EXPECT_EQ(run.warns, GetParam().warns) << run.out;
+  if (GetParam().skipped != nullptr) {
+    EXPECT_EQ(run.skips.count(GetParam().skipped), 1u) << GetParam().skipped << "\n" << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimulatorSettings,
+    ::testing::Values(Faulty{"device=absent", {}, "USB_IsOpen.open"},
+                      Faulty{"device=busy", {}, "USB_Read.end"},
+                      Faulty{"slow=USB_Read:150", {"USB_Read.repeat", "calls.timing"}, nullptr},
+                      Faulty{"fail.every=2", {}, nullptr}, Faulty{"switch=refuse", {}, nullptr},
+                      Faulty{"detect=2", {}, nullptr},
+                      Faulty{"analog=1", {}, "USB_ADChannel2_Enable.on"}));
 
 TEST(Checker, RefusesBadUsage) {
   for (const char* bad : {"/no/such/library.so", "--only nothing", "--call-timeout 0",
