@@ -93,13 +93,21 @@ struct Owned {
     owned.numericLocale = std::setlocale(LC_NUMERIC, nullptr);
     char cwd[4096];
     owned.directory = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
-    owned.umask = ::umask(022);
-    ::umask(owned.umask);
+    // Read, never set: a thread of the library may be creating a file meanwhile.
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      unsigned mask = 0;
+      while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) owned.umask = static_cast<mode_t>(mask);
+      std::fclose(status);
+    }
     for (int s = 1; s < NSIG; ++s) {
       struct sigaction action {};
       sigaction(s, nullptr, &action);
       owned.dispositions.push_back(reinterpret_cast<uintptr_t>(action.sa_handler));
     }
+    // What the library printed but its C library still buffers counts too.
+    std::fflush(stdout);
     struct stat out {};
     owned.printed = fstat(STDOUT_FILENO, &out) == 0 ? out.st_size : 0;
     return owned;

@@ -82,6 +82,9 @@ int USB_ADChannel2_Enable(int enable) {
   return 1;
 }
 int USB_Read(unsigned char* buffer, int length) {
+#ifdef BROKEN_PRINTS_IN_READ
+  printf("read %d", length); /* unflushed: still the harness's standard output */
+#endif
 #ifdef BROKEN_SLOW_READ
   usleep(150000);
 #endif

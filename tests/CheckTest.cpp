@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Broken{"nan_frequency", {}, {"USB_HW_Frequency.range"}},
                       Broken{"leak_per_open", {"cycles.descriptors"}, {}},
                       Broken{"umask_in_open", {"calls.hygiene"}, {}},
+                      Broken{"prints_in_read", {"calls.hygiene"}, {}},
                       // Reads of 150 ms: the capture group's reads and the session's timing.
                       Broken{"slow_read", {}, {"USB_Read.repeat", "calls.timing"}}),
     [](const auto& info) { return std::string(info.param.variant); });
