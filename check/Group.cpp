@@ -159,13 +159,13 @@ bool ReadLibraryText(const char* text, size_t most, std::string& out, std::strin
   const io::Fd reader(ends[0]), writer(ends[1]);
   out.clear();
   for (size_t i = 0; i < most; ++i) {
-    if (write(writer.Get(), text + i, 1) != 1) {
+    if (const int error = io::WriteAll(writer.Get(), std::string_view(text + i, 1))) {
       problem = "byte " + std::to_string(i) + " of the text at " + Pointer(text) +
-                " is not readable: " + std::strerror(errno);
+                " is not readable: " + std::strerror(error);
       return false;
     }
     char c = 0;
-    if (read(reader.Get(), &c, 1) != 1) {
+    if (io::ReadSome(reader.Get(), &c, 1) != 1) {
       problem = "pipe read failed";
       return false;
     }

@@ -70,8 +70,10 @@ double USB_HW_Frequency(void) {
 #endif
 }
 const char* USB_ModelName(void) {
-#ifdef BROKEN_NULL_MODEL
+#if defined(BROKEN_NULL_MODEL)
   return NULL;
+#elif defined(BROKEN_UNREADABLE_MODEL)
+  return (const char*)16; /* a text freed and unmapped, say */
 #else
   return "Broken T417";
 #endif

@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Broken{"no_file", {"FILE_SaveScope.file"}, {}},
                       Broken{"without_free_memory", {"load.functions"}, {}},
                       Broken{"null_model", {}, {"USB_ModelName.text"}},
+                      Broken{"unreadable_model", {"USB_ModelName.text"}, {}},
                       Broken{"decreasing_times", {}, {"UTIL_GetSampleTime.order"}},
                       Broken{"nan_frequency", {}, {"USB_HW_Frequency.range"}},
                       Broken{"leak_per_open", {"cycles.descriptors"}, {}},
