@@ -1,12 +1,12 @@
 #include "check/Group.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
 #include <algorithm>
 #include <chrono>
 #include <clocale>
@@ -62,12 +62,12 @@ class Channel {
   int m_fd;
 };
 
-// Times one call of the library and tells the checker it runs, so that a call that does not
-// return or ends the process is named.
 // Told of every call once it has returned, with its text and its time (the hygiene and timing
 // groups watch the calls through it).
 std::function<void(const std::string& text, double ms)> g_afterCall;
 
+// Times one call of the library and tells the checker it runs, so that a call that does not
+// return or ends the process is named.
 template <typename Call>
 auto Called(Channel& channel, const std::string& text, Call call, double* ms = nullptr) {
   channel.Call(text);
@@ -236,6 +236,16 @@ struct Held {
   }
 };
 
+// An empty folder of the checker's own for the files the library writes; empty when none can be
+// made (then ScratchProblem says why).
+std::string ScratchFolder() {
+  char pattern[] = "/tmp/varnik-check-XXXXXX";
+  return mkdtemp(pattern) != nullptr ? pattern : "";
+}
+std::string ScratchProblem() {
+  return std::string("no scratch folder in /tmp: ") + std::strerror(errno);
+}
+
 HWND Window() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x417)); }
 
 class GroupRun {
@@ -326,9 +336,15 @@ class GroupRun {
       m_channel.Check("USB_ModelName.text", Verdict::Fail, Pointer(name), problem);
     } else {
       const char* second = Called(m_channel, "USB_ModelName()", [&] { return m.USB_ModelName(); });
-      if (second == nullptr || !ReadLibraryText(second, 4096, again, problem) || again != first)
+      if (second == nullptr)
         m_channel.Check("USB_ModelName.text", Verdict::Fail, "\"" + first + "\"",
-                        "another text on the next call");
+                        "null on the next call");
+      else if (!ReadLibraryText(second, 4096, again, problem))
+        m_channel.Check("USB_ModelName.text", Verdict::Fail, "\"" + first + "\"",
+                        "on the next call: " + problem);
+      else if (again != first)
+        m_channel.Check("USB_ModelName.text", Verdict::Fail, "\"" + first + "\"",
+                        "\"" + again + "\" on the next call");
       else if (first.empty())
         m_channel.Check("USB_ModelName.text", Verdict::Warn, "\"\"", "empty");
       else
@@ -392,8 +408,11 @@ class GroupRun {
     Begin("FILE_SaveScope.bounds");
     GuardedBuffer buffer(GuardedBuffer::Side::End);
     std::memset(buffer.Get(), 128, kCaptureBytes);
-    char pattern[] = "/tmp/varnik-check-XXXXXX";
-    const std::string folder = mkdtemp(pattern) != nullptr ? pattern : "";
+    const std::string folder = ScratchFolder();
+    if (folder.empty()) {
+      SkipAll({"FILE_SaveScope.bounds", "FILE_SaveScope.file"}, ScratchProblem());
+      return;
+    }
     const std::string first = folder + "/capture.dso";
     const int saved = Called(
         m_channel,
@@ -412,9 +431,9 @@ class GroupRun {
                  ", length=2048, activeChannels=2, frequency=1e8, fileName=\"" + path + "\")",
              [&] { return m.FILE_SaveScope(buffer.Get(), kCaptureBytes, 2, 1e8, path.c_str()); });
       struct stat st {};
-      if (problem.empty() && (stat(path.c_str(), &st) != 0 || st.st_size == 0))
-        problem = std::string(name) + ": " +
-                  (st.st_size == 0 && errno != ENOENT ? "empty" : "not written");
+      const bool written = stat(path.c_str(), &st) == 0;
+      if (problem.empty() && (!written || st.st_size == 0))
+        problem = std::string(name) + (written ? ": empty" : ": not written");
     }
     size_t entries = 0;
     std::string others;
@@ -477,8 +496,11 @@ class GroupRun {
     // Room on both sides: a byte outside the buffer is the capture and save groups' to judge.
     std::vector<unsigned char> room(size_t{3} * 4096, 128);
     unsigned char* const capture = room.data() + 4096;
-    char pattern[] = "/tmp/varnik-check-XXXXXX";
-    const std::string folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    const std::string folder = ScratchFolder();
+    if (folder.empty()) {
+      SkipAll({"cycles.descriptors", "cycles.threads", "cycles.memory"}, ScratchProblem());
+      return;
+    }
     const std::string file = folder + "/capture.dso";
     Held first, last;
     std::string why;
@@ -537,12 +559,13 @@ class GroupRun {
       Called(m_channel, "UTIL_GetSampleTime(index=" + std::to_string(i) + ")",
              [&] { return m.UTIL_GetSampleTime(i); });
     Called(m_channel, "UTIL_GetFreeMemory()", [&] { return m.UTIL_GetFreeMemory(); });
-    char pattern[] = "/tmp/varnik-check-XXXXXX";
-    const std::string folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    const std::string file = folder + "/capture.dsz";
-    Called(m_channel, "FILE_SaveScope(..., fileName=\"" + file + "\")",
-           [&] { return m.FILE_SaveScope(capture, kCaptureBytes, active, 1e8, file.c_str()); });
-    std::filesystem::remove_all(folder);
+    // Without a scratch folder the session saves nothing; the save group says why.
+    if (const std::string folder = ScratchFolder(); !folder.empty()) {
+      const std::string file = folder + "/capture.dsz";
+      Called(m_channel, "FILE_SaveScope(..., fileName=\"" + file + "\")",
+             [&] { return m.FILE_SaveScope(capture, kCaptureBytes, active, 1e8, file.c_str()); });
+      std::filesystem::remove_all(folder);
+    }
     Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
   }
 
@@ -597,6 +620,9 @@ class GroupRun {
 
  private:
   void Begin(const char* name) { m_channel.Begin(name); }
+  void SkipAll(std::initializer_list<const char*> names, const std::string& why) {
+    for (const char* name : names) m_channel.Check(name, Verdict::Skip, "", why);
+  }
   void Check(const char* name, bool ok, const std::string& figure, const std::string& reason) {
     m_channel.Check(name, ok ? Verdict::Pass : Verdict::Fail, figure, ok ? "" : reason);
   }
