@@ -18,8 +18,8 @@ struct Done {};
 template <typename T>
 class Result {
  public:
-  Result(T value)
-      : m_value(std::move(value)) {}  // NOLINT(google-explicit-constructor): a value is a success
+  // Not explicit: a value given back is a success.
+  Result(T value) : m_value(std::move(value)) {}
   static Result Failure(const std::string& problem, int error = 0) {
     Result result;
     result.m_problem = problem;
