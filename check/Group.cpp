@@ -81,6 +81,16 @@ auto Called(Channel& channel, const std::string& text, Call call, double* ms = n
   return result;
 }
 
+// Gives each line of the process's status (/proc/self/status) to `take`.
+template <typename Take>
+void ReadProcessStatus(Take take) {
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) take(line);
+    std::fclose(status);
+  }
+}
+
 // What the harness owns in its process, which loading and calling a library must leave alone.
 struct Owned {
   std::string numericLocale, directory;
@@ -94,13 +104,10 @@ struct Owned {
     char cwd[4096];
     owned.directory = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
     // Read, never set: a thread of the library may be creating a file meanwhile.
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-      char line[256];
+    ReadProcessStatus([&owned](const char* line) {
       unsigned mask = 0;
-      while (std::fgets(line, sizeof line, status) != nullptr)
-        if (std::sscanf(line, "Umask: %o", &mask) == 1) owned.umask = static_cast<mode_t>(mask);
-      std::fclose(status);
-    }
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) owned.umask = static_cast<mode_t>(mask);
+    });
     for (int s = 1; s < NSIG; ++s) {
       struct sigaction action {};
       sigaction(s, nullptr, &action);
@@ -224,17 +231,18 @@ struct Held {
   static Held Now() {
     Held held;
     held.descriptors = OpenDescriptors();
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-      char line[256];
-      while (std::fgets(line, sizeof line, status) != nullptr) {
-        std::sscanf(line, "Threads: %d", &held.threads);
-        std::sscanf(line, "VmRSS: %ld", &held.residentKb);
-      }
-      std::fclose(status);
-    }
+    ReadProcessStatus([&held](const char* line) {
+      std::sscanf(line, "Threads: %d", &held.threads);
+      std::sscanf(line, "VmRSS: %ld", &held.residentKb);
+    });
     return held;
   }
 };
+
+// How a read of a capture into `buffer` is named in the report.
+std::string ReadCall(const unsigned char* buffer) {
+  return "USB_Read(buffer=" + Pointer(buffer) + ", length=2048)";
+}
 
 // An empty folder of the checker's own for the files the library writes; empty when none can be
 // made (then ScratchProblem says why).
@@ -357,9 +365,8 @@ class GroupRun {
                                      std::pair{"USB_Read.start", GuardedBuffer::Side::Start}}) {
       Begin(name);
       GuardedBuffer buffer(side);
-      const int read =
-          Called(m_channel, "USB_Read(buffer=" + Pointer(buffer.Get()) + ", length=2048)",
-                 [&] { return m.USB_Read(buffer.Get(), kCaptureBytes); });
+      const int read = Called(m_channel, ReadCall(buffer.Get()),
+                              [&] { return m.USB_Read(buffer.Get(), kCaptureBytes); });
       m_channel.Check(name, Verdict::Pass, "returned " + std::to_string(read));
     }
     Begin("USB_Read.repeat");
@@ -369,7 +376,7 @@ class GroupRun {
     for (int i = 0; i < 5; ++i) {
       double ms = 0;
       taken += Called(
-                   m_channel, "USB_Read(buffer=" + Pointer(buffer.Get()) + ", length=2048)",
+                   m_channel, ReadCall(buffer.Get()),
                    [&] { return m.USB_Read(buffer.Get(), kCaptureBytes); }, &ms) != 0;
       slowest = std::max(slowest, ms);
     }
@@ -506,8 +513,7 @@ class GroupRun {
     std::string why;
     for (int cycle = 0; cycle < m_cycles; ++cycle) {
       if (cycle > 0 && !Connect(false, why)) break;
-      Called(m_channel, "USB_Read(buffer=" + Pointer(capture) + ", length=2048)",
-             [&] { return m.USB_Read(capture, kCaptureBytes); });
+      Called(m_channel, ReadCall(capture), [&] { return m.USB_Read(capture, kCaptureBytes); });
       Called(m_channel, "FILE_SaveScope(..., fileName=\"" + file + "\")",
              [&] { return m.FILE_SaveScope(capture, kCaptureBytes, 2, 1e8, file.c_str()); });
       Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
@@ -552,8 +558,7 @@ class GroupRun {
     std::vector<unsigned char> room(size_t{3} * 4096, 128);
     unsigned char* const capture = room.data() + 4096;
     for (int i = 0; i < 3; ++i)
-      Called(m_channel, "USB_Read(buffer=" + Pointer(capture) + ", length=2048)",
-             [&] { return m.USB_Read(capture, kCaptureBytes); });
+      Called(m_channel, ReadCall(capture), [&] { return m.USB_Read(capture, kCaptureBytes); });
     const int times = active == 2 ? kCaptureBytes / 2 : kCaptureBytes;
     for (int i = 0; i < times; ++i)
       Called(m_channel, "UTIL_GetSampleTime(index=" + std::to_string(i) + ")",
