@@ -65,6 +65,15 @@ const std::vector<CheckInfo>& AllChecks() {
        "than after the first"},
       {"cycles", "cycles.threads", "at most 2 more threads after the last cycle than the first"},
       {"cycles", "cycles.memory", "at most 8 MB more resident memory after the last cycle"},
+      {"removal", "DBT_DEVICEREMOVECOMPLETE.handle",
+       "after the unplug command while open, a DBT_DEVICEREMOVECOMPLETE of type DBT_DEVTYP_HANDLE "
+       "whose dbch_handle is USB_GetHandle() reaches USB_Open's window within 5 s"},
+      {"removal", "USB_Open.replug",
+       "after USB_Close and the plug command, the connect sequence opens the device again "
+       "within 10 s"},
+      {"removal", "DBT_DEVNODES_CHANGED.broadcast",
+       "the library's broadcasts, for information (the harness hears of device changes from "
+       "udev)"},
   };
   return checks;
 }

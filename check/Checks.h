@@ -20,6 +20,15 @@ const std::vector<CheckInfo>& AllChecks();
 // The groups, in the order they run.
 std::vector<std::string> Groups();
 
+// How a run of the checks goes.
+struct Settings {
+  int callTimeoutMs = 5000;  // a call that takes longer fails its check
+  int cycles = 100;          // how often the cycles group opens, reads, saves and closes
+  // The tester's commands that pull the instrument out and plug it in again, run by the shell
+  // with {pid} replaced by the process that holds the library; empty: the removal group skips.
+  std::string unplugCommand, plugCommand;
+};
+
 struct Outcome {
   std::string group, name;
   Verdict verdict = Verdict::Skip;

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +33,9 @@ namespace {
 constexpr int kCaptureBytes = 2048;
 constexpr int kDetectPolls = 10;
 constexpr double kSlowMs = 100;
+constexpr int kRemovalMs = 5000;
+constexpr int kReplugMs = 10000;
+constexpr int kReplugPauseMs = 250;
 
 // The library under test's functions, named as they are.
 struct Library {
@@ -45,6 +51,7 @@ class Channel {
   explicit Channel(int fd) : m_fd(fd) {}
   void Begin(const char* name) { Line(std::string("begin\t") + name); }
   void Call(const std::string& text) { Line("call\t" + text); }
+  void Command(const std::string& text) { Line("command\t" + text); }
   void Returned() { Line("returned"); }
   void Check(const char* name, Verdict verdict, const std::string& figure,
              const std::string& reason = {}) {
@@ -256,10 +263,112 @@ std::string ScratchProblem() {
 
 HWND Window() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x417)); }
 
+// A tester's command through the shell, with {pid} replaced by this process's id: its output goes
+// to the checker's standard error (standard output here is the library's, and watched). Empty
+// when it ended with status 0, else how it ended.
+std::string RunCommand(Channel& channel, std::string command) {
+  const std::string pid = std::to_string(getpid());
+  for (size_t at = 0; (at = command.find("{pid}", at)) != std::string::npos; at += pid.size())
+    command.replace(at, 5, pid);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  std::string shell = "sh", dashC = "-c";
+  char* const arguments[] = {shell.data(), dashC.data(), command.data(), nullptr};
+  channel.Command(command);
+  pid_t child = 0;
+  const int error = posix_spawn(&child, "/bin/sh", &actions, nullptr, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (error == 0)
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  channel.Returned();
+  if (error != 0) return "cannot run /bin/sh: " + std::string(std::strerror(error));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return "the command \"" + command + "\" " +
+         (WIFSIGNALED(status) ? "was ended by " + std::string(strsignal(WTERMSIG(status)))
+                              : "exited with status " + std::to_string(WEXITSTATUS(status)));
+}
+
+// The device changes the library posts to the window it was given, taken as the dialog's window
+// takes them; the posting thread wakes this one through a pipe.
+class Notifications {
+ public:
+  struct Change {
+    UINT event = 0;
+    int hasRecord = 0;
+    DEV_BROADCAST_HANDLE record{};
+  };
+
+  Notifications() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+      m_reader.Reset(ends[0]);
+      m_writer.Reset(ends[1]);
+    }
+    DevNotifySetReceiver(&Wake, this);
+  }
+  ~Notifications() { DevNotifySetReceiver(nullptr, nullptr); }
+  Notifications(const Notifications&) = delete;
+  Notifications& operator=(const Notifications&) = delete;
+
+  // Takes every change that waits, and waits up to `ms` for more, until `wanted` accepts one;
+  // whether it did. Every change taken is kept in `seen`.
+  template <typename Wanted>
+  bool Until(int ms, Wanted wanted) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      Change change;
+      int more = 0;
+      while (DevNotifyTake(Window(), &change.event, &change.record, &change.hasRecord, &more) ==
+             1) {
+        seen.push_back(change);
+        if (wanted(change)) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return false;
+      pollfd ready{m_reader.Get(), POLLIN, 0};
+      io::Poll(&ready, 1, static_cast<int>(left));
+      char drained[64];
+      while (io::ReadSome(m_reader.Get(), drained, sizeof drained) > 0) {
+      }
+    }
+  }
+  size_t Count(UINT event) const {
+    return static_cast<size_t>(std::count_if(
+        seen.begin(), seen.end(), [event](const Change& change) { return change.event == event; }));
+  }
+
+  std::vector<Change> seen;
+
+ private:
+  static void Wake(void* context, HWND /*window*/) {
+    const char byte = 1;
+    // A full pipe already wakes the reader.
+    (void)!write(static_cast<Notifications*>(context)->m_writer.Get(), &byte, 1);
+  }
+  io::Fd m_reader, m_writer;
+};
+
+// What a removal's record says against the handle the library gave; empty when it names it.
+std::string RemovalProblem(const Notifications::Change& change, HANDLE handle) {
+  if (change.hasRecord == 0) return "a DBT_DEVICEREMOVECOMPLETE without a record";
+  if (change.record.dbch_devicetype != DBT_DEVTYP_HANDLE)
+    return "a DBT_DEVICEREMOVECOMPLETE of device type " +
+           std::to_string(change.record.dbch_devicetype) + ", not DBT_DEVTYP_HANDLE";
+  if (change.record.dbch_handle != handle)
+    return "a DBT_DEVICEREMOVECOMPLETE for dbch_handle " + Pointer(change.record.dbch_handle) +
+           ", not USB_GetHandle() " + Pointer(handle) + ": the dialog ignores it";
+  return {};
+}
+
 class GroupRun {
  public:
-  GroupRun(Channel& channel, Library& library, int cycles)
-      : m_channel(channel), m(library), m_cycles(cycles) {}
+  GroupRun(Channel& channel, Library& library, const Settings& settings)
+      : m_channel(channel), m(library), m_settings(settings) {}
 
   // The dialog's connect sequence. True when the device opened; `why` says why not.
   bool Connect(bool report, std::string& why) {
@@ -511,7 +620,8 @@ class GroupRun {
     const std::string file = folder + "/capture.dso";
     Held first, last;
     std::string why;
-    for (int cycle = 0; cycle < m_cycles; ++cycle) {
+    const int cycles = m_settings.cycles;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
       if (cycle > 0 && !Connect(false, why)) break;
       Called(m_channel, ReadCall(capture), [&] { return m.USB_Read(capture, kCaptureBytes); });
       Called(m_channel, "FILE_SaveScope(..., fileName=\"" + file + "\")",
@@ -525,8 +635,8 @@ class GroupRun {
         m_channel.Check(name, Verdict::Fail, "", "a later cycle did not open: " + why);
       return;
     }
-    if (m_cycles < 2) last = first;
-    const std::string after = " after " + std::to_string(m_cycles) + " cycles";
+    if (cycles < 2) last = first;
+    const std::string after = " after " + std::to_string(cycles) + " cycles";
     Check("cycles.descriptors", last.descriptors - first.descriptors <= 2,
           std::to_string(first.descriptors) + " -> " + std::to_string(last.descriptors),
           std::to_string(last.descriptors - first.descriptors) + " more descriptors" + after);
@@ -617,6 +727,82 @@ class GroupRun {
     Warn("calls.timing", slow.empty(), "median/longest: " + figure, slow);
   }
 
+  // Pulled out while open, then plugged in again: the removal the window must hear of, and the
+  // connect sequence opening the device again.
+  void Removal() {
+    Notifications notifications;
+    Begin("DBT_DEVICEREMOVECOMPLETE.handle");
+    const HANDLE handle = Called(m_channel, "USB_GetHandle()", [&] { return m.USB_GetHandle(); });
+    if (const std::string failed = RunCommand(m_channel, m_settings.unplugCommand);
+        !failed.empty()) {
+      SkipAll(
+          {"DBT_DEVICEREMOVECOMPLETE.handle", "USB_Open.replug", "DBT_DEVNODES_CHANGED.broadcast"},
+          failed);
+      return;
+    }
+    const auto unplugged = std::chrono::steady_clock::now();
+    std::string problem;
+    const bool removed = notifications.Until(kRemovalMs, [&](const Notifications::Change& change) {
+      if (change.event != DBT_DEVICEREMOVECOMPLETE) return false;
+      problem = RemovalProblem(change, handle);
+      return problem.empty();
+    });
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - unplugged)
+                        .count();
+    if (removed)
+      m_channel.Check("DBT_DEVICEREMOVECOMPLETE.handle", Verdict::Pass,
+                      "after " + std::to_string(ms) + " ms, dbch_handle " + Pointer(handle));
+    else
+      m_channel.Check("DBT_DEVICEREMOVECOMPLETE.handle", Verdict::Fail,
+                      std::to_string(notifications.seen.size()) + " device changes",
+                      problem.empty() ? "no DBT_DEVICEREMOVECOMPLETE within " +
+                                            std::to_string(kRemovalMs) + " ms"
+                                      : problem);
+    notifications.Until(0, [](const Notifications::Change&) { return false; });
+    const size_t afterUnplug = notifications.Count(DBT_DEVNODES_CHANGED);
+
+    // As the dialog does when it hears of the removal, or the operator clicks Disconnect.
+    Begin("USB_Open.replug");
+    Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
+    if (m_settings.plugCommand.empty()) {
+      m_channel.Check("USB_Open.replug", Verdict::Skip, "", "no plug command (--plug-command)");
+    } else if (const std::string failed = RunCommand(m_channel, m_settings.plugCommand);
+               !failed.empty()) {
+      m_channel.Check("USB_Open.replug", Verdict::Skip, "", failed);
+    } else {
+      // A device takes a moment to be seen again after it is plugged in: the dialog connects
+      // when the system says the devices changed, or when the operator clicks.
+      const auto plugged = std::chrono::steady_clock::now();
+      const auto bound = plugged + std::chrono::milliseconds(kReplugMs);
+      std::string why;
+      int attempts = 1;
+      bool opened = Connect(false, why);
+      for (; !opened && std::chrono::steady_clock::now() < bound; ++attempts) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReplugPauseMs));
+        why.clear();
+        opened = Connect(false, why);
+      }
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - plugged)
+                             .count();
+      Check("USB_Open.replug", opened,
+            std::to_string(attempts) + (attempts == 1 ? " connect, " : " connects, ") +
+                std::to_string(spent) + " ms",
+            "not within " + std::to_string(kReplugMs / 1000) + " s of the plug: " + why);
+      if (opened) Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
+    }
+
+    Begin("DBT_DEVNODES_CHANGED.broadcast");
+    notifications.Until(0, [](const Notifications::Change&) { return false; });
+    const size_t broadcasts = notifications.Count(DBT_DEVNODES_CHANGED);
+    m_channel.Check("DBT_DEVNODES_CHANGED.broadcast", Verdict::Pass,
+                    broadcasts == 0
+                        ? std::string("none")
+                        : std::to_string(afterUnplug) + " after the unplug, " +
+                              std::to_string(broadcasts - afterUnplug) + " after the plug");
+  }
+
   void Closed() {
     Begin("USB_IsOpen.closed");
     const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
@@ -637,7 +823,7 @@ class GroupRun {
 
   Channel& m_channel;
   Library& m;
-  int m_cycles;
+  const Settings& m_settings;
   size_t m_calls = 0;
   std::string m_firstChange;
 };
@@ -689,7 +875,7 @@ void DeviceGroup(GroupRun& run, Channel& channel, const std::string& group,
       {"capture", &GroupRun::Capture}, {"sample-times", &GroupRun::SampleTimes},
       {"save", &GroupRun::Save},       {"free-memory", &GroupRun::FreeMemory},
       {"close", &GroupRun::Close},     {"timing", &GroupRun::Timing},
-      {"cycles", &GroupRun::Cycles}};
+      {"cycles", &GroupRun::Cycles},   {"removal", &GroupRun::Removal}};
   // The connect sequence is the connect group's to judge: elsewhere a failure in it skips.
   if (group != "connect") channel.Begin("connect");
   // The hygiene group watches the connect's calls too.
@@ -709,7 +895,8 @@ void DeviceGroup(GroupRun& run, Channel& channel, const std::string& group,
 
 }  // namespace
 
-int RunGroupHere(const std::string& path, const std::string& group, int cycles, int out) {
+int RunGroupHere(const std::string& path, const std::string& group, const Settings& settings,
+                 int out) {
   // A fault in the library ends this process with its signal, as it would end the harness:
   // handlers the checker inherited (a sanitizer's, say) would turn it into an exit.
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);
@@ -727,8 +914,10 @@ int RunGroupHere(const std::string& path, const std::string& group, int cycles, 
     return 0;
   }
   const Owned afterLoad = Owned::Now();
-  GroupRun run(channel, library, cycles);
-  if (group == "closed")
+  GroupRun run(channel, library, settings);
+  if (group == "removal" && settings.unplugCommand.empty())
+    SkipRest(channel, group, "no unplug command (--unplug-command)");
+  else if (group == "closed")
     run.Closed();
   else
     DeviceGroup(run, channel, group, afterLoad);

@@ -5,14 +5,18 @@
 
 #include <string>
 
+#include "check/Checks.h"
+
 namespace check {
 
 // The lines the child writes, tab-separated, each ended by a line feed:
 //   begin NAME                        a check starts
 //   call TEXT                         a call of the library starts, as "USB_Read(buffer=..., ...)"
-//   returned                          that call has returned
+//   command TEXT                      a tester's command starts (it may take a person's time)
+//   returned                          that call or command has returned
 //   check NAME VERDICT FIGURE REASON  a check's outcome
 // Returns the child's exit status.
-int RunGroupHere(const std::string& library, const std::string& group, int cycles, int out);
+int RunGroupHere(const std::string& library, const std::string& group, const Settings& settings,
+                 int out);
 
 }  // namespace check

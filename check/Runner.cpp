@@ -17,6 +17,8 @@ namespace {
 
 // A group that says nothing for this long, outside any call, has stopped.
 constexpr int kSilentGroupMs = 60000;
+// A tester's command may wait for a person (to pull a cable, to answer a prompt).
+constexpr int kCommandMs = 600000;
 
 const CheckInfo* Info(const std::string& name) {
   for (const CheckInfo& info : AllChecks())
@@ -66,10 +68,14 @@ class Watch {
       pollfd ready{reader, POLLIN, 0};
       if (io::Poll(&ready, 1, Wait()) == 0) {
         kill(child, SIGKILL);
-        m_ending =
-            m_inCall
-                ? m_call + " did not return within " + std::to_string(m_timeoutMs) + " ms"
-                : "the group stopped answering for " + std::to_string(kSilentGroupMs / 1000) + " s";
+        if (m_inCommand)
+          m_ending = "the command " + m_call + " did not end within " +
+                     std::to_string(kCommandMs / 1000) + " s";
+        else if (m_inCall)
+          m_ending = m_call + " did not return within " + std::to_string(m_timeoutMs) + " ms";
+        else
+          m_ending =
+              "the group stopped answering for " + std::to_string(kSilentGroupMs / 1000) + " s";
         return;
       }
       char chunk[4096];
@@ -89,7 +95,9 @@ class Watch {
     const std::string how = WIFSIGNALED(status) ? "ended the process: " + Signal(WTERMSIG(status))
                                                 : "ended the process with exit(" +
                                                       std::to_string(WEXITSTATUS(status)) + ")";
-    if (m_inCall)
+    if (m_inCommand)
+      m_ending = "while the command " + m_call + " ran, the group's process " + how.substr(6);
+    else if (m_inCall)
       m_ending = m_call + " " + how;
     else if (WIFSIGNALED(status) || WEXITSTATUS(status) != 0)
       m_ending = "the group's process " + how.substr(6);
@@ -115,17 +123,19 @@ class Watch {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - m_callStart)
                            .count();
-    return static_cast<int>(std::max<long long>(0, m_timeoutMs - spent));
+    return static_cast<int>(
+        std::max<long long>(0, (m_inCommand ? kCommandMs : m_timeoutMs) - spent));
   }
   void Take(const std::vector<std::string>& fields) {
     if (fields[0] == "begin" && fields.size() > 1) {
       m_check = fields[1];
-    } else if (fields[0] == "call" && fields.size() > 1) {
+    } else if ((fields[0] == "call" || fields[0] == "command") && fields.size() > 1) {
       m_call = fields[1];
       m_inCall = true;
+      m_inCommand = fields[0] == "command";
       m_callStart = std::chrono::steady_clock::now();
     } else if (fields[0] == "returned") {
-      m_inCall = false;
+      m_inCall = m_inCommand = false;
     } else if (fields[0] == "check" && fields.size() >= 5 && m_found.count(fields[1]) != 0) {
       m_found[fields[1]] = {m_group, fields[1], VerdictOf(fields[2]), fields[3], fields[4]};
     }
@@ -136,13 +146,13 @@ class Watch {
   std::vector<std::string> m_order;
   std::map<std::string, Outcome> m_found;
   std::string m_check, m_call, m_ending;
-  bool m_inCall = false;
+  bool m_inCall = false, m_inCommand = false;
   std::chrono::steady_clock::time_point m_callStart;
 };
 
-void RunGroup(const std::string& library, const std::string& group, int callTimeoutMs, int cycles,
+void RunGroup(const std::string& library, const std::string& group, const Settings& settings,
               std::vector<Outcome>& outcomes) {
-  Watch watch(group, callTimeoutMs);
+  Watch watch(group, settings.callTimeoutMs);
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
   io::Fd reader(ends[0]), writer(ends[1]);
@@ -150,7 +160,7 @@ void RunGroup(const std::string& library, const std::string& group, int callTime
   const pid_t child = fork();
   if (child == 0) {
     reader.Reset();
-    _exit(RunGroupHere(library, group, cycles, writer.Release()));
+    _exit(RunGroupHere(library, group, settings, writer.Release()));
   }
   writer.Reset();
   if (child > 0) {
@@ -193,9 +203,9 @@ std::string Xml(const std::string& text) {
 }  // namespace
 
 std::vector<Outcome> RunChecks(const std::string& library, const std::vector<std::string>& groups,
-                               int callTimeoutMs, int cycles) {
+                               const Settings& settings) {
   std::vector<Outcome> outcomes;
-  for (const std::string& group : groups) RunGroup(library, group, callTimeoutMs, cycles, outcomes);
+  for (const std::string& group : groups) RunGroup(library, group, settings, outcomes);
   return outcomes;
 }
 
@@ -206,7 +216,7 @@ std::string TextReport(const std::vector<Outcome>& outcomes) {
     ++counts[static_cast<int>(o.verdict)];
     const CheckInfo* info = Info(o.name);
     char line[160];
-    std::snprintf(line, sizeof line, "%-13s %-30s %-5s ", o.group.c_str(), o.name.c_str(),
+    std::snprintf(line, sizeof line, "%-13s %-31s %-5s ", o.group.c_str(), o.name.c_str(),
                   VerdictName(o.verdict));
     text += line + o.figure;
     if (!o.reason.empty())

@@ -10,9 +10,8 @@
 
 namespace check {
 
-// `cycles`: how often the cycles group opens, reads, saves and closes.
 std::vector<Outcome> RunChecks(const std::string& library, const std::vector<std::string>& groups,
-                               int callTimeoutMs, int cycles);
+                               const Settings& settings);
 
 // The report: one line per check and a summary; and the JUnit XML that CI systems read.
 std::string TextReport(const std::vector<Outcome>& outcomes);

@@ -24,7 +24,7 @@ constexpr int kBadUsage = 2;
 
 constexpr char kHelp[] =
     "usage: varnik-check [LIBRARY] [--junit FILE] [--only GROUP[,GROUP...]] [--call-timeout MS]\n"
-    "                    [--cycles N]\n"
+    "                    [--cycles N] [--unplug-command CMD] [--plug-command CMD]\n"
     "       varnik-check --list\n"
     "\n"
     "Judges a build of libvarnik_t417.so against what the harness relies on, without the\n"
@@ -38,6 +38,10 @@ constexpr char kHelp[] =
     "  --only GROUPS      only these groups, comma-separated (see --list)\n"
     "  --call-timeout MS  how long one call may take before it fails (default 5000)\n"
     "  --cycles N         open, read, save and close this often in the cycles group (default 100)\n"
+    "  --unplug-command CMD, --plug-command CMD\n"
+    "                     shell commands that pull the instrument out and plug it in again, {pid}\n"
+    "                     replaced by the process that holds the library (the removal group);\n"
+    "                     for the package's simulator they default to varnik-sim's\n"
     "  --list             every check with its rule\n"
     "  --help, --version\n"
     "\n"
@@ -50,14 +54,33 @@ int Usage(const std::string& problem) {
   return kBadUsage;
 }
 
-// The package's simulated instrument, beside this program as the harness finds it.
-std::string PackageSimulator() {
+// The folder this program is in.
+std::string OwnFolder() {
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "libvarnik_t417.so";
+  if (n <= 0) return ".";
   std::string dir(self, static_cast<size_t>(n));
   dir.erase(dir.rfind('/'));
-  return dir + "/../lib/varnik-dll-test/libvarnik_t417.so";
+  return dir;
+}
+
+// The package's simulated instrument, as the harness finds it.
+std::string PackageSimulator() { return OwnFolder() + "/../lib/varnik-dll-test/libvarnik_t417.so"; }
+
+// A word the shell takes as it stands.
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The package's simulator is plugged and unplugged by the package's varnik-sim, when it is there.
+void SimulatorCommands(check::Settings& settings) {
+  const std::string tool = OwnFolder() + "/varnik-sim";
+  if (access(tool.c_str(), X_OK) != 0) return;
+  if (settings.unplugCommand.empty())
+    settings.unplugCommand = ShellQuoted(tool) + " unplug --pid {pid}";
+  if (settings.plugCommand.empty()) settings.plugCommand = ShellQuoted(tool) + " plug --pid {pid}";
 }
 
 // The groups of "--only": every name known, in the order given.
@@ -97,9 +120,9 @@ std::string LibraryOf(const char* named) {
   return stat(library.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? library : "";
 }
 
-int Check(const std::string& library, const std::vector<std::string>& groups, int timeoutMs,
-          int cycles, const std::string& junit) {
-  const std::vector<check::Outcome> outcomes = check::RunChecks(library, groups, timeoutMs, cycles);
+int Check(const std::string& library, const std::vector<std::string>& groups,
+          const check::Settings& settings, const std::string& junit) {
+  const std::vector<check::Outcome> outcomes = check::RunChecks(library, groups, settings);
   std::fputs(check::TextReport(outcomes).c_str(), stdout);
   if (!junit.empty()) {
     const io::WriteOutcome written =
@@ -116,6 +139,44 @@ int Check(const std::string& library, const std::vector<std::string>& groups, in
   return failed ? kFailed : kNoneFailed;
 }
 
+// What the options ask of the run.
+struct Run {
+  std::string junit;
+  std::vector<std::string> groups = check::Groups();
+  check::Settings settings;
+};
+
+// One option with a value: empty, or what is wrong with it.
+std::string TakeOption(int option, const char* value, Run& run) {
+  std::string problem;
+  switch (option) {
+    case 'j':
+      run.junit = value;
+      break;
+    case 'o':
+      ParseGroups(value, run.groups, problem);
+      break;
+    case 't':
+      if (!ParseCount(value, 3600000, run.settings.callTimeoutMs))
+        problem = std::string("not a time in milliseconds: ") + value;
+      break;
+    case 'c':
+      if (!ParseCount(value, 1000000, run.settings.cycles))
+        problem = std::string("not a number of cycles: ") + value;
+      break;
+    case 'u':
+    case 'p':
+      if (*value == '\0')
+        problem =
+            std::string(option == 'u' ? "--unplug-command" : "--plug-command") + " needs a command";
+      (option == 'u' ? run.settings.unplugCommand : run.settings.plugCommand) = value;
+      break;
+    default:
+      break;
+  }
+  return problem;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,15 +184,14 @@ int main(int argc, char** argv) {
                                     {"only", required_argument, nullptr, 'o'},
                                     {"call-timeout", required_argument, nullptr, 't'},
                                     {"cycles", required_argument, nullptr, 'c'},
+                                    {"unplug-command", required_argument, nullptr, 'u'},
+                                    {"plug-command", required_argument, nullptr, 'p'},
                                     {"list", no_argument, nullptr, 'l'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {"version", no_argument, nullptr, 'V'},
                                     {nullptr, 0, nullptr, 0}};
   opterr = 0;  // the messages are ours
-  std::string junit, problem;
-  std::vector<std::string> groups = check::Groups();
-  int timeoutMs = 5000;
-  int cycles = 100;
+  Run run;
   for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
     switch (option) {
       case 'h':
@@ -142,27 +202,16 @@ int main(int argc, char** argv) {
         return kNoneFailed;
       case 'l':
         for (const check::CheckInfo& info : check::AllChecks())
-          std::printf("%-13s %-30s %s\n", info.group, info.name, info.rule);
+          std::printf("%-13s %-31s %s\n", info.group, info.name, info.rule);
         return kNoneFailed;
-      case 'j':
-        junit = optarg;
-        break;
-      case 'o':
-        if (!ParseGroups(optarg, groups, problem)) return Usage(problem);
-        break;
-      case 't':
-        if (!ParseCount(optarg, 3600000, timeoutMs))
-          return Usage(std::string("not a time in milliseconds: ") + optarg);
-        break;
-      case 'c':
-        if (!ParseCount(optarg, 1000000, cycles))
-          return Usage(std::string("not a number of cycles: ") + optarg);
-        break;
       case ':':
         return Usage(std::string(argv[optind - 1]) + " needs a value");
-      default:
+      case '?':
         return Usage("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                                       : std::string(argv[optind - 1])));
+      default:
+        if (const std::string problem = TakeOption(option, optarg, run); !problem.empty())
+          return Usage(problem);
     }
   }
   if (argc - optind > 1) return Usage("one library at a time");
@@ -170,5 +219,6 @@ int main(int argc, char** argv) {
   if (library.empty())
     return Usage(std::string("no library at ") +
                  (optind < argc ? argv[optind] : PackageSimulator().c_str()));
-  return Check(library, groups, timeoutMs, cycles, junit);
+  if (optind == argc) SimulatorCommands(run.settings);
+  return Check(library, run.groups, run.settings, run.junit);
 }

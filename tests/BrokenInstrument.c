@@ -3,20 +3,62 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <math.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "framework/devnotify/DevNotify.h"
 #include "instrument/InstrumentLibrary.h"
 
-static int g_open = 0;
+static _Atomic int g_open = 0;
+static _Atomic(HWND) g_window = NULL;
+static _Atomic int g_unplugged = 0;
 static int g_openedOnce = 0;
 static int g_secondChannel = 1;
 
 #ifdef BROKEN_LOCALE_AT_LOAD
 __attribute__((constructor)) static void ChangeLocale(void) { setlocale(LC_NUMERIC, "C.UTF-8"); }
 #endif
+
+HANDLE USB_GetHandle(void);
+
+/* Pulled out while the file BROKEN_PLUG_FILE names exists: a thread of the library's own looks for
+ * it, as a real library's thread watches the bus, and tells the window it was given. */
+static void* WatchPlug(void* path) {
+  for (;;) {
+    struct stat st;
+    const int gone = stat((const char*)path, &st) == 0;
+    if (gone != g_unplugged) {
+      g_unplugged = gone;
+      if (gone && g_open) {
+        DEV_BROADCAST_HANDLE record;
+        memset(&record, 0, sizeof record);
+        record.dbch_size = sizeof record;
+        record.dbch_devicetype = DBT_DEVTYP_HANDLE;
+#ifdef BROKEN_REMOVAL_OTHER_HANDLE
+        record.dbch_handle = (HANDLE)0x43;
+#else
+        record.dbch_handle = USB_GetHandle();
+#endif
+        DevNotifyPost(g_window, DBT_DEVICEREMOVECOMPLETE, (const DEV_BROADCAST_HDR*)&record);
+      }
+      DevNotifyBroadcast(DBT_DEVNODES_CHANGED, NULL);
+    }
+    usleep(10000);
+  }
+  return NULL;
+}
+
+__attribute__((constructor)) static void StartPlugWatch(void) {
+  const char* path = getenv("BROKEN_PLUG_FILE");
+  pthread_t thread;
+  if (path != NULL && pthread_create(&thread, NULL, WatchPlug, (void*)path) == 0)
+    pthread_detach(thread);
+}
 
 int USB_IsOpen(void) {
 #if defined(BROKEN_STILL_OPEN_AFTER_CLOSE)
@@ -33,8 +75,9 @@ int USB_Detect(int reserved) {
   return 1;
 }
 int USB_Open(HWND window, int reserved) {
-  (void)window;
   (void)reserved;
+  if (g_unplugged) return -1;
+  g_window = window;
 #ifdef BROKEN_UMASK_IN_OPEN
   umask(077);
 #endif

@@ -54,15 +54,27 @@ struct Broken {
 
 class BrokenLibrary : public ::testing::TestWithParam<Broken> {};
 
+// The broken libraries count as pulled out while this file exists.
+std::string PlugFile(const std::string& variant) {
+  return ::testing::TempDir() + "/unplugged-" + variant;
+}
+std::string PlugCommands(const std::string& file) {
+  return "--unplug-command 'touch \"" + file + "\"' --plug-command 'rm -f \"" + file + "\"' ";
+}
+
 TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
   const Broken& broken = GetParam();
   const std::string report = ::testing::TempDir() + "/check-" + broken.variant + ".xml";
-  const CheckRun run = RunCheck("--call-timeout 1000 --junit '" + report + "' '" BROKEN_DIR "/" +
-                                broken.variant + "'");
+  const std::string plugFile = PlugFile(broken.variant);
+  std::remove(plugFile.c_str());
+  const CheckRun run =
+      RunCheck("--call-timeout 1000 --junit '" + report + "' " + PlugCommands(plugFile) +
+                   "'" BROKEN_DIR "/" + broken.variant + "'",
+               "BROKEN_PLUG_FILE='" + plugFile + "'");
   EXPECT_EQ(run.fails, broken.fails) << run.out;
   EXPECT_EQ(run.warns, broken.warns) << run.out;
   EXPECT_EQ(run.status, broken.fails.empty() ? 0 : 1) << run.out;
-  EXPECT_EQ(run.checks, 27u) << run.out;
+  EXPECT_EQ(run.checks, 30u) << run.out;
 
   // The report CI reads: a testcase per check, a failure element per failed check.
   std::ifstream in(report);
@@ -71,7 +83,7 @@ TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
   EXPECT_EQ(Count(xml, "<testcase "), run.checks);
   EXPECT_EQ(Count(xml, "<failure "), broken.fails.size());
   EXPECT_EQ(Count(xml, "<system-out>warning: "), broken.warns.size());
-  EXPECT_EQ(Count(xml, "<testsuite "), 13u) << "one testsuite per group";
+  EXPECT_EQ(Count(xml, "<testsuite "), 14u) << "one testsuite per group";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Broken{"umask_in_open", {"calls.hygiene"}, {}},
                       Broken{"prints_in_read", {"calls.hygiene"}, {}},
                       // Reads of 150 ms: the capture group's reads and the session's timing.
-                      Broken{"slow_read", {}, {"USB_Read.repeat", "calls.timing"}}),
+                      Broken{"slow_read", {}, {"USB_Read.repeat", "calls.timing"}},
+                      Broken{"removal_other_handle", {"DBT_DEVICEREMOVECOMPLETE.handle"}, {}}),
     [](const auto& info) { return std::string(info.param.variant); });
 
 TEST(Checker, NamesTheCallAndTheSignalOrTheTime) {
@@ -121,10 +134,43 @@ TEST(Checker, NamesTheCallAndTheSignalOrTheTime) {
 }
 
 TEST(Checker, TheSimulatorPassesEveryCheck) {
-  const CheckRun run = RunCheck("'" SIMULATOR "'");
+  const CheckRun run =
+      RunCheck("--unplug-command \"'" VARNIK_SIM_TOOL
+               "' unplug --pid {pid}\" "
+               "--plug-command \"'" VARNIK_SIM_TOOL "' plug --pid={pid}\" '" SIMULATOR "'");
   EXPECT_TRUE(run.fails.empty()) << run.out;
   EXPECT_TRUE(run.warns.empty()) << run.out;
   EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.skips.count("DBT_DEVICEREMOVECOMPLETE.handle"), 0u) << run.out;
+  EXPECT_EQ(run.skips.count("USB_Open.replug"), 0u) << run.out;
+  EXPECT_NE(run.out.find("1 after the unplug, 1 after the plug"), std::string::npos)
+      << "the simulator broadcasts each change\n"
+      << run.out;
+}
+
+// The removal group needs the tester's commands, and says so; a command that fails is no
+// verdict on the library.
+TEST(Checker, RemovalSkipsWithoutItsCommands) {
+  const std::string library = "'" BROKEN_DIR "/keeps_contract'";
+  const CheckRun none = RunCheck("--only removal " + library);
+  EXPECT_EQ(none.skips.size(), 3u) << none.out;
+  EXPECT_NE(none.out.find("no unplug command (--unplug-command)"), std::string::npos) << none.out;
+
+  const CheckRun failing = RunCheck("--only removal --unplug-command 'exit 3' " + library);
+  EXPECT_EQ(failing.skips.size(), 3u) << failing.out;
+  EXPECT_NE(failing.out.find("the command \"exit 3\" exited with status 3"), std::string::npos)
+      << failing.out;
+  EXPECT_EQ(failing.status, 0) << failing.out;
+
+  // Pulled out and never plugged in: the removal is judged, the plug skips.
+  const std::string plugFile = PlugFile("without-plug");
+  std::remove(plugFile.c_str());
+  const CheckRun unplugOnly =
+      RunCheck("--only removal --unplug-command 'touch \"" + plugFile + "\"' " + library,
+               "BROKEN_PLUG_FILE='" + plugFile + "'");
+  EXPECT_EQ(unplugOnly.skips, (std::set<std::string>{"USB_Open.replug"})) << unplugOnly.out;
+  EXPECT_TRUE(unplugOnly.fails.empty()) << unplugOnly.out;
+  std::remove(plugFile.c_str());
 }
 
 // The simulator under its fault settings gives the verdicts they should.
