@@ -107,9 +107,12 @@ grep -q "USB_Open(window=0x[0-9a-f]*, reserved=0) = 1" "$trace" || fail "no trac
 printf 'Time(us)\tCH1(V)\r\n0.000\t0.077\r\n0.010\t-0.077\r\n' >"$stage/c.txt"
 env -u DISPLAY "$root/usr/bin/capture-plot" "$stage/c.txt" >/dev/null || fail "capture-plot failed"
 [ "$(png_size "$stage/c.txt.png")" = 1000x600 ] || fail "the installed capture-plot drew no picture"
-# The installed checker finds the installed simulator by itself, and it passes.
-env -u DISPLAY VARNIK_SIM=control=off "$root/usr/bin/varnik-check" >"$stage/check.txt" ||
+# The installed checker finds the installed simulator by itself, pulls it out and plugs it in
+# with the installed varnik-sim, and it passes.
+env -u DISPLAY "$root/usr/bin/varnik-check" --cycles 10 >"$stage/check.txt" 2>&1 ||
   fail "the installed varnik-check failed on the installed simulator: $(cat "$stage/check.txt")"
 grep -q "0 failed" "$stage/check.txt" || fail "varnik-check: $(cat "$stage/check.txt")"
+grep -q "^removal  *USB_Open.replug  *pass" "$stage/check.txt" ||
+  fail "varnik-check did not plug the simulator in again: $(cat "$stage/check.txt")"
 rm -rf "$stage"
 echo "1 passed, 0 failed"
