@@ -89,6 +89,7 @@ bool CDialog::BuildWindow() {
   // Created in template order, which the toolkit keeps as the tab order.
   for (const ControlTemplate& control : tmpl->controls) {
     QAbstractButton* button = MakeButton(control, widget);
+    AfxMarkOperated(button);
     button->setText(AfxDisplayText(control.caption));
     button->setGeometry(px(control.x), py(control.y), px(control.cx), py(control.cy));
     button->setEnabled((control.style & WS_DISABLED) == 0);

@@ -197,6 +197,9 @@ int ShowWithToolkit(const MessageBoxRequest& request) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
   QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
   ok->setDefault(true);
+  AfxMarkOperated(ok);
+  // Its text for assistive technology and test drivers: the lines as given, not as laid out.
+  box.setAccessibleDescription(content);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
 
   auto* layout = new QGridLayout(&box);

@@ -9,8 +9,15 @@
 
 #include "Afx.h"
 
+class QAbstractButton;
 class QApplication;
 class QWidget;
+
+// A button of the framework's that assistive technology acts on as the operator clicks it (named
+// without its mnemonic; Press and Toggle click it once the caller has its answer, and only when the
+// operator could); the toolkit uses it once AfxInstallAccessibility has run.
+void AfxMarkOperated(QAbstractButton* button);
+void AfxInstallAccessibility();
 
 // The widget behind a window or control, or null once it is gone.
 QWidget* AfxWidget(const CWnd* wnd);

@@ -103,6 +103,7 @@ AfxRuntime::AfxRuntime(int& argc, char** argv) : m_impl(std::make_unique<Impl>()
   gStartup = &startup;
   startup.previous = qInstallMessageHandler(&HoldStartupMessage);
   m_impl->app = std::make_unique<QApplication>(m_impl->argc, m_impl->argv);
+  AfxInstallAccessibility();
   qInstallMessageHandler(startup.previous);
   gStartup = nullptr;
   for (const auto& [type, text] : startup.held) qt_message_output(type, QMessageLogContext(), text);

@@ -27,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::CommandReader whole;
   whole.Take(input.substr(0, std::min(input.size(), taken)));
   FUZZ_CHECK(whole.Command() == command);
+  FUZZ_CHECK(whole.Overlong() == reader.Overlong());
   FUZZ_CHECK(input.substr(0, command.size()) == command);
+  // A command cut short is told as such: its line goes on past the longest length.
+  const size_t lineEnd = std::min(input.find('\n'), input.size());
+  FUZZ_CHECK(reader.Overlong() == (lineEnd > sim::CommandReader::kLongestCommand));
   return 0;
 }

@@ -196,7 +196,11 @@ bool CommandReader::Take(std::string_view piece) {
   // Nothing past the longest command is kept: a peer cannot make the server hold more.
   const size_t room = kLongestCommand + 1 - std::min(m_received.size(), kLongestCommand + 1);
   m_received.append(piece.substr(0, room));
-  return m_received.find('\n') != std::string::npos || m_received.size() >= kLongestCommand;
+  return m_received.find('\n') != std::string::npos || m_received.size() > kLongestCommand;
+}
+
+bool CommandReader::Overlong() const {
+  return m_received.substr(0, m_received.find('\n')).size() > kLongestCommand;
 }
 
 std::string CommandReader::Command() const {
@@ -221,7 +225,13 @@ void ControlServer::Serve() {
     for (size_t i = connections.size(); i-- > 0;) {
       Connection& c = connections[i];
       const Received received = ReadFrom(c, watched[2 + i].revents);
-      if (received == Received::Command) SendNow(c.fd.Get(), m_handler(c.reader.Command()));
+      // A command cut at the longest length is not the one sent: none of it is done.
+      if (received == Received::Command)
+        SendNow(c.fd.Get(), c.reader.Overlong()
+                                ? "rejected: a command is at most " +
+                                      std::to_string(CommandReader::kLongestCommand) +
+                                      " characters\n"
+                                : m_handler(c.reader.Command()));
       // Answered, gone, or silent or too slow: the others are not kept waiting for it.
       if (received != Received::More || after >= c.deadline)
         connections.erase(connections.begin() + static_cast<long>(i));

@@ -29,12 +29,15 @@ std::vector<pid_t> ListeningProcesses(const std::string& directory);
 class CommandReader {
  public:
   // The longest command taken; what follows it on its line is not read.
-  static constexpr size_t kLongestCommand = 256;
-  // Takes the next piece; true once a command is complete (a line end, or the longest length).
+  static constexpr size_t kLongestCommand = 4096;  // a "set" of many settings fits
+  // Takes the next piece; true once a command is complete (a line end, or past the longest
+  // length).
   bool Take(std::string_view piece);
   bool Empty() const { return m_received.empty(); }
   // The first line, at most kLongestCommand characters, without its line end.
   std::string Command() const;
+  // Whether the first line is longer than kLongestCommand.
+  bool Overlong() const;
 
  private:
   std::string m_received;

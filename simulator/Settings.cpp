@@ -281,7 +281,12 @@ std::string WithoutKeyOrValue(const std::string& name, const Key* key) {
 }  // namespace
 
 Settings ParseSettings(const char* text, std::vector<std::string>& problems) {
-  Settings settings;
+  return ChangeSettings(Settings{}, text, problems, "VARNIK_SIM");
+}
+
+Settings ChangeSettings(const Settings& base, const char* text, std::vector<std::string>& problems,
+                        const std::string& origin, std::vector<std::string>* named) {
+  Settings settings = base;
   if (text == nullptr) return settings;
   std::string unclosed;
   const std::vector<std::string> words = Words(text, unclosed);
@@ -290,14 +295,17 @@ Settings ParseSettings(const char* text, std::vector<std::string>& problems) {
     const std::string name = word.substr(0, equals);
     const Key* key = KeyNamed(name);
     if (key == nullptr || equals == std::string::npos) {
-      problems.push_back("VARNIK_SIM: '" + word + "' ignored: " + WithoutKeyOrValue(name, key));
+      problems.push_back(std::string(origin).append(": '").append(word).append("' ignored: ") +
+                         WithoutKeyOrValue(name, key));
       continue;
     }
     Settings changed = settings;
     if (key->apply(changed, word.substr(equals + 1))) {
       settings = changed;
+      if (named != nullptr) named->push_back(name);
     } else {
-      problems.push_back(std::string("VARNIK_SIM: '")
+      problems.push_back(std::string(origin)
+                             .append(": '")
                              .append(word)
                              .append("' ignored: ")
                              .append(name)
@@ -306,7 +314,7 @@ Settings ParseSettings(const char* text, std::vector<std::string>& problems) {
     }
   }
   if (!unclosed.empty())
-    problems.push_back("VARNIK_SIM: '" + unclosed +
+    problems.push_back(origin + ": '" + unclosed +
                        "' ignored: its quote is never closed (inside quotes, write \\\" for a "
                        "quote and \\\\ for a backslash)");
   // A one-channel instrument has one channel to run, whatever was asked.

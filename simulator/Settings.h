@@ -52,6 +52,11 @@ struct Settings {
 // apply.
 Settings ParseSettings(const char* text, std::vector<std::string>& problems);
 
+// The same on top of `base`, each problem starting with `origin`; `named` gets every key that the
+// text sets (a key set twice, twice).
+Settings ChangeSettings(const Settings& base, const char* text, std::vector<std::string>& problems,
+                        const std::string& origin, std::vector<std::string>* named = nullptr);
+
 // The converter's rate: as set, or the hardware frequency.
 double SampleRate(const Settings& settings);
 

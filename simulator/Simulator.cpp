@@ -115,6 +115,45 @@ void Plug(bool plugged) {
   DevNotifyBroadcast(DBT_DEVNODES_CHANGED, nullptr);
 }
 
+// The settings as they are in effect now: a used-up fail.next no longer, a plug or unplug in the
+// device's presence.
+sim::Settings InEffect(const Instrument& in) {
+  sim::Settings settings = in.settings;
+  settings.failNext = in.failNext;
+  settings.presence = in.presence;
+  return settings;
+}
+
+// Changes the settings while the harness runs, from the next call on; all of the command or,
+// when any of it is refused, nothing.
+std::string Set(const std::string& text) {
+  Instrument& in = State();
+  std::lock_guard<std::mutex> lock(in.mutex);
+  std::vector<std::string> problems, named;
+  const sim::Settings changed =
+      sim::ChangeSettings(InEffect(in), text.c_str(), problems, "set", &named);
+  const auto has = [&named](const char* key) {
+    return std::find(named.begin(), named.end(), key) != named.end();
+  };
+  if (has("control"))
+    problems.emplace_back("set: control is chosen at start (VARNIK_SIM), not while it runs");
+  if (has("channels"))
+    problems.emplace_back(
+        "set: channels is the channel mode at start; the dialog's CH2 Enable switches it");
+  if (problems.empty() && named.empty()) problems.emplace_back("set: no KEY=VALUE given");
+  if (!problems.empty()) {
+    std::string reply = "rejected:";
+    for (const std::string& problem : problems) reply += " " + problem + ";";
+    reply.back() = '\n';
+    return reply;
+  }
+  in.settings = changed;
+  in.failNext = changed.failNext;
+  in.presence = changed.presence;
+  if (changed.analogChannels == 1) in.activeChannels = 1;
+  return "settings: " + sim::DescribeSettings(InEffect(in)) + "\n";
+}
+
 std::string Status() {
   Instrument& in = State();
   std::lock_guard<std::mutex> lock(in.mutex);
@@ -124,7 +163,7 @@ std::string Status() {
       << "open: " << (in.open ? (in.removed ? "yes (removed)" : "yes") : "no") << "\n"
       << "active channels: " << in.activeChannels << "\n"
       << "reads: " << in.reads << "\n"
-      << "settings: " << sim::DescribeSettings(in.settings) << "\n";
+      << "settings: " << sim::DescribeSettings(InEffect(in)) << "\n";
   return out.str();
 }
 
@@ -138,6 +177,7 @@ std::string Command(const std::string& command) {
     return "unplugged\n";
   }
   if (command == "status") return Status();
+  if (command == "set" || command.rfind("set ", 0) == 0) return Set(command.substr(3));
   return "unknown command '" + command + "'\n";
 }
 

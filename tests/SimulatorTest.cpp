@@ -333,6 +333,47 @@ TEST_F(Simulator, AnUnplugFailsReadsUntilClosedAndAPlugGoesThroughADetectionWait
   EXPECT_EQ(USB_RegisterDevice(), 0) << "once opened, the arrival is over";
 }
 
+// "set" through the control socket, as varnik-sim and the scenario runner send it.
+std::string SetLive(const std::string& settings) {
+  const auto found = sim::ControlDirectory(false);
+  if (!found) return "no control directory: " + found.Problem();
+  const auto reply = sim::SendCommand(sim::SocketPath(*found, getpid()), "set " + settings);
+  return reply ? *reply : "no answer: " + reply.Problem();
+}
+
+TEST_F(Simulator, SetChangesTheRunningInstrumentFromTheNextCallOrNothingOfIt) {
+  OpenAtOnce();
+  const std::string changed = SetLive("fail.next=1 \"model=New, model\" ch1=dc");
+  EXPECT_EQ(changed.rfind("settings: model=\"New, model\"", 0), 0u) << changed;
+  EXPECT_TRUE(Read().empty()) << "the next read fails";
+  EXPECT_FALSE(Read().empty());
+  EXPECT_STREQ(USB_ModelName(), "New, model");
+  EXPECT_EQ(USB_IsOpen(), 1) << "still open: a set is no new start";
+  const std::string status = SetLive("noise=0");
+  EXPECT_NE(status.find(" fail.next=0 "), std::string::npos) << "used up: " << status;
+
+  // A bad value, or a key that cannot change while it runs: refused whole, with the reason.
+  for (const auto& [settings, reason] :
+       {std::pair{"switch=refuse fail.next=abc", "'fail.next=abc' ignored: fail.next takes"},
+        std::pair{"switch=refuse control=off", "control is chosen at start"},
+        std::pair{"switch=refuse channels=1", "channels is the channel mode at start"},
+        std::pair{"switch=refuse bogus=1", "unknown key 'bogus'"}, std::pair{"", "no KEY=VALUE"}}) {
+    const std::string reply = SetLive(settings);
+    EXPECT_EQ(reply.rfind("rejected: ", 0), 0u) << settings << ": " << reply;
+    EXPECT_NE(reply.find(reason), std::string::npos) << settings << ": " << reply;
+  }
+  EXPECT_EQ(USB_ADChannel2_Enable(0), 1) << "nothing of a refused set applies";
+  const std::string longModel(5000, 'm');
+  EXPECT_EQ(SetLive("switch=refuse model=" + longModel).rfind("rejected: a command is at most", 0),
+            0u)
+      << "a command cut short is not the one sent";
+  EXPECT_STREQ(USB_ModelName(), "New, model");
+
+  EXPECT_EQ(SetLive("device=absent slow=USB_Open:0").rfind("settings: ", 0), 0u);
+  USB_Close();
+  EXPECT_LT(USB_Open(nullptr, 0), 0) << "absent from the next call on";
+}
+
 Bytes FileBytes(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

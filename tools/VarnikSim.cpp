@@ -25,6 +25,7 @@ constexpr int kBadInput = 2;
 
 constexpr char kHelp[] =
     "usage: varnik-sim COMMAND [--pid PID]\n"
+    "       varnik-sim set KEY=VALUE... [--pid PID]\n"
     "       varnik-sim inspect FILE\n"
     "\n"
     "Steers the simulated instrument (libvarnik_t417.so) of a running harness, or decodes a\n"
@@ -37,6 +38,9 @@ constexpr char kHelp[] =
     "            its removal and disconnects\n"
     "  status    the model, whether it is plugged in and open, the active channels, the reads\n"
     "            taken so far and the settings in effect\n"
+    "  set KEY=VALUE...\n"
+    "            change settings while the harness runs (the keys of VARNIK_SIM but control and\n"
+    "            channels), from the next call on; a bad key or value refuses the whole command\n"
     "  inspect FILE\n"
     "            the header of a capture.dso or capture.dsz and, per channel, the sample count\n"
     "            and the minimum, maximum and mean in counts and volts\n"
@@ -53,7 +57,7 @@ constexpr char kHelp[] =
     "(or /tmp/varnik-sim-UID when XDG_RUNTIME_DIR is not set).\n"
     "\n"
     "exit status: 0 done; 1 no harness answered; 2 bad input (an unknown command or option, a\n"
-    "file that is not a whole capture, several harnesses and no --pid)\n";
+    "setting refused, a file that is not a whole capture, several harnesses and no --pid)\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "varnik-sim: %s\nTry 'varnik-sim --help'.\n", problem.c_str());
@@ -145,8 +149,34 @@ int Steer(const std::string& command, long pid) {
     std::fprintf(stderr, "varnik-sim: %s", reply.c_str());
     return kNoHarness;
   }
+  if (reply.rfind("rejected", 0) == 0) {
+    std::fprintf(stderr, "varnik-sim: %s", reply.c_str());
+    return kBadInput;
+  }
   std::fputs(reply.c_str(), stdout);
   return kDone;
+}
+
+// "set" with each setting as one word of the simulator's syntax, whatever blanks or commas its
+// value holds.
+std::string SetCommand(const std::vector<std::string>& words) {
+  std::string command = "set";
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos ||
+        word.find_first_of(" \t,\"\\", equals) == std::string::npos) {
+      command += " " + word;
+      continue;
+    }
+    command += " " + word.substr(0, equals + 1) + "\"";
+    for (const char c : word.substr(equals + 1)) {
+      if (c == '"' || c == '\\') command += '\\';
+      command += c;
+    }
+    command += "\"";
+  }
+  return command;
 }
 
 }  // namespace
@@ -188,6 +218,13 @@ int main(int argc, char** argv) {
   if (command == "inspect") {
     if (words.size() != 2) return Usage("inspect takes one file");
     return Inspect(words[1].c_str());
+  }
+  if (command == "set") {
+    if (words.size() < 2) return Usage("set takes KEY=VALUE settings");
+    for (const std::string& word : words)
+      if (word.find_first_of("\r\n") != std::string::npos)
+        return Usage("a setting cannot hold a line break: " + word);
+    return Steer(SetCommand(words), pid);
   }
   if (command != "plug" && command != "unplug" && command != "status")
     return Usage("unknown command " + command);

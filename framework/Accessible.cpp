@@ -1,0 +1,96 @@
+// The dialog's controls as assistive technology and test drivers see them: each named by its text
+// without the mnemonic, with its state, and acted on as the operator's click acts. The toolkit's
+// own button actions differ from a click: its Toggle flips the tick without a click reaching the
+// dialog, and its Press waits a tenth of a second before it clicks.
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QPushButton>
+
+#include "QtBridge.h"
+
+namespace {
+
+const char kOperated[] = "afx_operated";
+
+// "&Connect" reads "Connect"; "&&" is one ampersand.
+QString WithoutMnemonic(const QString& text) {
+  QString plain;
+  plain.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&')) {
+      if (i + 1 >= text.size()) break;
+      ++i;
+    }
+    plain += text[i];
+  }
+  return plain;
+}
+
+class OperatedButton : public QAccessibleWidget {
+ public:
+  explicit OperatedButton(QAbstractButton* button)
+      : QAccessibleWidget(button,
+                          button->isCheckable() ? QAccessible::CheckBox : QAccessible::Button) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name && Button()->accessibleName().isEmpty())
+      return WithoutMnemonic(Button()->text());
+    return QAccessibleWidget::text(kind);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    const QAbstractButton* button = Button();
+    if (button->isCheckable()) {
+      state.checkable = true;
+      state.checked = button->isChecked();
+    }
+    state.pressed = button->isDown();
+    if (const auto* push = qobject_cast<const QPushButton*>(button); push && push->isDefault())
+      state.defaultButton = true;
+    return state;
+  }
+
+  QStringList actionNames() const override {
+    return QStringList{Button()->isCheckable() ? toggleAction() : pressAction()} +
+           QAccessibleWidget::actionNames();
+  }
+
+  void doAction(const QString& action) override {
+    if (action != pressAction() && action != toggleAction()) {
+      QAccessibleWidget::doAction(action);
+      return;
+    }
+    QAbstractButton* button = Button();
+    // What the operator cannot click, the action does not click either: a disabled or hidden
+    // control, or one in a window that a modal box blocks.
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (!button->isEnabled() || !button->isVisible() ||
+        (modal != nullptr && button->window() != modal))
+      return;
+    // After the caller has its answer: the click may show a box, which runs a loop of its own.
+    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+  }
+
+  QStringList keyBindingsForAction(const QString& /*action*/) const override { return {}; }
+
+ private:
+  QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* OperatedFactory(const QString& /*className*/, QObject* object) {
+  auto* button = qobject_cast<QAbstractButton*>(object);
+  if (button == nullptr || !button->property(kOperated).toBool()) return nullptr;
+  return new OperatedButton(button);
+}
+
+}  // namespace
+
+void AfxMarkOperated(QAbstractButton* button) { button->setProperty(kOperated, true); }
+
+void AfxInstallAccessibility() {
+  // Factories installed later are asked first: ours before the toolkit's own.
+  QAccessible::installFactory(&OperatedFactory);
+}
