@@ -13,6 +13,7 @@
 namespace {
 
 const char kOperated[] = "afx_operated";
+const char kBoxName[] = "afx_msgbox";  // the framework's message box, by its object name
 
 // "&Connect" reads "Connect"; "&&" is one ampersand.
 QString WithoutMnemonic(const QString& text) {
@@ -80,7 +81,15 @@ class OperatedButton : public QAccessibleWidget {
   QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// A message box is an alert: named by its caption, described by its text.
+class BoxWindow : public QAccessibleWidget {
+ public:
+  explicit BoxWindow(QWidget* box) : QAccessibleWidget(box, QAccessible::AlertMessage) {}
+};
+
 QAccessibleInterface* OperatedFactory(const QString& /*className*/, QObject* object) {
+  if (object->objectName() == QLatin1String(kBoxName) && object->isWidgetType())
+    return new BoxWindow(static_cast<QWidget*>(object));
   auto* button = qobject_cast<QAbstractButton*>(object);
   if (button == nullptr || !button->property(kOperated).toBool()) return nullptr;
   return new OperatedButton(button);

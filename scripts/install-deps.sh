@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libgl-dev libudev-dev libgtest-dev
           libbenchmark-dev zlib1g-dev locales fonts-dejavu-core xvfb xauth xdotool x11-apps netpbm
           clang-format clang-tidy shellcheck clang libclang-rt-14-dev qt6-svg-dev
-          desktop-file-utils dpkg-dev file lintian git)
+          desktop-file-utils dpkg-dev file lintian git libatspi2.0-dev at-spi2-core dbus-daemon)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,265 @@
+// The dialog through AT-SPI, the desktop's accessibility bus: what screen readers read, and the
+// actions they perform. Nothing is cached: each look asks the dialog itself.
+#include "scenario/Driver.h"
+
+#include <atspi/atspi.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace scenario {
+namespace {
+
+// A call the dialog answers late (a slow library call in its handler) is still an answer.
+constexpr int kCallTimeoutMs = 30000;
+constexpr int kWakeMs = 50;
+
+template <typename T>
+struct Ref {
+  T* p = nullptr;
+  Ref() = default;
+  explicit Ref(T* object) : p(object) {}
+  Ref(Ref&& other) noexcept : p(other.p) { other.p = nullptr; }
+  Ref& operator=(Ref&& other) noexcept {
+    std::swap(p, other.p);
+    return *this;
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() {
+    if (p != nullptr) g_object_unref(p);
+  }
+  T* get() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+using Accessible = Ref<AtspiAccessible>;
+
+std::string Taken(gchar* text) {
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+std::string NameOf(AtspiAccessible* a) { return Taken(atspi_accessible_get_name(a, nullptr)); }
+
+AtspiRole RoleOf(AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr); }
+
+std::vector<Accessible> Children(AtspiAccessible* a) {
+  std::vector<Accessible> children;
+  const gint count = atspi_accessible_get_child_count(a, nullptr);
+  for (gint i = 0; i < count; ++i)
+    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr))
+      children.emplace_back(child);
+  return children;
+}
+
+struct States {
+  bool enabled = false, checked = false, showing = false;
+};
+States StatesOf(AtspiAccessible* a) {
+  States states;
+  if (AtspiStateSet* set = atspi_accessible_get_state_set(a)) {
+    states.enabled = atspi_state_set_contains(set, ATSPI_STATE_ENABLED) != 0;
+    states.checked = atspi_state_set_contains(set, ATSPI_STATE_CHECKED) != 0;
+    states.showing = atspi_state_set_contains(set, ATSPI_STATE_SHOWING) != 0;
+    g_object_unref(set);
+  }
+  return states;
+}
+
+// The first push button below `a`.
+Accessible FirstButton(AtspiAccessible* a) {
+  for (Accessible& child : Children(a)) {
+    if (RoleOf(child.get()) == ATSPI_ROLE_PUSH_BUTTON) return std::move(child);
+    if (Accessible found = FirstButton(child.get())) return found;
+  }
+  return {};
+}
+
+gboolean Wake(gpointer /*data*/) { return G_SOURCE_CONTINUE; }
+void Heard(const AtspiEvent* /*event*/) {}
+
+class AtspiDriver : public Driver {
+ public:
+  AtspiDriver() {
+    m_listener = atspi_event_listener_new_simple(&Heard, nullptr);
+    // Any change in the dialog wakes a wait; the wait then looks again.
+    for (const char* kind : {"object:", "window:"})
+      atspi_event_listener_register(m_listener, kind, nullptr);
+  }
+  ~AtspiDriver() override {
+    if (m_listener != nullptr) g_object_unref(m_listener);
+  }
+  AtspiDriver(const AtspiDriver&) = delete;
+  AtspiDriver& operator=(const AtspiDriver&) = delete;
+
+  bool Attach(pid_t pid, int boundMs, const std::function<bool()>& gone,
+              std::string& problem) override {
+    m_app = Accessible();
+    const bool found = WaitUntil(
+        [&] {
+          if (gone()) return true;
+          if (!m_app) m_app = FindApplication(pid);
+          return m_app && Look().dialog;
+        },
+        boundMs);
+    if (found && !gone()) return true;
+    problem = gone() ? "the harness ended before its dialog showed"
+                     : "the harness's dialog did not show in the accessibility tree within " +
+                           std::to_string(boundMs / 1000) + " s";
+    return false;
+  }
+
+  View Look() override {
+    View view;
+    if (!m_app) return view;
+    for (Accessible& window : Children(m_app.get())) {
+      const AtspiRole role = RoleOf(window.get());
+      const States states = StatesOf(window.get());
+      if (role == ATSPI_ROLE_ALERT) {
+        if (states.showing)
+          view.boxes.push_back(
+              {NameOf(window.get()),
+               Taken(atspi_accessible_get_description(window.get(), nullptr))});
+      } else if ((role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_FRAME) && !view.dialog) {
+        view.dialog = true;
+        m_dialog = std::move(window);
+        for (Accessible& child : Children(m_dialog.get())) {
+          const AtspiRole kind = RoleOf(child.get());
+          if (kind != ATSPI_ROLE_PUSH_BUTTON && kind != ATSPI_ROLE_CHECK_BOX) continue;
+          const States s = StatesOf(child.get());
+          view.controls.push_back(
+              {NameOf(child.get()), kind == ATSPI_ROLE_CHECK_BOX, s.enabled, s.checked, s.showing});
+        }
+      }
+    }
+    return view;
+  }
+
+  bool Click(const std::string& name, int boundMs, std::string& problem) override {
+    Accessible target = name.empty() ? NewestBoxButton() : ControlNamed(name);
+    if (!target) {
+      problem = name.empty() ? "no message box is open" : "no control named '" + name + "'";
+      return false;
+    }
+    AtspiAction* action = atspi_accessible_get_action_iface(target.get());
+    if (action == nullptr) {
+      problem = "'" + name + "' takes no action";
+      return false;
+    }
+    gint index = -1;
+    const gint actions = atspi_action_get_n_actions(action, nullptr);
+    for (gint i = 0; i < actions && index < 0; ++i) {
+      const std::string kind = Taken(atspi_action_get_action_name(action, i, nullptr));
+      if (kind == "Press" || kind == "Toggle") index = i;
+    }
+    GError* error = nullptr;
+    const bool done = index >= 0 && atspi_action_do_action(action, index, &error) != 0;
+    g_object_unref(action);
+    if (!done) {
+      problem = error != nullptr ? std::string("the action failed: ") + error->message
+                                 : "'" + name + "' has no Press or Toggle action";
+      if (error != nullptr) g_error_free(error);
+      return false;
+    }
+    return Settle(boundMs, problem);
+  }
+
+  bool WaitUntil(const std::function<bool()>& done, int boundMs) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    const guint wake = g_timeout_add(kWakeMs, &Wake, nullptr);
+    bool met = false;
+    for (;;) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if ((met = done()) || std::chrono::steady_clock::now() >= deadline) break;
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(wake);
+    return met;
+  }
+
+ private:
+  static Accessible FindApplication(pid_t pid) {
+    Accessible desktop(atspi_get_desktop(0));
+    for (Accessible& app : Children(desktop.get()))
+      if (static_cast<pid_t>(atspi_accessible_get_process_id(app.get(), nullptr)) == pid) {
+        atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+        return std::move(app);
+      }
+    return {};
+  }
+
+  Accessible ControlNamed(const std::string& name) {
+    if (!Look().dialog) return {};
+    for (Accessible& child : Children(m_dialog.get()))
+      if (NameOf(child.get()) == name) return std::move(child);
+    return {};
+  }
+
+  Accessible NewestBoxButton() {
+    Accessible newest;
+    for (Accessible& window : Children(m_app.get()))
+      if (RoleOf(window.get()) == ATSPI_ROLE_ALERT && StatesOf(window.get()).showing)
+        newest = std::move(window);
+    return newest ? FirstButton(newest.get()) : Accessible();
+  }
+
+  // The click is made once the action has its answer; a question asked after it is answered once
+  // the dialog has handled the click, or shows the box the click opened. A handler that is still
+  // in a call of the library holds the answer back.
+  bool Settle(int boundMs, std::string& problem) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      GError* error = nullptr;
+      atspi_accessible_get_child_count(m_app.get(), &error);
+      if (error == nullptr) return true;
+      g_error_free(error);
+    }
+    problem = "the dialog did not answer within " + std::to_string(boundMs / 1000) +
+              " s of the click (a call of the library may hang)";
+    return false;
+  }
+
+  AtspiEventListener* m_listener = nullptr;
+  Accessible m_app, m_dialog;
+};
+
+}  // namespace
+
+const Control* View::Find(const std::string& name) const {
+  for (const Control& control : controls)
+    if (control.name == name) return &control;
+  return nullptr;
+}
+
+std::string View::Describe() const {
+  if (!dialog) return "no dialog";
+  std::string enabled, disabled, ticked;
+  for (const Control& c : controls) {
+    std::string& list = c.enabled ? enabled : disabled;
+    list += (list.empty() ? "" : ", ") + c.name;
+    if (c.checkBox && c.checked) ticked += (ticked.empty() ? "" : ", ") + c.name;
+  }
+  std::string text = "enabled " + (enabled.empty() ? "none" : enabled) + "; disabled " +
+                     (disabled.empty() ? "none" : disabled) + "; ticked " +
+                     (ticked.empty() ? "none" : ticked);
+  if (boxes.empty()) return text + "; no box";
+  for (const Box& box : boxes) {
+    std::string shown;
+    for (const char c : box.text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    text += "; box \"" + box.caption + "\": \"" + shown + "\"";
+  }
+  return text;
+}
+
+std::unique_ptr<Driver> Driver::Connect(std::string& problem) {
+  if (atspi_init() > 1) {
+    problem = "no accessibility bus (AT-SPI) in this desktop session";
+    return nullptr;
+  }
+  atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+  return std::make_unique<AtspiDriver>();
+}
+
+}  // namespace scenario

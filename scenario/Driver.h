@@ -1,0 +1,52 @@
+// The harness's dialog as the accessibility tree shows it, and the operator's actions on it: the
+// only way the scenario runner sees or touches the dialog.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace scenario {
+
+struct Control {
+  std::string name;
+  bool checkBox = false;
+  bool enabled = false, checked = false, showing = false;
+};
+
+struct Box {
+  std::string caption, text;
+};
+
+// What the dialog shows at one moment.
+struct View {
+  bool dialog = false;  // the dialog is there
+  std::vector<Control> controls;
+  std::vector<Box> boxes;  // the message boxes open, the newest last
+  const Control* Find(const std::string& name) const;
+  // "enabled Connect, OK; ticked CH2 Enable; box "caption": "text"", for a failure's report.
+  std::string Describe() const;
+};
+
+class Driver {
+ public:
+  // Connects to the accessibility bus of the desktop session; null, with the problem, when there
+  // is none.
+  static std::unique_ptr<Driver> Connect(std::string& problem);
+  virtual ~Driver() = default;
+
+  // Follows the dialog of process `pid` from now on, once it shows (within `boundMs`).
+  virtual bool Attach(pid_t pid, int boundMs, const std::function<bool()>& gone,
+                      std::string& problem) = 0;
+  virtual View Look() = 0;
+  // Clicks a control of the dialog, or the newest box's button (name empty), as the operator
+  // does; then waits until the dialog has handled it (or shows a box), at most `boundMs`.
+  virtual bool Click(const std::string& name, int boundMs, std::string& problem) = 0;
+  // Waits until `done` is true, waking on the dialog's events; false after `boundMs`.
+  virtual bool WaitUntil(const std::function<bool()>& done, int boundMs) = 0;
+};
+
+}  // namespace scenario

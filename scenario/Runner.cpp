@@ -1,0 +1,581 @@
+#include "scenario/Runner.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "io/WholeFile.h"
+#include "simulator/Control.h"
+#include "simulator/Settings.h"
+
+extern char** environ;
+
+namespace scenario {
+namespace {
+
+// A click's handler may wait for a slow call of the library; a start may wait for the
+// accessibility bus to come up.
+constexpr int kClickBoundMs = 60000;
+constexpr int kStartBoundMs = 30000;
+constexpr int kEndBoundMs = 3000;
+
+volatile pid_t g_running = 0;  // the harness of the scenario running now
+
+std::string ReadText(const std::string& path, bool& found) {
+  std::ifstream in(path, std::ios::binary);
+  found = static_cast<bool>(in);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The harness of one scenario: its folder, its process, and how it ended.
+class Harness {
+ public:
+  Harness(const Options& options, std::string folder)
+      : m_options(options), m_folder(std::move(folder)) {}
+  ~Harness() { End(); }
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  bool Start(const std::string& settings, bool traced, std::string& problem) {
+    std::vector<std::string> environment;
+    for (char** each = environ; *each != nullptr; ++each) {
+      const std::string entry = *each;
+      const std::string key = entry.substr(0, entry.find('='));
+      if (key != "VARNIK_SIM" && key != "LD_LIBRARY_PATH" && key != "VARNIK_TRACE_LIB" &&
+          key != "VARNIK_TRACE_FILE")
+        environment.push_back(entry);
+    }
+    const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+    const std::string searched = libraryPath != nullptr && *libraryPath != '\0'
+                                     ? std::string(":") + libraryPath
+                                     : std::string();
+    const std::string underTest = m_options.libraryDir.empty()
+                                      ? m_options.simulator
+                                      : m_options.libraryDir + "/libvarnik_t417.so";
+    if (traced) {
+      environment.push_back("LD_LIBRARY_PATH=" + m_options.tracerDir + searched);
+      environment.push_back("VARNIK_TRACE_LIB=" + underTest);
+      environment.push_back("VARNIK_TRACE_FILE=" + TracePath());
+    } else if (!m_options.libraryDir.empty()) {
+      environment.push_back("LD_LIBRARY_PATH=" + m_options.libraryDir + searched);
+    }
+    if (m_options.libraryDir.empty()) environment.push_back("VARNIK_SIM=" + settings);
+    // The toolkit's accessibility bridge on, whatever the desktop says; the user's settings and
+    // caches untouched.
+    const std::string home = m_folder + "/.session";
+    for (const char* key : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+      environment.push_back(std::string(key) + "=" + home);
+    environment.insert(environment.end(),
+                       {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "GSETTINGS_BACKEND=memory"});
+    std::filesystem::create_directories(home);
+
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = m_options.harness;
+    char* const argv[] = {program.data(), nullptr};
+    const std::string log = m_folder + "/.session/harness.log";
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+      // Ends with the runner, however the runner ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out >= 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+      }
+      if (chdir(m_folder.c_str()) != 0) _exit(127);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    if (child < 0) {
+      problem = std::string("cannot start the harness: ") + std::strerror(errno);
+      return false;
+    }
+    m_pid = child;
+    g_running = child;
+    return true;
+  }
+
+  // Whether the harness has ended (it is reaped then).
+  bool Gone() {
+    if (m_pid <= 0) return m_reaped;
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_status = status;
+      m_reaped = true;
+      m_pid = 0;
+      g_running = 0;
+    }
+    return m_reaped;
+  }
+  bool Started() const { return m_pid > 0 || m_reaped; }
+  pid_t Pid() const { return m_pid; }
+  int Status() const { return m_status; }
+  std::string HowEnded() const {
+    if (WIFSIGNALED(m_status)) return std::string("was ended by ") + strsignal(WTERMSIG(m_status));
+    return "ended with status " + std::to_string(WEXITSTATUS(m_status));
+  }
+  // The last lines the harness wrote (its standard error), for a start that went wrong.
+  std::string LogTail() const {
+    bool found = false;
+    std::string log = ReadText(m_folder + "/.session/harness.log", found);
+    if (log.size() > 2000) log = "..." + log.substr(log.size() - 2000);
+    return log;
+  }
+
+  void End(Driver* driver = nullptr) {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    if (driver != nullptr) driver->WaitUntil([this] { return Gone(); }, kEndBoundMs);
+    if (!Gone()) {
+      kill(m_pid, SIGKILL);
+      int status = 0;
+      waitpid(m_pid, &status, 0);
+      m_status = status;
+      m_reaped = true;
+      m_pid = 0;
+      g_running = 0;
+    }
+  }
+
+  std::string TracePath() const { return m_folder + "/calls.log"; }
+  const std::string& Folder() const { return m_folder; }
+
+ private:
+  const Options& m_options;
+  std::string m_folder;
+  pid_t m_pid = 0;
+  bool m_reaped = false;
+  int m_status = 0;
+};
+
+// One scenario's run: the steps in turn against one harness.
+class Run {
+ public:
+  Run(const Options& options, Driver& driver, std::string folder, bool traced)
+      : m_options(options), m_driver(driver), m_harness(options, std::move(folder)),
+        m_traced(traced) {}
+
+  // What the step found: empty when it passed; `skip` set when it could not be made.
+  std::string Do(const Step& step, bool& skip, std::string& read) {
+    skip = false;
+    switch (step.action) {
+      case Action::SimSettings:
+      case Action::SimPlug:
+      case Action::SimUnplug:
+        return Sim(step, skip);
+      case Action::Start:
+        return Start();
+      case Action::ExpectFile:
+      case Action::ExpectNoFile:
+        return File(step);
+      case Action::ExpectCall:
+        return Call(step);
+      case Action::ExpectExit:
+        return Exit(step);
+      default:
+        break;
+    }
+    if (!m_harness.Started()) return "the harness has not started (a start step comes first)";
+    if (m_harness.Gone()) return "the harness " + m_harness.HowEnded();
+    return Dialog(step, read);
+  }
+
+  std::string Shown() {
+    if (!m_harness.Started()) return "the harness has not started";
+    if (m_harness.Gone()) return "the harness " + m_harness.HowEnded();
+    return m_driver.Look().Describe();
+  }
+
+  void End() { m_harness.End(&m_driver); }
+  const std::string& Folder() const { return m_harness.Folder(); }
+
+ private:
+  std::string Sim(const Step& step, bool& skip) {
+    if (!m_options.libraryDir.empty()) {
+      skip = true;
+      return "needs the simulated instrument; this run is on " + m_options.libraryDir +
+             "/libvarnik_t417.so";
+    }
+    if (!m_harness.Started()) {
+      if (step.action != Action::SimSettings) return "the harness has not started";
+      std::vector<std::string> problems;
+      const std::string settings = m_settings + " " + step.settings;
+      sim::ParseSettings(settings.c_str(), problems);
+      if (!problems.empty()) {
+        std::string reasons;
+        for (const std::string& p : problems) reasons += (reasons.empty() ? "" : "; ") + p;
+        return "the simulator refuses: " + reasons;
+      }
+      m_settings = settings;
+      return {};
+    }
+    if (m_harness.Gone()) return "the harness " + m_harness.HowEnded();
+    const auto directory = sim::ControlDirectory(false);
+    if (!directory) return "the simulator cannot be reached: " + directory.Problem();
+    const std::string command = step.action == Action::SimPlug     ? "plug"
+                                : step.action == Action::SimUnplug ? "unplug"
+                                                                   : "set " + step.settings;
+    const auto reply =
+        sim::SendCommand(sim::SocketPath(*directory, m_harness.Pid()), command);
+    if (!reply) return "the simulator does not answer: " + reply.Problem();
+    if (reply->rfind("rejected: ", 0) == 0 || reply->rfind("refused", 0) == 0 ||
+        reply->rfind("unknown", 0) == 0) {
+      std::string reason = reply->substr(reply->find(' ') + 1);
+      while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+      return "the simulator refuses: " + reason;
+    }
+    return {};
+  }
+
+  std::string Start() {
+    if (m_harness.Started()) return "the harness has started already";
+    std::string problem;
+    if (!m_harness.Start(m_settings, m_traced, problem)) return problem;
+    if (!m_driver.Attach(m_harness.Pid(), kStartBoundMs, [this] { return m_harness.Gone(); },
+                         problem)) {
+      if (m_harness.Gone()) problem += " (it " + m_harness.HowEnded() + ")";
+      const std::string log = m_harness.LogTail();
+      return log.empty() ? problem : problem + "; it wrote:\n" + log;
+    }
+    return {};
+  }
+
+  std::string Dialog(const Step& step, std::string& read) {
+    const View view = m_driver.Look();
+    std::string problem;
+    switch (step.action) {
+      case Action::Click:
+      case Action::Tick:
+      case Action::Untick:
+        return Click(step, view);
+      case Action::CloseBox: {
+        if (view.boxes.empty()) return "no message box is open";
+        read = view.boxes.back().text;
+        const size_t open = view.boxes.size();
+        if (!m_driver.Click("", kClickBoundMs, problem)) return problem;
+        if (!m_driver.WaitUntil([&] { return m_driver.Look().boxes.size() < open; },
+                                step.boundMs))
+          return "the box did not close within " + Seconds(step.boundMs);
+        return {};
+      }
+      case Action::ExpectBox:
+        return ExpectBox(step, view, read);
+      case Action::ExpectNoBox:
+        return view.boxes.empty() ? "" : "a message box is open";
+      case Action::ExpectState: {
+        std::string wrong;
+        for (const std::string& name : step.names)
+          if (const std::string why = StateProblem(view, name, step.state); !why.empty())
+            wrong += (wrong.empty() ? "" : "; ") + why;
+        return wrong;
+      }
+      case Action::WaitState: {
+        const std::string& name = step.names.front();
+        if (m_driver.WaitUntil(
+                [&] { return StateProblem(m_driver.Look(), name, step.state).empty(); },
+                step.boundMs))
+          return {};
+        return StateProblem(m_driver.Look(), name, step.state) + " after " +
+               Seconds(step.boundMs);
+      }
+      case Action::WaitBox:
+        if (m_driver.WaitUntil([&] { return !m_driver.Look().boxes.empty(); }, step.boundMs)) {
+          read = m_driver.Look().boxes.back().text;
+          return {};
+        }
+        return "no message box within " + Seconds(step.boundMs);
+      default:
+        return "not a step on the dialog";
+    }
+  }
+
+  std::string Click(const Step& step, const View& view) {
+    const std::string& name = step.names.front();
+    if (!view.boxes.empty())
+      return "a message box is open (the operator cannot click the dialog behind it)";
+    const Control* control = view.Find(name);
+    if (control == nullptr) return "no control named '" + name + "'";
+    if (!control->enabled) return name + " is disabled";
+    if (step.action != Action::Click) {
+      if (!control->checkBox) return name + " is not a check box";
+      const bool tick = step.action == Action::Tick;
+      if (control->checked == tick) return name + " is " + (tick ? "ticked" : "unticked") + " already";
+    }
+    std::string problem;
+    return m_driver.Click(name, kClickBoundMs, problem) ? "" : problem;
+  }
+
+  static std::string ExpectBox(const Step& step, const View& view, std::string& read) {
+    if (view.boxes.empty()) return "no message box is open";
+    const Box& box = view.boxes.back();
+    read = box.text;
+    if (!step.caption.empty() && box.caption != step.caption)
+      return "the box's caption is " + Quoted(box.caption);
+    const bool matches = step.pattern ? fnmatch(step.boxText.c_str(), box.text.c_str(), 0) == 0
+                                      : box.text == step.boxText;
+    return matches ? "" : "the box says " + Quoted(box.text);
+  }
+
+  static std::string StateProblem(const View& view, const std::string& name, State state) {
+    const Control* control = view.Find(name);
+    if (control == nullptr) return "no control named '" + name + "'";
+    bool holds = false;
+    switch (state) {
+      case State::Enabled:
+        holds = control->enabled;
+        break;
+      case State::Disabled:
+        holds = !control->enabled;
+        break;
+      case State::Ticked:
+      case State::Unticked:
+        if (!control->checkBox) return name + " is not a check box";
+        holds = control->checked == (state == State::Ticked);
+        break;
+    }
+    if (holds) return {};
+    const bool tick = state == State::Ticked || state == State::Unticked;
+    return name + " is " +
+           (tick ? (control->checked ? "ticked" : "unticked")
+                 : (control->enabled ? "enabled" : "disabled"));
+  }
+
+  std::string File(const Step& step) {
+    const std::string& name = step.names.front();
+    const std::string path = m_harness.Folder() + "/" + name;
+    struct stat st {};
+    const bool there = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (step.action == Action::ExpectNoFile) return there ? name + " is there" : "";
+    if (!there) return "no file " + name;
+    if (step.measure == "bytes" && st.st_size != step.count)
+      return name + " has " + std::to_string(st.st_size) + " bytes";
+    if (step.measure == "lines") {
+      bool found = false;
+      const std::string text = ReadText(path, found);
+      const long lines = static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+      if (lines != step.count) return name + " has " + std::to_string(lines) + " lines";
+    }
+    return {};
+  }
+
+  std::string Call(const Step& step) {
+    bool found = false;
+    const std::string trace = ReadText(m_harness.TracePath(), found);
+    if (!found) return "no trace of the calls (" + m_harness.TracePath() + ")";
+    std::istringstream lines(trace);
+    const std::string call = " " + step.names.front() + "(";
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && line[0] != '#' && line.find(call) != std::string::npos) return {};
+    return step.names.front() + " was not called";
+  }
+
+  std::string Exit(const Step& step) {
+    if (!m_harness.Started()) return "the harness has not started";
+    if (!m_driver.WaitUntil([this] { return m_harness.Gone(); }, step.boundMs))
+      return "the harness still runs after " + Seconds(step.boundMs);
+    const int status = m_harness.Status();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == step.count) return {};
+    return "the harness " + m_harness.HowEnded();
+  }
+
+  static std::string Seconds(int ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", ms / 1000.0);
+    return text;
+  }
+
+  const Options& m_options;
+  Driver& m_driver;
+  Harness m_harness;
+  bool m_traced;
+  std::string m_settings;  // the simulator's settings at start
+};
+
+// A picture of the screen, when the display can give one; its path or why not.
+std::string Picture(const std::string& folder, int line) {
+  const std::string path = folder + "/line-" + std::to_string(line) + ".png";
+  const std::string command =
+      "xwd -root -silent 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >'" + path + "' 2>/dev/null";
+  struct stat st {};
+  if (std::system(command.c_str()) == 0 && stat(path.c_str(), &st) == 0 && st.st_size > 0)
+    return path;
+  std::remove(path.c_str());
+  return "none (the display gave none)";
+}
+
+std::string Indented(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("\n             ") : std::string(1, c);
+  return out;
+}
+
+bool ShowsBox(Action action) {
+  return action == Action::ExpectBox || action == Action::CloseBox || action == Action::WaitBox;
+}
+
+std::string Xml(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' ? '?' : c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ScenarioResult::Failed() const {
+  return !problems.empty() || std::any_of(steps.begin(), steps.end(), [](const StepResult& r) {
+           return r.verdict == Verdict::Fail;
+         });
+}
+
+ScenarioResult RunScenario(const std::string& file, const Options& options, Driver& driver,
+                           FILE* out) {
+  ScenarioResult result;
+  result.file = file;
+  const auto started = std::chrono::steady_clock::now();
+  bool found = false;
+  const std::string text = ReadText(file, found);
+  const Parsed parsed = Parse(text);
+  result.problems = parsed.problems;
+  if (!found) result.problems.insert(result.problems.begin(), "cannot read " + file);
+  if (!result.problems.empty()) {
+    std::fprintf(out, "scenario %s: not run\n", file.c_str());
+    for (const std::string& problem : result.problems) std::fprintf(out, "  %s\n", problem.c_str());
+    return result;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string where = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                      "/varnik-scenario-XXXXXX";
+  if (mkdtemp(where.data()) == nullptr) {
+    result.problems.push_back("cannot make a folder " + where + ": " + std::strerror(errno));
+    std::fprintf(out, "scenario %s: not run: %s\n", file.c_str(), result.problems[0].c_str());
+    return result;
+  }
+  const bool traced = options.trace || std::any_of(parsed.steps.begin(), parsed.steps.end(),
+                                                   [](const Step& s) {
+                                                     return s.action == Action::ExpectCall;
+                                                   });
+  std::fprintf(out, "scenario %s (in %s%s)\n", file.c_str(), where.c_str(),
+               traced ? ", traced to calls.log" : "");
+  Run run(options, driver, where, traced);
+  std::string skipping;  // once a step skips, the rest of the scenario skips with it
+  for (const Step& step : parsed.steps) {
+    StepResult r{step, Verdict::Pass, {}};
+    std::string read;
+    bool skip = false;
+    if (!skipping.empty()) {
+      r.verdict = Verdict::Skip;
+      r.detail = skipping;
+    } else if (std::string problem = run.Do(step, skip, read); skip) {
+      r.verdict = Verdict::Skip;
+      r.detail = skipping = problem;
+    } else if (!problem.empty()) {
+      r.verdict = Verdict::Fail;
+      r.detail = "expected: " + step.text + "\n" + problem + "\nthe dialog showed: " +
+                 run.Shown() + "\npicture: " + Picture(where, step.line);
+    } else if (ShowsBox(step.action)) {
+      r.detail = "the box: " + Quoted(read);
+    }
+    const char* verdict = r.verdict == Verdict::Pass   ? "ok  "
+                          : r.verdict == Verdict::Skip ? "skip"
+                                                       : (step.tried ? "FAIL (try)" : "FAIL");
+    std::fprintf(out, "  %-4s line %3d  %s%s\n", verdict, step.line, step.tried ? "try " : "",
+                 step.text.c_str());
+    if (!r.detail.empty()) std::fprintf(out, "             %s\n", Indented(r.detail).c_str());
+    std::fflush(out);
+    result.steps.push_back(r);
+    if (r.verdict == Verdict::Fail && !step.tried) break;
+  }
+  run.End();
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  size_t counts[3] = {0, 0, 0};
+  for (const StepResult& r : result.steps) ++counts[static_cast<int>(r.verdict)];
+  const size_t notRun = parsed.steps.size() - result.steps.size();
+  std::fprintf(out, "scenario %s: %s, %zu steps passed, %zu failed, %zu skipped%s (%.1f s)\n",
+               file.c_str(), result.Failed() ? "FAILED" : "passed", counts[0], counts[1],
+               counts[2], notRun > 0 ? (", " + std::to_string(notRun) + " not run").c_str() : "",
+               result.seconds);
+  if (result.Failed() || options.keep) {
+    result.folder = where;
+    std::fprintf(out, "  its files are in %s\n", where.c_str());
+  } else {
+    std::filesystem::remove_all(where);
+  }
+  return result;
+}
+
+std::string JUnitReport(const std::vector<ScenarioResult>& results) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"varnik-scenario\">\n";
+  for (const ScenarioResult& result : results) {
+    size_t failures = 0, skipped = 0;
+    std::string cases;
+    for (const std::string& problem : result.problems) {
+      ++failures;
+      cases += "    <testcase classname=\"" + Xml(result.file) + "\" name=\"reading the file\">\n" +
+               "      <failure message=\"" + Xml(problem) + "\"/>\n    </testcase>\n";
+    }
+    for (const StepResult& r : result.steps) {
+      cases += "    <testcase classname=\"" + Xml(result.file) + "\" name=\"line " +
+               std::to_string(r.step.line) + ": " + Xml(r.step.text) + "\">\n";
+      if (r.verdict == Verdict::Fail) {
+        ++failures;
+        const std::string first = r.detail.substr(r.detail.find('\n') + 1);
+        cases += "      <failure message=\"" + Xml(first.substr(0, first.find('\n'))) + "\">" +
+                 Xml(r.detail) + "</failure>\n";
+      } else if (r.verdict == Verdict::Skip) {
+        ++skipped;
+        cases += "      <skipped message=\"" + Xml(r.detail) + "\"/>\n";
+      } else if (!r.detail.empty()) {
+        cases += "      <system-out>" + Xml(r.detail) + "</system-out>\n";
+      }
+      cases += "    </testcase>\n";
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", result.seconds);
+    xml += "  <testsuite name=\"" + Xml(result.file) + "\" tests=\"" +
+           std::to_string(result.steps.size() + result.problems.size()) + "\" failures=\"" +
+           std::to_string(failures) + "\" errors=\"0\" skipped=\"" + std::to_string(skipped) +
+           "\" time=\"" + time + "\">\n" + cases + "  </testsuite>\n";
+  }
+  return xml + "</testsuites>\n";
+}
+
+void EndHarnessNow() {
+  if (const pid_t pid = g_running; pid > 0) kill(pid, SIGKILL);
+}
+
+}  // namespace scenario

@@ -1,0 +1,50 @@
+// Runs scenarios against the harness: starts it in a fresh folder, drives it step by step through
+// the accessibility tree, and says what each step found.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scenario/Driver.h"
+#include "scenario/Scenario.h"
+
+namespace scenario {
+
+struct Options {
+  std::string harness;     // the harness program
+  std::string libraryDir;  // the folder of the libvarnik_t417.so to run on; empty: the simulator
+  std::string tracerDir;   // the tracer's folder (its libvarnik_t417.so)
+  std::string simulator;   // the package's simulated instrument
+  bool trace = false;      // trace every scenario, not only those with `expect call`
+  bool keep = false;       // keep every scenario's folder, not only a failed one's
+};
+
+enum class Verdict { Pass, Fail, Skip };
+
+struct StepResult {
+  Step step;
+  Verdict verdict = Verdict::Pass;
+  std::string detail;  // why it failed or skipped, or what it read
+};
+
+struct ScenarioResult {
+  std::string file;
+  std::vector<std::string> problems;  // the file could not be read or parsed
+  std::vector<StepResult> steps;
+  std::string folder;  // where the harness ran, when it was kept
+  double seconds = 0;
+  bool Failed() const;
+};
+
+// Runs one scenario file, printing each step's outcome to `out` as it goes.
+ScenarioResult RunScenario(const std::string& file, const Options& options, Driver& driver,
+                           FILE* out);
+
+// The JUnit XML report: a testsuite per scenario, a testcase per step.
+std::string JUnitReport(const std::vector<ScenarioResult>& results);
+
+// Ends the harness of the scenario running now, if any (for a signal that ends the runner).
+void EndHarnessNow();
+
+}  // namespace scenario

@@ -1,0 +1,338 @@
+#include "scenario/Scenario.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "instrument/InstrumentLibrary.h"
+
+namespace scenario {
+namespace {
+
+constexpr double kLongestWaitS = 600;
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// The first word and what follows it, trimmed (`rest` may be `text` itself).
+std::string FirstWord(const std::string& text, std::string& rest) {
+  const size_t blank = text.find_first_of(" \t");
+  std::string first = text.substr(0, blank);
+  rest = blank == std::string::npos ? "" : Trimmed(text.substr(blank));
+  return first;
+}
+
+// The line without its comment: a # outside quotes starts one.
+std::string WithoutComment(const std::string& line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (quoted && line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && line[i] == '#') {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
+// Takes a quoted text from the front of `rest` (escapes undone); false, with the problem, when
+// there is none or it is not closed.
+bool TakeQuoted(std::string& rest, std::string& text, std::string& problem) {
+  if (rest.empty() || rest[0] != '"') {
+    problem = "a quoted text is expected (\"...\")";
+    return false;
+  }
+  text.clear();
+  for (size_t i = 1; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '"') {
+      rest = Trimmed(rest.substr(i + 1));
+      return true;
+    }
+    if (c != '\\') {
+      text += c;
+      continue;
+    }
+    if (++i == rest.size()) break;
+    switch (rest[i]) {
+      case 'n':
+        text += '\n';
+        break;
+      case '"':
+      case '\\':
+        text += rest[i];
+        break;
+      default:
+        problem = std::string("unknown escape \\") + rest[i] + " (a text takes \\n, \\\" and \\\\)";
+        return false;
+    }
+  }
+  problem = "a quote that is never closed";
+  return false;
+}
+
+// "5s", "0.5s": a bound in milliseconds.
+bool Bound(const std::string& word, int& ms) {
+  if (word.size() < 2 || word.back() != 's') return false;
+  char* end = nullptr;
+  const std::string number = word.substr(0, word.size() - 1);
+  const double seconds = std::strtod(number.c_str(), &end);
+  if (end == number.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > kLongestWaitS)
+    return false;
+  ms = static_cast<int>(std::lround(seconds * 1000));
+  return true;
+}
+
+// Takes a trailing bound ("... 5s") off `rest`, if there is one.
+bool TakeBound(std::string& rest, int& ms) {
+  const size_t blank = rest.find_last_of(" \t");
+  const std::string last = blank == std::string::npos ? rest : rest.substr(blank + 1);
+  if (!Bound(last, ms)) return false;
+  rest = blank == std::string::npos ? "" : Trimmed(rest.substr(0, blank));
+  return true;
+}
+
+bool Whole(const std::string& word, long& value) {
+  char* end = nullptr;
+  value = std::strtol(word.c_str(), &end, 10);
+  return !word.empty() && *end == '\0' && value >= 0;
+}
+
+bool StateNamed(const std::string& word, State& state) {
+  for (const State each : {State::Enabled, State::Disabled, State::Ticked, State::Unticked})
+    if (word == StateName(each)) {
+      state = each;
+      return true;
+    }
+  return false;
+}
+
+std::vector<std::string> Names(const std::string& list) {
+  std::vector<std::string> names;
+  std::stringstream in(list);
+  for (std::string name; std::getline(in, name, ',');) names.push_back(Trimmed(name));
+  return names;
+}
+
+bool IsFunction(const std::string& name) {
+#define SCENARIO_NAME(result, function, parameters, arguments) #function,
+  static const std::vector<std::string> names = {INSTRUMENT_FUNCTIONS(SCENARIO_NAME)};
+#undef SCENARIO_NAME
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// What is wrong with the step, or empty.
+std::string ParseSim(const std::string& rest, Step& step) {
+  if (rest == "plug" || rest == "unplug") {
+    step.action = rest == "plug" ? Action::SimPlug : Action::SimUnplug;
+    return {};
+  }
+  std::string settings;
+  const std::string first = FirstWord(rest, settings);
+  step.action = Action::SimSettings;
+  step.settings = first == "set" ? settings : rest;
+  return step.settings.empty() ? "sim takes KEY=VALUE settings, plug or unplug" : "";
+}
+
+std::string ParseBox(std::string rest, Step& step) {
+  std::string problem;
+  step.action = Action::ExpectBox;
+  if (rest.rfind("like", 0) == 0 && rest.size() > 4 && (rest[4] == ' ' || rest[4] == '\t')) {
+    rest = Trimmed(rest.substr(4));
+    step.pattern = true;
+  }
+  if (!TakeQuoted(rest, step.boxText, problem)) return problem;
+  if (!rest.empty() && !step.pattern) {
+    step.caption = step.boxText;
+    if (!TakeQuoted(rest, step.boxText, problem)) return problem;
+  }
+  return rest.empty() ? "" : "after the box's text: " + rest;
+}
+
+std::string ParseFile(std::string rest, Step& step) {
+  std::string problem;
+  std::string name;
+  if (!rest.empty() && rest[0] == '"') {
+    if (!TakeQuoted(rest, name, problem)) return problem;
+  } else {
+    name = FirstWord(rest, rest);
+  }
+  if (name.empty()) return "expect file takes a file name";
+  step.names = {name};
+  if (rest.empty()) return {};
+  std::string count;
+  step.measure = FirstWord(rest, count);
+  if ((step.measure != "lines" && step.measure != "bytes") || !Whole(count, step.count))
+    return "after the file's name: lines N or bytes N";
+  return {};
+}
+
+std::string ParseExpect(const std::string& what, std::string rest, Step& step) {
+  if (what == "box") return ParseBox(rest, step);
+  if (what == "no") {
+    std::string name;
+    const std::string kind = FirstWord(rest, name);
+    if (kind == "box" && name.empty()) {
+      step.action = Action::ExpectNoBox;
+      return {};
+    }
+    if (kind == "file" && !name.empty()) {
+      step.action = Action::ExpectNoFile;
+      return ParseFile(name, step);
+    }
+    return "expect no box, or expect no file NAME";
+  }
+  if (StateNamed(what, step.state)) {
+    step.action = Action::ExpectState;
+    step.names = Names(rest);
+    for (const std::string& name : step.names)
+      if (name.empty()) return "expect " + what + " takes control names, separated by commas";
+    return {};
+  }
+  if (what == "file") {
+    step.action = Action::ExpectFile;
+    return ParseFile(rest, step);
+  }
+  if (what == "call") {
+    step.action = Action::ExpectCall;
+    step.names = {rest};
+    return IsFunction(rest) ? "" : "'" + rest + "' is none of the library's 17 functions";
+  }
+  if (what == "exit") {
+    step.action = Action::ExpectExit;
+    TakeBound(rest, step.boundMs);
+    return Whole(rest, step.count) ? "" : "expect exit takes a status (expect exit 0)";
+  }
+  return "expect box, no box, enabled, disabled, ticked, unticked, file, no file, call or exit";
+}
+
+std::string ParseWait(const std::string& what, std::string rest, Step& step) {
+  TakeBound(rest, step.boundMs);
+  if (what == "box" && rest.empty()) {
+    step.action = Action::WaitBox;
+    return {};
+  }
+  if (StateNamed(what, step.state) && !rest.empty()) {
+    step.action = Action::WaitState;
+    step.names = {rest};
+    return {};
+  }
+  return "wait box [Ns], or wait enabled|disabled|ticked|unticked NAME [Ns]";
+}
+
+// Reads one step; what is wrong with it, or empty.
+std::string ParseStep(const std::string& text, Step& step) {
+  std::string rest;
+  const std::string verb = FirstWord(text, rest);
+  if (verb == "sim") return ParseSim(rest, step);
+  if (verb == "start") {
+    step.action = Action::Start;
+    return rest.empty() ? "" : "start takes nothing";
+  }
+  if (verb == "click" || verb == "tick" || verb == "untick") {
+    step.action = verb == "click" ? Action::Click : verb == "tick" ? Action::Tick : Action::Untick;
+    step.names = {rest};
+    return rest.empty() ? verb + " takes a control's name" : "";
+  }
+  if (verb == "close") {
+    step.action = Action::CloseBox;
+    return rest == "box" ? "" : "close box";
+  }
+  std::string more;
+  const std::string what = FirstWord(rest, more);
+  if (verb == "expect") return ParseExpect(what, more, step);
+  if (verb == "wait") return ParseWait(what, more, step);
+  return "unknown step '" + verb + "'; the steps are sim, start, click, tick, untick, close box, " +
+         "expect, wait, each of them after try";
+}
+
+}  // namespace
+
+const char* StateName(State state) {
+  switch (state) {
+    case State::Enabled:
+      return "enabled";
+    case State::Disabled:
+      return "disabled";
+    case State::Ticked:
+      return "ticked";
+    case State::Unticked:
+      break;
+  }
+  return "unticked";
+}
+
+Parsed Parse(const std::string& text) {
+  Parsed parsed;
+  std::stringstream in(text);
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    std::string body = Trimmed(WithoutComment(line));
+    if (body.empty()) continue;
+    Step step;
+    step.line = number;
+    std::string rest;
+    if (FirstWord(body, rest) == "try") {
+      step.tried = true;
+      body = rest;
+    }
+    step.text = body;
+    if (const std::string problem = ParseStep(body, step); !problem.empty())
+      parsed.problems.push_back("line " + std::to_string(number) + ": " + problem + ": " + body);
+    else
+      parsed.steps.push_back(step);
+  }
+  return parsed;
+}
+
+std::string Unquoted(const std::string& quoted) {
+  std::string rest = quoted, text, problem;
+  return TakeQuoted(rest, text, problem) ? text : quoted;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+const char* Grammar() {
+  return "  sim KEY=VALUE...      before start: the simulator's settings at start; after: changed\n"
+         "                        while it runs (sim set KEY=VALUE... alike)\n"
+         "  sim plug, sim unplug  plug the simulated instrument in, pull it out\n"
+         "  start                 start the harness (in a fresh folder)\n"
+         "  click NAME            press a button (or a check box) as the operator clicks it\n"
+         "  tick NAME, untick NAME\n"
+         "  close box             press the message box's OK\n"
+         "  expect box \"TEXT\"     a message box shows, with this text\n"
+         "  expect box \"CAPTION\" \"TEXT\"\n"
+         "  expect box like \"GLOB\"  its text matches a pattern (* and ?)\n"
+         "  expect no box\n"
+         "  expect enabled NAME[, NAME...]  (also disabled, ticked, unticked)\n"
+         "  wait enabled NAME [Ns]          until it is (also disabled, ticked, unticked)\n"
+         "  wait box [Ns]                   until a message box shows\n"
+         "  expect file NAME [lines N | bytes N], expect no file NAME\n"
+         "  expect call FUNCTION  the library was called (the scenario runs traced)\n"
+         "  expect exit N [Ns]    the harness ends, with this status\n"
+         "  try STEP              a failure is reported and the scenario goes on\n"
+         "Texts are quoted and take \\n, \\\" and \\\\; # starts a comment; a wait's bound is 5s\n"
+         "unless given.\n";
+}
+
+}  // namespace scenario

@@ -1,0 +1,160 @@
+// varnik-scenario: runs scenario files against the harness, driving its dialog through the
+// accessibility tree as an operator does, and says what each step found.
+#include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "io/WholeFile.h"
+#include "scenario/Driver.h"
+#include "scenario/Runner.h"
+#include "scenario/Scenario.h"
+
+namespace {
+
+constexpr int kPassed = 0;
+constexpr int kFailed = 1;
+constexpr int kBadUsage = 2;
+
+constexpr char kHelp[] =
+    "usage: varnik-scenario [--lib DIR] [--trace] [--junit FILE] [--keep] [--harness PROGRAM]\n"
+    "                       FILE...\n"
+    "\n"
+    "Runs each scenario FILE against the harness: starts it in a fresh folder, drives its dialog\n"
+    "through the accessibility tree as an operator does, and says what each step found. Needs a\n"
+    "display and a D-Bus session; scripts/run.sh --scenario starts both where there is none.\n"
+    "\n"
+    "options:\n"
+    "  --lib DIR          run on DIR/libvarnik_t417.so instead of the simulator (sim steps skip)\n"
+    "  --trace            trace every scenario's calls into its folder's calls.log\n"
+    "  --junit FILE       also write a JUnit XML report (a testsuite per scenario)\n"
+    "  --keep             keep every scenario's folder (a failed one's is always kept)\n"
+    "  --harness PROGRAM  the harness to run (default: varnik-dll-test beside this program)\n"
+    "  --help, --version\n"
+    "\n"
+    "steps, one a line:\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "varnik-scenario: %s\nTry 'varnik-scenario --help'.\n", problem.c_str());
+  return kBadUsage;
+}
+
+std::string OwnFolder() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return ".";
+  std::string dir(self, static_cast<size_t>(n));
+  return dir.substr(0, dir.rfind('/'));
+}
+
+bool IsFolderWithLibrary(const std::string& dir) {
+  struct stat st {};
+  return stat((dir + "/libvarnik_t417.so").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Absolute(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+void EndNow(int signal) {
+  scenario::EndHarnessNow();
+  _exit(128 + signal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const option kOptions[] = {{"lib", required_argument, nullptr, 'l'},
+                                    {"trace", no_argument, nullptr, 't'},
+                                    {"junit", required_argument, nullptr, 'j'},
+                                    {"keep", no_argument, nullptr, 'k'},
+                                    {"harness", required_argument, nullptr, 'H'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 'V'},
+                                    {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  const std::string own = OwnFolder();
+  scenario::Options options;
+  options.harness = own + "/varnik-dll-test";
+  options.tracerDir = own + "/../lib/varnik-dll-test/trace";
+  options.simulator = own + "/../lib/varnik-dll-test/libvarnik_t417.so";
+  std::string junit;
+  for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+    switch (option) {
+      case 'h':
+        std::fputs(kHelp, stdout);
+        std::fputs(scenario::Grammar(), stdout);
+        std::fputs("\nexit status: 0 every scenario passed; 1 a step failed; 2 bad usage, a file\n"
+                   "that cannot be read or parsed, or no display or accessibility bus\n",
+                   stdout);
+        return kPassed;
+      case 'V':
+        std::printf("varnik-scenario %s\n", HARNESS_VERSION);
+        return kPassed;
+      case 'l':
+        if (!IsFolderWithLibrary(optarg))
+          return Usage(std::string("there is no libvarnik_t417.so in ") + optarg);
+        options.libraryDir = Absolute(optarg);
+        break;
+      case 't':
+        options.trace = true;
+        break;
+      case 'j':
+        junit = optarg;
+        break;
+      case 'k':
+        options.keep = true;
+        break;
+      case 'H':
+        if (access(optarg, X_OK) != 0) return Usage(std::string("cannot run ") + optarg);
+        options.harness = Absolute(optarg);
+        break;
+      case ':':
+        return Usage(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        return Usage("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                      : std::string(argv[optind - 1])));
+    }
+  }
+  if (optind == argc) return Usage("no scenario file given");
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0'))
+    return Usage("no display: scripts/run.sh --scenario runs scenarios on a virtual one");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0')
+    return Usage("no D-Bus session: scripts/run.sh --scenario starts one");
+
+  std::string problem;
+  const std::unique_ptr<scenario::Driver> driver = scenario::Driver::Connect(problem);
+  if (!driver) return Usage(problem);
+  for (const int each : {SIGINT, SIGTERM, SIGHUP}) signal(each, &EndNow);
+
+  std::vector<scenario::ScenarioResult> results;
+  bool unreadable = false;
+  for (int i = optind; i < argc; ++i) {
+    results.push_back(scenario::RunScenario(argv[i], options, *driver, stdout));
+    unreadable = unreadable || !results.back().problems.empty();
+  }
+  size_t failed = 0;
+  for (const scenario::ScenarioResult& result : results) failed += result.Failed() ? 1 : 0;
+  std::printf("%zu scenarios: %zu passed, %zu failed\n", results.size(), results.size() - failed,
+              failed);
+  if (!junit.empty()) {
+    const io::WriteOutcome written = io::WriteWholeFile(junit.c_str(), scenario::JUnitReport(results));
+    if (!written) {
+      std::fprintf(stderr, "varnik-scenario: cannot write %s: %s\n", junit.c_str(),
+                   written.status.Problem().c_str());
+      return kBadUsage;
+    }
+  }
+  if (unreadable) return kBadUsage;
+  return failed > 0 ? kFailed : kPassed;
+}
