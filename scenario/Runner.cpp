@@ -170,7 +170,10 @@ class Run {
  public:
   Run(const Options& options, Driver& driver, std::string folder, bool traced)
       : m_options(options), m_driver(driver), m_harness(options, std::move(folder)),
-        m_traced(traced) {}
+        m_traced(traced) {
+    // The tester's own settings first, the scenario's on top of them.
+    if (const char* given = std::getenv("VARNIK_SIM")) m_settings = given;
+  }
 
   // What the step found: empty when it passed; `skip` set when it could not be made.
   std::string Do(const Step& step, bool& skip, std::string& read) {

@@ -1,32 +1,45 @@
 #!/usr/bin/env bash
-# Builds the harness and starts it on the simulated instrument. Without a display it runs a
-# scripted operator session under a virtual X server instead, and says what each step showed.
-#   --trace [FILE]   run it through the trace library: one line per library call, to standard
-#                    error or appended to FILE
-#   --lib DIR        run it on DIR/libvarnik_t417.so instead of the simulator (needs a display)
+# Builds the harness and starts it on the simulated instrument. Without a display it runs the
+# operator's session of scenarios/session.scn on a virtual one instead, and says what each step
+# showed.
+#   --trace [FILE]      run it through the trace library: one line per library call, to standard
+#                       error or appended to FILE (with --scenario: each scenario's calls.log)
+#   --lib DIR           run it on DIR/libvarnik_t417.so instead of the simulator
+#   --scenario FILE...  run these scenario files (scenario/README.md), with a display or without
+#   --junit FILE        with scenarios: also a JUnit XML report
 # FILE and DIR are taken from the directory it is started in, where the dialog saves its files.
 set -euo pipefail
 start=$PWD
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  echo "usage: scripts/run.sh [--trace [FILE]] [--lib DIR]" >&2
+  echo "usage: scripts/run.sh [--trace [FILE]] [--lib DIR] [--scenario FILE...] [--junit FILE]" >&2
   echo "run: $1" >&2
   exit 2
 }
-trace=0 trace_file="" lib_dir=""
+trace=0 trace_file="" lib_dir="" junit="" scenarios=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --trace)
       trace=1
-      if [ $# -gt 1 ] && [[ "$2" != --* ]]; then trace_file=$(realpath -m -- "$2"); shift; fi ;;
+      if [ $# -gt 1 ] && [[ "$2" != --* ]] && [ ${#scenarios[@]} -eq 0 ]; then
+        trace_file=$(realpath -m -- "$2"); shift
+      fi ;;
     --lib)
       [ $# -gt 1 ] || usage "--lib needs the directory that holds the libvarnik_t417.so to run on"
       lib_dir=$(realpath -m -- "$2")
       [ -f "$lib_dir/libvarnik_t417.so" ] || usage "there is no libvarnik_t417.so in $lib_dir"
       shift ;;
+    --scenario)
+      if [ $# -lt 2 ] || [[ "$2" == --* ]]; then usage "--scenario needs one or more scenario files"; fi
+      while [ $# -gt 1 ] && [[ "$2" != --* ]]; do
+        scenarios+=("$(realpath -m -- "$2")"); shift
+      done ;;
+    --junit)
+      [ $# -gt 1 ] || usage "--junit needs a file"
+      junit=$(realpath -m -- "$2"); shift ;;
     -h|--help)
-      sed -n '2,7s/^# \{0,1\}//p' "$0"; exit 0 ;;
+      sed -n '2,10s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) usage "unknown option '$1'" ;;
   esac
   shift
@@ -34,20 +47,49 @@ done
 
 headless=0
 [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && headless=1
-if [ "$headless" = 1 ] && [ -n "$lib_dir" ]; then
-  usage "--lib needs a display: the scripted session without one drives the simulated instrument"
+# Without a display the operator's session runs as a scenario.
+if [ "$headless" = 1 ] && [ ${#scenarios[@]} -eq 0 ]; then scenarios=("$root/scenarios/session.scn"); fi
+if [ ${#scenarios[@]} -gt 0 ] && [ -n "$trace_file" ]; then
+  usage "with scenarios, each scenario's calls go to calls.log in its folder: --trace takes no FILE"
 fi
+[ -z "$junit" ] || [ ${#scenarios[@]} -gt 0 ] || usage "--junit is for scenarios"
 
 cd "$root"
 scripts/install-deps.sh
 echo "[run] configuring and building (preset: default)"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" --target varnik-dll-test varnik_t417 varnik-sim \
-  varnik_trace
+  varnik_trace varnik-scenario
 
 bin=$PWD/build/default/bin
 lib=$PWD/build/default/lib/varnik-dll-test
 under_test="${lib_dir:-$lib}/libvarnik_t417.so"
+
+if [ ${#scenarios[@]} -gt 0 ]; then
+  args=(--keep)
+  [ -z "$lib_dir" ] || args+=(--lib "$lib_dir")
+  [ "$trace" = 0 ] || args+=(--trace)
+  [ -z "$junit" ] || args+=(--junit "$junit")
+  cd "$start"
+  # What the session's own processes (the D-Bus daemons, the accessibility bus) would write of
+  # settings and caches goes to a folder of the run's, removed with it.
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/varnik-run-XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+  export GSETTINGS_BACKEND=memory XDG_CONFIG_HOME="$scratch" XDG_CACHE_HOME="$scratch" \
+    XDG_DATA_HOME="$scratch" XDG_STATE_HOME="$scratch"
+  runner=("$bin/varnik-scenario" "${args[@]}" "${scenarios[@]}")
+  status=0
+  if [ "$headless" = 1 ]; then
+    echo "[run] no display found: the scenarios on a virtual one (Xvfb), with a D-Bus session of their own"
+    QT_QPA_PLATFORM=xcb dbus-run-session -- "$root/scripts/xvfb.sh" "${runner[@]}" || status=$?
+  elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    dbus-run-session -- "${runner[@]}" || status=$?
+  else
+    "${runner[@]}" || status=$?
+  fi
+  exit "$status"
+fi
+
 # The loader takes the first libvarnik_t417.so on LD_LIBRARY_PATH, ahead of the one in the
 # harness's run path: the tracer (which loads the library under test itself), or the library to
 # run on.
@@ -58,12 +100,6 @@ if [ "$trace" = 1 ]; then
   echo "[run] tracing every call to $under_test to ${trace_file:-standard error}"
 elif [ -n "$lib_dir" ]; then
   export LD_LIBRARY_PATH="$lib_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-fi
-
-if [ "$headless" = 1 ]; then
-  echo "[run] no display found: a scripted session on a virtual one (Xvfb)"
-  exec env QT_QPA_PLATFORM=xcb scripts/xvfb.sh scripts/session.sh "$bin/varnik-dll-test" \
-    "$bin/varnik-sim"
 fi
 echo "[run] starting build/default/bin/varnik-dll-test on $under_test, saving in $start"
 cd "$start"
