@@ -71,23 +71,14 @@ if [ ${#scenarios[@]} -gt 0 ]; then
   [ "$trace" = 0 ] || args+=(--trace)
   [ -z "$junit" ] || args+=(--junit "$junit")
   cd "$start"
-  # What the session's own processes (the D-Bus daemons, the accessibility bus) would write of
-  # settings and caches goes to a folder of the run's, removed with it.
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/varnik-run-XXXXXX")
-  trap 'rm -rf "$scratch"' EXIT
-  export GSETTINGS_BACKEND=memory XDG_CONFIG_HOME="$scratch" XDG_CACHE_HOME="$scratch" \
-    XDG_DATA_HOME="$scratch" XDG_STATE_HOME="$scratch"
   runner=("$bin/varnik-scenario" "${args[@]}" "${scenarios[@]}")
-  status=0
   if [ "$headless" = 1 ]; then
     echo "[run] no display found: the scenarios on a virtual one (Xvfb), with a D-Bus session of their own"
-    QT_QPA_PLATFORM=xcb dbus-run-session -- "$root/scripts/xvfb.sh" "${runner[@]}" || status=$?
+    exec "$root/scripts/desktop.sh" "${runner[@]}"
   elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-    dbus-run-session -- "${runner[@]}" || status=$?
-  else
-    "${runner[@]}" || status=$?
+    exec dbus-run-session -- "${runner[@]}"
   fi
-  exit "$status"
+  exec "${runner[@]}"
 fi
 
 # The loader takes the first libvarnik_t417.so on LD_LIBRARY_PATH, ahead of the one in the
