@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
   const std::string own = OwnFolder();
   scenario::Options options;
   options.harness = own + "/varnik-dll-test";
-  options.tracerDir = own + "/../lib/varnik-dll-test/trace";
-  options.simulator = own + "/../lib/varnik-dll-test/libvarnik_t417.so";
+  options.tracerDir = Absolute(own + "/../lib/varnik-dll-test/trace");
+  options.simulator = Absolute(own + "/../lib/varnik-dll-test/libvarnik_t417.so");
   std::string junit;
   for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
     switch (option) {

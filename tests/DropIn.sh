@@ -4,13 +4,15 @@
 # A library lacking one of the 17 functions stops the program before its dialog opens, and an
 # executable copied away from its library finds none: there is no fallback.
 # Usage: DropIn.sh path/to/varnik-dll-test dir/with/other/library dir/with/16-function/library
-#        (run under scripts/xvfb.sh)
+#        path/to/varnik-scenario   (run under scripts/desktop.sh)
 set -euo pipefail
 exe=$(realpath "$1")
 alt=$(realpath "$2")
 alt16=$(realpath "$3")
+runner=$(realpath "$4")
+here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/xdrive.sh
-source "$(dirname "$0")/../scripts/xdrive.sh"
+source "$here/../scripts/xdrive.sh"
 
 runpath=$(readelf -d "$exe")
 # shellcheck disable=SC2016  # the run path's own $ORIGIN, not the shell's
@@ -42,10 +44,8 @@ grep -q "undefined symbol: UTIL_GetFreeMemory" <<<"$message" ||
   fail "the loader's message does not name the missing function: $message"
 [ "$ran" = no ] || fail "the program called into a 16-function library"
 
-start_harness LD_LIBRARY_PATH="$alt"
-click_units 7 7 50 14  # Connect
-close_box "Connect"
-end_with_escape
-[ "$(cat alt-instrument.log)" = "$(printf 'USB_RegisterDevice\nUSB_Open\nUSB_IsOpen')" ] ||
-  fail "unexpected calls in the other library: $(tr '\n' ' ' <alt-instrument.log)"
+run_scenario --lib "$alt" "$here/scenarios/not-found.scn"
+[ "$(cat "$folder/alt-instrument.log")" = "$(printf 'USB_RegisterDevice\nUSB_Open\nUSB_IsOpen')" ] ||
+  fail "unexpected calls in the other library: $(tr '\n' ' ' <"$folder/alt-instrument.log")"
+rm -rf "$folder"
 echo "1 passed, 0 failed"

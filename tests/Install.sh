@@ -3,12 +3,13 @@
 # desktop-file-validate, icons of the sizes their folders say, a Debian package holding the same
 # files with its dependencies found by dpkg-shlibdeps, and the installed harness starting on the
 # installed simulator (and through the installed tracer) from the staging tree.
-# Usage: Install.sh path/to/build/dir path/to/cpack   (run under scripts/xvfb.sh)
+# Usage: Install.sh path/to/build/dir path/to/cpack   (run under scripts/desktop.sh)
 set -euo pipefail
 build=$(realpath "$1")
 cpack=$2
+here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/xdrive.sh
-source "$(dirname "$0")/../scripts/xdrive.sh"
+source "$here/../scripts/xdrive.sh"
 
 # Left behind only when a step fails, for a look at what was installed.
 stage=$(mktemp -d "${TMPDIR:-/tmp}/varnik-stage-XXXXXX")
@@ -19,6 +20,7 @@ root=$stage/root
 expected="usr/bin/capture-plot
 usr/bin/varnik-check
 usr/bin/varnik-dll-test
+usr/bin/varnik-scenario
 usr/bin/varnik-sim
 usr/lib/varnik-dll-test/libharness_devnotify.so
 usr/lib/varnik-dll-test/libvarnik_t417.so
@@ -32,6 +34,7 @@ usr/share/icons/hicolor/scalable/apps/varnik-dll-test.svg
 usr/share/man/man1/capture-plot.1.gz
 usr/share/man/man1/varnik-check.1.gz
 usr/share/man/man1/varnik-dll-test.1.gz
+usr/share/man/man1/varnik-scenario.1.gz
 usr/share/man/man1/varnik-sim.1.gz"
 installed=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 [ "$installed" = "$expected" ] || fail "installed files differ:
@@ -56,7 +59,6 @@ grep -q '<svg xmlns="http://www.w3.org/2000/svg"' "$root/usr/share/icons/hicolor
 
 # The programs find the package's libraries through their run path alone.
 exe=$root/usr/bin/varnik-dll-test
-tool=$root/usr/bin/varnik-sim
 loaded=$(env -u LD_LIBRARY_PATH ldd "$exe")
 grep -q "libvarnik_t417.so => $root/usr/bin/../lib/varnik-dll-test/libvarnik_t417.so" <<<"$loaded" ||
   fail "the installed harness does not find the installed simulator: $(grep varnik <<<"$loaded")"
@@ -88,20 +90,18 @@ done
 [ "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = "Package: varnik-dll-test Version: 1.0.0.1 " ] ||
   fail "package name or version: $(dpkg-deb -f "$deb" Package Version)"
 
-# The installed harness on the installed simulator: it opens, connects, and the installed
-# varnik-sim sees the device open. Then once more through the installed tracer.
-start_harness -u LD_LIBRARY_PATH
-click_units 7 7 50 14  # Connect
-wait_status "open: yes"
-end_with_escape
-cd "$stage"
-trace=$stage/trace.log
-start_harness LD_LIBRARY_PATH="$root/usr/lib/varnik-dll-test/trace" \
-  VARNIK_TRACE_LIB="$root/usr/lib/varnik-dll-test/libvarnik_t417.so" VARNIK_TRACE_FILE="$trace"
-click_units 7 7 50 14  # Connect
-wait_status "open: yes"
-end_with_escape
-grep -q "USB_Open(window=0x[0-9a-f]*, reserved=0) = 1" "$trace" || fail "no traced open: $(cat "$trace")"
+# The installed harness on the installed simulator, driven by the installed scenario runner
+# (which finds the harness, the simulator and the tracer beside it); then once more traced.
+runner=$root/usr/bin/varnik-scenario
+unset LD_LIBRARY_PATH
+run_scenario "$here/scenarios/connect-and-end.scn"
+rm -rf "$folder"
+run_scenario --trace "$here/scenarios/connect-and-end.scn"
+grep -q "^# trace of $root/usr/lib/varnik-dll-test/libvarnik_t417.so in process" "$folder/calls.log" ||
+  fail "not traced on the installed simulator: $(head -1 "$folder/calls.log")"
+grep -q "USB_Open(window=0x[0-9a-f]*, reserved=0) = 1" "$folder/calls.log" ||
+  fail "no traced open: $(cat "$folder/calls.log")"
+rm -rf "$folder"
 
 # The installed capture-plot draws without a display.
 printf 'Time(us)\tCH1(V)\r\n0.000\t0.077\r\n0.010\t-0.077\r\n' >"$stage/c.txt"
