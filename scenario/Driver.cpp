@@ -118,9 +118,8 @@ class AtspiDriver : public Driver {
       const States states = StatesOf(window.get());
       if (role == ATSPI_ROLE_ALERT) {
         if (states.showing)
-          view.boxes.push_back(
-              {NameOf(window.get()),
-               Taken(atspi_accessible_get_description(window.get(), nullptr))});
+          view.boxes.push_back({NameOf(window.get()),
+                                Taken(atspi_accessible_get_description(window.get(), nullptr))});
       } else if ((role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_FRAME) && !view.dialog) {
         view.dialog = true;
         m_dialog = std::move(window);

@@ -169,7 +169,9 @@ class Harness {
 class Run {
  public:
   Run(const Options& options, Driver& driver, std::string folder, bool traced)
-      : m_options(options), m_driver(driver), m_harness(options, std::move(folder)),
+      : m_options(options),
+        m_driver(driver),
+        m_harness(options, std::move(folder)),
         m_traced(traced) {
     // The tester's own settings first, the scenario's on top of them.
     if (const char* given = std::getenv("VARNIK_SIM")) m_settings = given;
@@ -235,8 +237,7 @@ class Run {
     const std::string command = step.action == Action::SimPlug     ? "plug"
                                 : step.action == Action::SimUnplug ? "unplug"
                                                                    : "set " + step.settings;
-    const auto reply =
-        sim::SendCommand(sim::SocketPath(*directory, m_harness.Pid()), command);
+    const auto reply = sim::SendCommand(sim::SocketPath(*directory, m_harness.Pid()), command);
     if (!reply) return "the simulator does not answer: " + reply.Problem();
     if (reply->rfind("rejected: ", 0) == 0 || reply->rfind("refused", 0) == 0 ||
         reply->rfind("unknown", 0) == 0) {
@@ -251,8 +252,8 @@ class Run {
     if (m_harness.Started()) return "the harness has started already";
     std::string problem;
     if (!m_harness.Start(m_settings, m_traced, problem)) return problem;
-    if (!m_driver.Attach(m_harness.Pid(), kStartBoundMs, [this] { return m_harness.Gone(); },
-                         problem)) {
+    if (!m_driver.Attach(
+            m_harness.Pid(), kStartBoundMs, [this] { return m_harness.Gone(); }, problem)) {
       if (m_harness.Gone()) problem += " (it " + m_harness.HowEnded() + ")";
       const std::string log = m_harness.LogTail();
       return log.empty() ? problem : problem + "; it wrote:\n" + log;
@@ -273,8 +274,7 @@ class Run {
         read = view.boxes.back().text;
         const size_t open = view.boxes.size();
         if (!m_driver.Click("", kClickBoundMs, problem)) return problem;
-        if (!m_driver.WaitUntil([&] { return m_driver.Look().boxes.size() < open; },
-                                step.boundMs))
+        if (!m_driver.WaitUntil([&] { return m_driver.Look().boxes.size() < open; }, step.boundMs))
           return "the box did not close within " + Seconds(step.boundMs);
         return {};
       }
@@ -295,8 +295,7 @@ class Run {
                 [&] { return StateProblem(m_driver.Look(), name, step.state).empty(); },
                 step.boundMs))
           return {};
-        return StateProblem(m_driver.Look(), name, step.state) + " after " +
-               Seconds(step.boundMs);
+        return StateProblem(m_driver.Look(), name, step.state) + " after " + Seconds(step.boundMs);
       }
       case Action::WaitBox:
         if (m_driver.WaitUntil([&] { return !m_driver.Look().boxes.empty(); }, step.boundMs)) {
@@ -319,7 +318,8 @@ class Run {
     if (step.action != Action::Click) {
       if (!control->checkBox) return name + " is not a check box";
       const bool tick = step.action == Action::Tick;
-      if (control->checked == tick) return name + " is " + (tick ? "ticked" : "unticked") + " already";
+      if (control->checked == tick)
+        return name + " is " + (tick ? "ticked" : "unticked") + " already";
     }
     std::string problem;
     return m_driver.Click(name, kClickBoundMs, problem) ? "" : problem;
@@ -460,8 +460,8 @@ std::string Xml(const std::string& text) {
 
 bool ScenarioResult::Failed() const {
   return !problems.empty() || std::any_of(steps.begin(), steps.end(), [](const StepResult& r) {
-           return r.verdict == Verdict::Fail;
-         });
+    return r.verdict == Verdict::Fail;
+  });
 }
 
 ScenarioResult RunScenario(const std::string& file, const Options& options, Driver& driver,
@@ -480,17 +480,16 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
     return result;
   }
   const char* tmp = std::getenv("TMPDIR");
-  std::string where = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                      "/varnik-scenario-XXXXXX";
+  std::string where =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnik-scenario-XXXXXX";
   if (mkdtemp(where.data()) == nullptr) {
     result.problems.push_back("cannot make a folder " + where + ": " + std::strerror(errno));
     std::fprintf(out, "scenario %s: not run: %s\n", file.c_str(), result.problems[0].c_str());
     return result;
   }
-  const bool traced = options.trace || std::any_of(parsed.steps.begin(), parsed.steps.end(),
-                                                   [](const Step& s) {
-                                                     return s.action == Action::ExpectCall;
-                                                   });
+  const bool traced =
+      options.trace || std::any_of(parsed.steps.begin(), parsed.steps.end(),
+                                   [](const Step& s) { return s.action == Action::ExpectCall; });
   std::fprintf(out, "scenario %s (in %s%s)\n", file.c_str(), where.c_str(),
                traced ? ", traced to calls.log" : "");
   Run run(options, driver, where, traced);
@@ -507,8 +506,8 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
       r.detail = skipping = problem;
     } else if (!problem.empty()) {
       r.verdict = Verdict::Fail;
-      r.detail = "expected: " + step.text + "\n" + problem + "\nthe dialog showed: " +
-                 run.Shown() + "\npicture: " + Picture(where, step.line);
+      r.detail = "expected: " + step.text + "\n" + problem + "\nthe dialog showed: " + run.Shown() +
+                 "\npicture: " + Picture(where, step.line);
     } else if (ShowsBox(step.action)) {
       r.detail = "the box: " + Quoted(read);
     }
@@ -529,8 +528,8 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
   for (const StepResult& r : result.steps) ++counts[static_cast<int>(r.verdict)];
   const size_t notRun = parsed.steps.size() - result.steps.size();
   std::fprintf(out, "scenario %s: %s, %zu steps passed, %zu failed, %zu skipped%s (%.1f s)\n",
-               file.c_str(), result.Failed() ? "FAILED" : "passed", counts[0], counts[1],
-               counts[2], notRun > 0 ? (", " + std::to_string(notRun) + " not run").c_str() : "",
+               file.c_str(), result.Failed() ? "FAILED" : "passed", counts[0], counts[1], counts[2],
+               notRun > 0 ? (", " + std::to_string(notRun) + " not run").c_str() : "",
                result.seconds);
   if (result.Failed() || options.keep) {
     result.folder = where;
@@ -542,7 +541,8 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
 }
 
 std::string JUnitReport(const std::vector<ScenarioResult>& results) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"varnik-scenario\">\n";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"varnik-scenario\">\n";
   for (const ScenarioResult& result : results) {
     size_t failures = 0, skipped = 0;
     std::string cases;

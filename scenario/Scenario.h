@@ -8,23 +8,23 @@
 namespace scenario {
 
 enum class Action {
-  SimSettings,  // sim KEY=VALUE... (sim set KEY=VALUE... alike): at start, or while it runs
-  SimPlug,      // sim plug
-  SimUnplug,    // sim unplug
-  Start,        // start
-  Click,        // click NAME
-  Tick,         // tick NAME
-  Untick,       // untick NAME
-  CloseBox,     // close box
-  ExpectBox,    // expect box "TEXT" | expect box "CAPTION" "TEXT" | expect box like "GLOB"
-  ExpectNoBox,  // expect no box
-  ExpectState,  // expect enabled|disabled|ticked|unticked NAME[, NAME...]
-  WaitState,    // wait enabled|disabled|ticked|unticked NAME [Ns]
-  WaitBox,      // wait box [Ns]
-  ExpectFile,   // expect file NAME [lines N | bytes N]
-  ExpectNoFile, // expect no file NAME
-  ExpectCall,   // expect call FUNCTION
-  ExpectExit,   // expect exit N [Ns]
+  SimSettings,   // sim KEY=VALUE... (sim set KEY=VALUE... alike): at start, or while it runs
+  SimPlug,       // sim plug
+  SimUnplug,     // sim unplug
+  Start,         // start
+  Click,         // click NAME
+  Tick,          // tick NAME
+  Untick,        // untick NAME
+  CloseBox,      // close box
+  ExpectBox,     // expect box "TEXT" | expect box "CAPTION" "TEXT" | expect box like "GLOB"
+  ExpectNoBox,   // expect no box
+  ExpectState,   // expect enabled|disabled|ticked|unticked NAME[, NAME...]
+  WaitState,     // wait enabled|disabled|ticked|unticked NAME [Ns]
+  WaitBox,       // wait box [Ns]
+  ExpectFile,    // expect file NAME [lines N | bytes N]
+  ExpectNoFile,  // expect no file NAME
+  ExpectCall,    // expect call FUNCTION
+  ExpectExit,    // expect exit N [Ns]
 };
 
 enum class State { Enabled, Disabled, Ticked, Unticked };
@@ -32,7 +32,7 @@ const char* StateName(State state);
 
 struct Step {
   int line = 0;
-  std::string text;  // the line as written, without `try` and the comment
+  std::string text;    // the line as written, without `try` and the comment
   bool tried = false;  // `try`: a failure is reported and the scenario goes on
   Action action = Action::Start;
   std::vector<std::string> names;  // controls, or the file, or the function

@@ -71,14 +71,11 @@ void EndNow(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option kOptions[] = {{"lib", required_argument, nullptr, 'l'},
-                                    {"trace", no_argument, nullptr, 't'},
-                                    {"junit", required_argument, nullptr, 'j'},
-                                    {"keep", no_argument, nullptr, 'k'},
-                                    {"harness", required_argument, nullptr, 'H'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {
+      {"lib", required_argument, nullptr, 'l'},     {"trace", no_argument, nullptr, 't'},
+      {"junit", required_argument, nullptr, 'j'},   {"keep", no_argument, nullptr, 'k'},
+      {"harness", required_argument, nullptr, 'H'}, {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   const std::string own = OwnFolder();
   scenario::Options options;
@@ -91,9 +88,10 @@ int main(int argc, char** argv) {
       case 'h':
         std::fputs(kHelp, stdout);
         std::fputs(scenario::Grammar(), stdout);
-        std::fputs("\nexit status: 0 every scenario passed; 1 a step failed; 2 bad usage, a file\n"
-                   "that cannot be read or parsed, or no display or accessibility bus\n",
-                   stdout);
+        std::fputs(
+            "\nexit status: 0 every scenario passed; 1 a step failed; 2 bad usage, a file\n"
+            "that cannot be read or parsed, or no display or accessibility bus\n",
+            stdout);
         return kPassed;
       case 'V':
         std::printf("varnik-scenario %s\n", HARNESS_VERSION);
@@ -148,7 +146,8 @@ int main(int argc, char** argv) {
   std::printf("%zu scenarios: %zu passed, %zu failed\n", results.size(), results.size() - failed,
               failed);
   if (!junit.empty()) {
-    const io::WriteOutcome written = io::WriteWholeFile(junit.c_str(), scenario::JUnitReport(results));
+    const io::WriteOutcome written =
+        io::WriteWholeFile(junit.c_str(), scenario::JUnitReport(results));
     if (!written) {
       std::fprintf(stderr, "varnik-scenario: cannot write %s: %s\n", junit.c_str(),
                    written.status.Problem().c_str());

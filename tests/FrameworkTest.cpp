@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -120,6 +121,44 @@ TEST_F(FrameworkTest, AutomaticCheckBoxTogglesBeforeItsHandlerRuns) {
   ClickWidget(probe.GetDlgItem(IDC_AUTO_CONNECT));
   ClickWidget(probe.GetDlgItem(IDC_AUTO_CONNECT));
   EXPECT_EQ(probe.autoTicksSeen, (std::vector<UINT>{BST_CHECKED, BST_UNCHECKED}));
+}
+
+// Assistive technology (and the scenario runner) acts as the operator's click: Press and Toggle
+// reach the dialog's route with the tick already changed, once the caller has its answer, and
+// nothing happens where the operator could not click.
+TEST_F(FrameworkTest, AccessibleActionsClickAsTheOperatorDoes) {
+  QWidget* autoConnect = AfxWidget(probe.GetDlgItem(IDC_AUTO_CONNECT));
+  QAccessibleInterface* tick = QAccessible::queryAccessibleInterface(autoConnect);
+  ASSERT_NE(tick, nullptr);
+  EXPECT_EQ(tick->role(), QAccessible::CheckBox);
+  EXPECT_EQ(tick->text(QAccessible::Name).toStdString(), "Auto Connect");
+  EXPECT_TRUE(tick->state().checkable);
+  ASSERT_NE(tick->actionInterface(), nullptr);
+  EXPECT_EQ(tick->actionInterface()->actionNames().value(0),
+            QAccessibleActionInterface::toggleAction());
+  tick->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(probe.autoTicksSeen.empty()) << "not before the caller has its answer";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(probe.autoTicksSeen, std::vector<UINT>{BST_CHECKED}) << "a click, not a bare toggle";
+  EXPECT_TRUE(tick->state().checked);
+
+  probe.GetDlgItem(IDC_AUTO_CONNECT)->EnableWindow(FALSE);
+  tick->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(probe.autoTicksSeen.size(), 1u) << "a disabled control takes no click";
+
+  QWidget* connect = AfxWidget(probe.GetDlgItem(IDC_CONNECT));
+  static_cast<QAbstractButton*>(connect)->setText(QStringLiteral("&Connect && go"));
+  QAccessibleInterface* press = QAccessible::queryAccessibleInterface(connect);
+  EXPECT_EQ(press->role(), QAccessible::Button);
+  EXPECT_EQ(press->text(QAccessible::Name).toStdString(), "Connect & go") << "no mnemonic";
+  press->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(probe.connectClicks, 1);
+  connect->hide();
+  press->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(probe.connectClicks, 1) << "a hidden control takes no click";
 }
 
 TEST_F(FrameworkTest, CheckDlgButtonRaisesNoClickAndWorksOnADisabledBox) {
@@ -393,6 +432,10 @@ struct SeenBox {
   QRect box, ok, area;
   int scrollRange = 0;
   int wrappedLines = 0;  // lines the text takes on screen
+  // As assistive technology and the scenario runner read it.
+  QAccessible::Role role = QAccessible::NoRole;
+  QString accessibleName, accessibleText;
+  int connectClicksBehind = -1;  // the dialog's Connect pressed through the tree while it is open
 };
 
 SeenBox ShowAndLook(CDialog& owner, const std::string& text, UINT type) {
@@ -431,6 +474,18 @@ SeenBox ShowAndLook(CDialog& owner, const std::string& text, UINT type) {
       seen.wrappedLines += block.layout() != nullptr ? block.layout()->lineCount() : 0;
     seen.ownedByDialog = box->parentWidget() == AfxWidget(&owner);
     seen.modal = box->isModal();
+    if (QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(box)) {
+      seen.role = shown->role();
+      seen.accessibleName = shown->text(QAccessible::Name);
+      seen.accessibleText = shown->text(QAccessible::Description);
+    }
+    // The operator cannot click the dialog behind a modal box: neither can its accessible action.
+    const int before = probe.connectClicks;
+    QAccessible::queryAccessibleInterface(AfxWidget(probe.GetDlgItem(IDC_CONNECT)))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    seen.connectClicksBehind = probe.connectClicks - before;
     ok->click();
   };
   EXPECT_EQ(AfxMessageBox(text.c_str(), type), IDOK);
@@ -470,6 +525,11 @@ TEST_P(RealMessageBoxTest, ShowsPlainTextWithTheAppNameAndOnlyAnOkButton) {
   EXPECT_EQ(seen.wrappedLines, 3) << "nor a line broken";
   EXPECT_TRUE(seen.ownedByDialog);
   EXPECT_TRUE(seen.modal);
+  EXPECT_EQ(seen.role, QAccessible::AlertMessage);
+  EXPECT_EQ(seen.accessibleName.toStdString(), "harness_tests") << "named by its caption";
+  EXPECT_EQ(seen.accessibleText.toStdString(), "<b>T417</b>\nH/W frequency: 100000000 Hz\n")
+      << "described by its text, lines as LF";
+  EXPECT_EQ(seen.connectClicksBehind, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -497,6 +557,8 @@ TEST_P(LongTextBox, StaysOnScreenAndScrolls) {
   EXPECT_GT(seen.scrollRange, 0) << GetParam().what;
   EXPECT_EQ(seen.copied.toStdString(), AfxDisplayText(GetParam().text).toStdString())
       << GetParam().what;
+  EXPECT_EQ(seen.accessibleText.toStdString(), AfxDisplayText(GetParam().text).toStdString())
+      << GetParam().what << ": the text as given, not as laid out in pieces";
 }
 
 std::string ManyLines() {

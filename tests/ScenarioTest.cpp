@@ -149,18 +149,18 @@ TEST(ScenarioRun, AFailingStepSaysWhatWasExpectedAndWhatTheDialogShowed) {
                                      "expect box \"Varnik found!\"\nclick OK\n");
   const std::string wrongState =
       Write("wrong-state.scn", "start\nexpect enabled Connect, Read USB\nclick OK\n");
-  const std::string missingFile = Write(
-      "missing-file.scn", "start\nclick Connect\nclick Read USB\nclick Save .TXT\n"
-                          "expect file capture.dso\nclick OK\n");
-  const std::string tried = Write("tried.scn",
-                                  "start\ntry expect box \"none\"\nclick OK\nexpect exit 0\n");
+  const std::string missingFile = Write("missing-file.scn",
+                                        "start\nclick Connect\nclick Read USB\nclick Save .TXT\n"
+                                        "expect file capture.dso\nclick OK\n");
+  const std::string tried =
+      Write("tried.scn", "start\ntry expect box \"none\"\nclick OK\nexpect exit 0\n");
   const std::string badSetting = Write("bad-setting.scn", "sim device=gone\nstart\n");
   const std::string badLiveSetting =
       Write("bad-live-setting.scn", "start\nsim set fail.next=-1\nclick OK\n");
   const std::string report = ::testing::TempDir() + "/scenarios.xml";
-  const Ran ran = RunScenarios("--junit '" + report + "' '" + wrongBox + "' '" + wrongState +
-                               "' '" + missingFile + "' '" + tried + "' '" + badSetting + "' '" +
-                               badLiveSetting + "'");
+  const Ran ran =
+      RunScenarios("--junit '" + report + "' '" + wrongBox + "' '" + wrongState + "' '" +
+                   missingFile + "' '" + tried + "' '" + badSetting + "' '" + badLiveSetting + "'");
   EXPECT_EQ(ran.status, 1) << ran.out;
 
   const std::string box = Section(ran.out, wrongBox);
