@@ -11,6 +11,7 @@
 
 #include "check/Group.h"
 #include "io/Descriptor.h"
+#include "io/Tools.h"
 
 namespace check {
 namespace {
@@ -173,33 +174,6 @@ void RunGroup(const std::string& library, const std::string& group, const Settin
   watch.Outcomes(outcomes);
 }
 
-std::string Xml(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // Control characters other than tab and line ends have no place in XML 1.0.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-          out += '?';
-        else
-          out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<Outcome> RunChecks(const std::string& library, const std::vector<std::string>& groups,
@@ -233,7 +207,7 @@ std::string TextReport(const std::vector<Outcome>& outcomes) {
 
 std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string& library) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"varnik-check " +
-                    Xml(library) + "\">\n";
+                    io::XmlText(library) + "\">\n";
   for (const std::string& group : Groups()) {
     std::string cases;
     int tests = 0, failures = 0, skipped = 0;
@@ -241,25 +215,26 @@ std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string&
       if (o.group != group) continue;
       ++tests;
       const CheckInfo* info = Info(o.name);
-      cases += "    <testcase classname=\"" + Xml(group) + "\" name=\"" + Xml(o.name) + "\">\n";
+      cases += "    <testcase classname=\"" + io::XmlText(group) + "\" name=\"" +
+               io::XmlText(o.name) + "\">\n";
       const std::string said = o.figure + (o.reason.empty() ? "" : " (" + o.reason + ")");
       if (o.verdict == Verdict::Fail) {
         ++failures;
-        cases += "      <failure message=\"" + Xml(o.reason) + "\">" +
-                 Xml((info != nullptr ? std::string(info->rule) + ": " : "") + said) +
+        cases += "      <failure message=\"" + io::XmlText(o.reason) + "\">" +
+                 io::XmlText((info != nullptr ? std::string(info->rule) + ": " : "") + said) +
                  "</failure>\n";
       } else if (o.verdict == Verdict::Skip) {
         ++skipped;
-        cases += "      <skipped message=\"" + Xml(o.reason) + "\"/>\n";
+        cases += "      <skipped message=\"" + io::XmlText(o.reason) + "\"/>\n";
       } else if (o.verdict == Verdict::Warn) {
-        cases += "      <system-out>warning: " + Xml(said) + "</system-out>\n";
+        cases += "      <system-out>warning: " + io::XmlText(said) + "</system-out>\n";
       } else if (!o.figure.empty()) {
-        cases += "      <system-out>" + Xml(o.figure) + "</system-out>\n";
+        cases += "      <system-out>" + io::XmlText(o.figure) + "</system-out>\n";
       }
       cases += "    </testcase>\n";
     }
     if (tests == 0) continue;
-    xml += "  <testsuite name=\"" + Xml(group) + "\" tests=\"" + std::to_string(tests) +
+    xml += "  <testsuite name=\"" + io::XmlText(group) + "\" tests=\"" + std::to_string(tests) +
            "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
            std::to_string(skipped) + "\">\n" + cases + "  </testsuite>\n";
   }

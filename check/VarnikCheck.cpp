@@ -14,6 +14,7 @@
 
 #include "check/Checks.h"
 #include "check/Runner.h"
+#include "io/Tools.h"
 #include "io/WholeFile.h"
 
 namespace {
@@ -54,18 +55,10 @@ int Usage(const std::string& problem) {
   return kBadUsage;
 }
 
-// The folder this program is in.
-std::string OwnFolder() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return ".";
-  std::string dir(self, static_cast<size_t>(n));
-  dir.erase(dir.rfind('/'));
-  return dir;
-}
-
 // The package's simulated instrument, as the harness finds it.
-std::string PackageSimulator() { return OwnFolder() + "/../lib/varnik-dll-test/libvarnik_t417.so"; }
+std::string PackageSimulator() {
+  return io::ProgramFolder() + "/../lib/varnik-dll-test/libvarnik_t417.so";
+}
 
 // A word the shell takes as it stands.
 std::string ShellQuoted(const std::string& word) {
@@ -76,7 +69,7 @@ std::string ShellQuoted(const std::string& word) {
 
 // The package's simulator is plugged and unplugged by the package's varnik-sim, when it is there.
 void SimulatorCommands(check::Settings& settings) {
-  const std::string tool = OwnFolder() + "/varnik-sim";
+  const std::string tool = io::ProgramFolder() + "/varnik-sim";
   if (access(tool.c_str(), X_OK) != 0) return;
   if (settings.unplugCommand.empty())
     settings.unplugCommand = ShellQuoted(tool) + " unplug --pid {pid}";

@@ -17,7 +17,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "io/WholeFile.h"
+#include "io/Tools.h"
 #include "simulator/Control.h"
 #include "simulator/Settings.h"
 
@@ -433,29 +433,6 @@ bool ShowsBox(Action action) {
   return action == Action::ExpectBox || action == Action::CloseBox || action == Action::WaitBox;
 }
 
-std::string Xml(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' ? '?' : c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool ScenarioResult::Failed() const {
@@ -548,28 +525,29 @@ std::string JUnitReport(const std::vector<ScenarioResult>& results) {
     std::string cases;
     for (const std::string& problem : result.problems) {
       ++failures;
-      cases += "    <testcase classname=\"" + Xml(result.file) + "\" name=\"reading the file\">\n" +
-               "      <failure message=\"" + Xml(problem) + "\"/>\n    </testcase>\n";
+      cases += "    <testcase classname=\"" + io::XmlText(result.file) +
+               "\" name=\"reading the file\">\n" + "      <failure message=\"" +
+               io::XmlText(problem) + "\"/>\n    </testcase>\n";
     }
     for (const StepResult& r : result.steps) {
-      cases += "    <testcase classname=\"" + Xml(result.file) + "\" name=\"line " +
-               std::to_string(r.step.line) + ": " + Xml(r.step.text) + "\">\n";
+      cases += "    <testcase classname=\"" + io::XmlText(result.file) + "\" name=\"line " +
+               std::to_string(r.step.line) + ": " + io::XmlText(r.step.text) + "\">\n";
       if (r.verdict == Verdict::Fail) {
         ++failures;
         const std::string first = r.detail.substr(r.detail.find('\n') + 1);
-        cases += "      <failure message=\"" + Xml(first.substr(0, first.find('\n'))) + "\">" +
-                 Xml(r.detail) + "</failure>\n";
+        cases += "      <failure message=\"" + io::XmlText(first.substr(0, first.find('\n'))) +
+                 "\">" + io::XmlText(r.detail) + "</failure>\n";
       } else if (r.verdict == Verdict::Skip) {
         ++skipped;
-        cases += "      <skipped message=\"" + Xml(r.detail) + "\"/>\n";
+        cases += "      <skipped message=\"" + io::XmlText(r.detail) + "\"/>\n";
       } else if (!r.detail.empty()) {
-        cases += "      <system-out>" + Xml(r.detail) + "</system-out>\n";
+        cases += "      <system-out>" + io::XmlText(r.detail) + "</system-out>\n";
       }
       cases += "    </testcase>\n";
     }
     char time[32];
     std::snprintf(time, sizeof time, "%.3f", result.seconds);
-    xml += "  <testsuite name=\"" + Xml(result.file) + "\" tests=\"" +
+    xml += "  <testsuite name=\"" + io::XmlText(result.file) + "\" tests=\"" +
            std::to_string(result.steps.size() + result.problems.size()) + "\" failures=\"" +
            std::to_string(failures) + "\" errors=\"0\" skipped=\"" + std::to_string(skipped) +
            "\" time=\"" + time + "\">\n" + cases + "  </testsuite>\n";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io/Tools.h"
 #include "io/WholeFile.h"
 #include "scenario/Driver.h"
 #include "scenario/Runner.h"
@@ -45,14 +46,6 @@ int Usage(const std::string& problem) {
   return kBadUsage;
 }
 
-std::string OwnFolder() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return ".";
-  std::string dir(self, static_cast<size_t>(n));
-  return dir.substr(0, dir.rfind('/'));
-}
-
 bool IsFolderWithLibrary(const std::string& dir) {
   struct stat st {};
   return stat((dir + "/libvarnik_t417.so").c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -77,7 +70,7 @@ int main(int argc, char** argv) {
       {"harness", required_argument, nullptr, 'H'}, {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
   opterr = 0;
-  const std::string own = OwnFolder();
+  const std::string own = io::ProgramFolder();
   scenario::Options options;
   options.harness = own + "/varnik-dll-test";
   options.tracerDir = Absolute(own + "/../lib/varnik-dll-test/trace");
