@@ -209,6 +209,7 @@ class Run {
   }
 
   void End() { m_harness.End(&m_driver); }
+  pid_t Pid() { return m_harness.Gone() ? 0 : m_harness.Pid(); }
   const std::string& Folder() const { return m_harness.Folder(); }
 
  private:
@@ -411,16 +412,33 @@ class Run {
   std::string m_settings;  // the simulator's settings at start
 };
 
-// A picture of the screen, when the display can give one; its path or why not.
-std::string Picture(const std::string& folder, int line) {
-  const std::string path = folder + "/line-" + std::to_string(line) + ".png";
-  const std::string command =
-      "xwd -root -silent 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >'" + path + "' 2>/dev/null";
-  struct stat st {};
-  if (std::system(command.c_str()) == 0 && stat(path.c_str(), &st) == 0 && st.st_size > 0)
-    return path;
-  std::remove(path.c_str());
-  return "none (the display gave none)";
+// Time for a window that has just shown (a box, say) to be painted before a failure's picture.
+constexpr int kPaintMs = 300;
+
+// Pictures of the harness's windows shown now (the dialog, and a box that is open), when the
+// display gives them; their paths, or why there are none. Window by window: a capture of the
+// whole screen shows a box as black.
+std::string Pictures(const std::string& folder, int line, pid_t pid) {
+  if (pid <= 0) return "none (the harness has ended)";
+  const std::string base = folder + "/line-" + std::to_string(line);
+  const std::string command = "n=0; for w in $(xdotool search --onlyvisible --pid " +
+                              std::to_string(pid) +
+                              " 2>/dev/null); do n=$((n+1)); xwd -silent -id \"$w\" 2>/dev/null | "
+                              "xwdtopnm 2>/dev/null | pnmtopng >'" +
+                              base + "'-\"$n\".png 2>/dev/null; done";
+  if (std::system(command.c_str()) != 0) return "none (the display gave none)";
+  std::string taken;
+  for (int n = 1;; ++n) {
+    const std::string path = base + "-" + std::to_string(n) + ".png";
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) break;
+    if (st.st_size == 0) {
+      std::remove(path.c_str());
+      continue;
+    }
+    taken += (taken.empty() ? "" : ", ") + path;
+  }
+  return taken.empty() ? "none (the display gave none)" : taken;
 }
 
 std::string Indented(const std::string& text) {
@@ -483,8 +501,9 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
       r.detail = skipping = problem;
     } else if (!problem.empty()) {
       r.verdict = Verdict::Fail;
+      driver.WaitUntil([] { return false; }, kPaintMs);
       r.detail = "expected: " + step.text + "\n" + problem + "\nthe dialog showed: " + run.Shown() +
-                 "\npicture: " + Picture(where, step.line);
+                 "\npictures: " + Pictures(where, step.line, run.Pid());
     } else if (ShowsBox(step.action)) {
       r.detail = "the box: " + Quoted(read);
     }

@@ -166,7 +166,7 @@ TEST(ScenarioRun, AFailingStepSaysWhatWasExpectedAndWhatTheDialogShowed) {
   const std::string box = Section(ran.out, wrongBox);
   EXPECT_NE(box.find("FAIL line   4  expect box \"Varnik found!\""), std::string::npos) << box;
   EXPECT_NE(box.find("the box says \"Varnik not found!\""), std::string::npos) << box;
-  EXPECT_NE(box.find("picture: "), std::string::npos) << box;
+  EXPECT_NE(box.find("pictures: /"), std::string::npos) << box;
   EXPECT_NE(box.find("1 not run"), std::string::npos) << "the step after it did not run\n" << box;
 
   const std::string state = Section(ran.out, wrongState);
