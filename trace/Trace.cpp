@@ -3,16 +3,23 @@
 // one line per call to standard error or to VARNIK_TRACE_FILE.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <type_traits>
 
+#include "framework/devnotify/DevNotify.h"
 #include "instrument/InstrumentLibrary.h"
 #include "io/Descriptor.h"
 #include "trace/TraceFormat.h"
@@ -69,63 +76,386 @@ void Resolve(void* library, const char* path, const char* name, Function& slot, 
     Refuse(std::string(path) + " is the trace library itself, not a library under test");
 }
 
-__attribute__((constructor)) void LoadLibraryUnderTest() {
-  const char* path = std::getenv("VARNIK_TRACE_LIB");
-  if (path == nullptr || *path == '\0')
-    Refuse("VARNIK_TRACE_LIB is not set: give it the path of the libvarnik_t417.so to trace");
-  if (const char* file = std::getenv("VARNIK_TRACE_FILE"); file != nullptr && *file != '\0') {
-    // A FIFO that no one reads is refused at once instead of holding the program's start.
-    g_out =
-        io::OpenWithoutWaiting(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (g_out < 0)
-      Refuse(std::string("cannot open the trace file ") + file + ": " +
-             (errno == ENXIO ? "a FIFO that no one reads" : std::strerror(errno)));
-  }
-  g_path = path;
-  // Every symbol bound now: a library that would fail on a later call fails here, before the
-  // program's window opens.
-  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* error = dlerror();
-    Refuse(std::string("cannot load the library under test ") + path + ": " +
-           (error != nullptr ? error : "unknown error"));
-  }
-#define TRACE_RESOLVE(result, name, parameters, arguments) \
-  Resolve(library, path, #name, g_target.name, &::name);
-  INSTRUMENT_FUNCTIONS(TRACE_RESOLVE)
-#undef TRACE_RESOLVE
-  g_ready.store(true, std::memory_order_release);
-  WriteAll(g_out,
-           "# trace of " + std::string(path) + " in process " + std::to_string(getpid()) + "\n");
-}
-
 int64_t MonotonicNs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Times one forwarded call and writes its line; `describe` gives the call's text once it has
-// returned (an output buffer is summarised as the call left it) and `show` the result's.
-template <typename Call, typename Describe, typename Show>
-auto Traced(Call call, Describe describe, Show show) {
-  const int64_t start = MonotonicNs();
-  auto result = call();
-  const int64_t end = MonotonicNs();
-  const int errnoAfter = errno;
-  WriteAll(g_out, trace::TraceLine(start, gettid(), describe(), show(result), end - start));
-  // What the library left in errno is the caller's to see, not the tracer's writing.
-  errno = errnoAfter;
-  return result;
+// ---- Calls in progress, for a line while one runs long and for one when it crashes ----
+
+// How a parameter is shown, from its type.
+enum class Kind : unsigned char { Int, UInt, Double, Text, Buffer, Pointer };
+constexpr int kMostParameters = 5;
+
+struct Signature {
+  const char* name;
+  const char* names;  // "(first, second)"
+  int count;
+  Kind kinds[kMostParameters];
+};
+
+// One thread's outermost call in progress, written by the thread and read by the watchdog and the
+// crash handler: `seq` is odd while a call runs, and a reader takes the rest only when `seq` is
+// the same before and after.
+struct Slot {
+  std::atomic<pid_t> tid{0};  // 0: free
+  std::atomic<uint64_t> seq{0};
+  std::atomic<int64_t> start{0};
+  std::atomic<const Signature*> signature{nullptr};
+  std::atomic<uint64_t> values[kMostParameters];
+  int depth = 0;          // the thread's own: calls the library makes into itself nest
+  uint64_t reported = 0;  // the watchdog's own: the call it last wrote a line for
+};
+// Threads that call the library: a thread beyond these is traced but has no line while it runs.
+constexpr int kSlots = 64;
+Slot g_slots[kSlots];
+int64_t g_slowNs = 1000000000;
+
+thread_local pid_t t_tid = 0;
+thread_local Slot* t_slot = nullptr;
+thread_local bool t_slotTried = false;
+
+pid_t Tid() {
+  if (t_tid == 0) t_tid = gettid();
+  return t_tid;
+}
+
+Slot* MySlot() {
+  if (!t_slotTried) {
+    t_slotTried = true;
+    for (Slot& slot : g_slots) {
+      pid_t free = 0;
+      if (slot.tid.compare_exchange_strong(free, Tid())) {
+        t_slot = &slot;
+        break;
+      }
+    }
+  }
+  return t_slot;
+}
+
+template <typename T>
+uint64_t Bits(T value) {
+  if constexpr (std::is_pointer_v<T>)
+    return reinterpret_cast<uintptr_t>(value);
+  else if constexpr (std::is_same_v<T, double>)
+    return std::bit_cast<uint64_t>(value);
+  else
+    return static_cast<uint64_t>(static_cast<int64_t>(value));
+}
+
+template <typename T>
+constexpr Kind KindOf() {
+  if constexpr (std::is_same_v<T, double>)
+    return Kind::Double;
+  else if constexpr (std::is_same_v<T, const char*>)
+    return Kind::Text;
+  else if constexpr (std::is_same_v<T, unsigned char*> || std::is_same_v<T, const unsigned char*>)
+    return Kind::Buffer;
+  else if constexpr (std::is_pointer_v<T>)
+    return Kind::Pointer;
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return Kind::UInt;
+  else
+    return Kind::Int;
+}
+
+// A call starts on this thread: what it is and with what, for readers on other threads.
+template <typename... Arguments>
+void Begin(Slot* slot, const Signature* signature, int64_t start, Arguments... arguments) {
+  if (slot == nullptr || slot->depth++ > 0) return;
+  slot->signature.store(signature, std::memory_order_relaxed);
+  slot->start.store(start, std::memory_order_relaxed);
+  int i = 0;
+  ((slot->values[i++].store(Bits(arguments), std::memory_order_relaxed)), ...);
+  slot->seq.fetch_add(1, std::memory_order_release);
+}
+
+void End(Slot* slot) {
+  if (slot == nullptr || --slot->depth > 0) return;
+  slot->seq.fetch_add(1, std::memory_order_release);
+}
+
+// Text built in a fixed buffer with nothing but stores: what the crash handler may use. Past the
+// buffer's end the rest is cut, and "..." ends it.
+class SafeText {
+ public:
+  void Add(const char* text) {
+    while (*text != '\0') Put(*text++);
+  }
+  void Put(char c) {
+    if (m_length < sizeof m_text - 5) m_text[m_length++] = c;
+  }
+  void Decimal(uint64_t value, bool negative = false) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    if (negative) Put('-');
+    while (n > 0) Put(digits[--n]);
+  }
+  void Hex(uint64_t value, int least = 1) {
+    char digits[16];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[value & 15];
+      value >>= 4;
+    } while (value != 0 || n < least);
+    while (n > 0) Put(digits[--n]);
+  }
+  // Whole numbers as such; any other as the exact hexadecimal form ("0x1.8p+1").
+  void Double(double value) {
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    const bool negative = (bits >> 63) != 0;
+    const double magnitude = negative ? -value : value;
+    if (magnitude == magnitude && magnitude < 9.2e18 &&
+        magnitude == static_cast<double>(static_cast<uint64_t>(magnitude))) {
+      Decimal(static_cast<uint64_t>(magnitude), negative);
+      return;
+    }
+    const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
+    const uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+    if (negative) Put('-');
+    if (exponent == 0x7ff) {
+      Add(mantissa != 0 ? "nan" : "inf");
+      return;
+    }
+    Add(exponent == 0 ? "0x0." : "0x1.");
+    Hex(mantissa, 13);
+    Put('p');
+    const int power = (exponent == 0 ? 1 : exponent) - 1023;
+    Put(power < 0 ? '-' : '+');
+    Decimal(static_cast<uint64_t>(power < 0 ? -power : power));
+  }
+  void Quoted(const char* text) {
+    if (text == nullptr) {
+      Add("NULL");
+      return;
+    }
+    Put('"');
+    for (; *text != '\0'; ++text) {
+      const auto c = static_cast<unsigned char>(*text);
+      if (c == '"' || c == '\\') {
+        Put('\\');
+        Put(static_cast<char>(c));
+      } else if (c >= 0x20 && c < 0x7f) {
+        Put(static_cast<char>(c));
+      } else {
+        Add("\\x");
+        Hex(c, 2);
+      }
+    }
+    Put('"');
+  }
+  void Stamp(int64_t ns, pid_t tid) {
+    Decimal(static_cast<uint64_t>(ns / 1000000000));
+    Put('.');
+    char digits[9];
+    int64_t rest = ns % 1000000000;
+    for (int i = 8; i >= 0; --i, rest /= 10) digits[i] = static_cast<char>('0' + rest % 10);
+    for (const char d : digits) Put(d);
+    Add(" tid=");
+    Decimal(static_cast<uint64_t>(tid));
+    Put(' ');
+  }
+  // "NAME(first=..., second=...)" from a call in progress.
+  void Call(const Signature& signature, const uint64_t* values) {
+    Add(signature.name);
+    Put('(');
+    const char* names = signature.names + 1;
+    for (int i = 0; i < signature.count; ++i) {
+      if (i > 0) Add(", ");
+      while (*names == ' ' || *names == ',') ++names;
+      while (*names != ',' && *names != ')' && *names != '\0') Put(*names++);
+      Put('=');
+      const uint64_t v = values[i];
+      switch (signature.kinds[i]) {
+        case Kind::Int:
+          Decimal(static_cast<int64_t>(v) < 0 ? 0 - v : v, static_cast<int64_t>(v) < 0);
+          break;
+        case Kind::UInt:
+          Decimal(v & 0xffffffffu);
+          break;
+        case Kind::Double:
+          Double(std::bit_cast<double>(v));
+          break;
+        case Kind::Text:
+          Quoted(reinterpret_cast<const char*>(v));
+          break;
+        case Kind::Buffer:
+        case Kind::Pointer:
+          if (v == 0) {
+            Add("NULL");
+          } else {
+            Add("0x");
+            Hex(v);
+          }
+          break;
+      }
+    }
+    Put(')');
+  }
+  void Write(int fd) {
+    if (m_length >= sizeof m_text - 5) {
+      for (const char c : {'.', '.', '.'}) m_text[m_length++] = c;
+    }
+    m_text[m_length++] = '\n';
+    size_t done = 0;
+    while (done < m_length) {
+      const ssize_t n = write(fd, m_text + done, m_length - done);
+      if (n <= 0 && errno != EINTR) return;
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  char m_text[4096];
+  size_t m_length = 0;
+};
+
+// A consistent copy of a slot's call in progress; false when none runs or it changed meanwhile.
+bool Snapshot(const Slot& slot, uint64_t& seq, const Signature*& signature, int64_t& start,
+              uint64_t* values) {
+  seq = slot.seq.load(std::memory_order_acquire);
+  if ((seq & 1) == 0) return false;
+  signature = slot.signature.load(std::memory_order_relaxed);
+  start = slot.start.load(std::memory_order_relaxed);
+  for (int i = 0; i < kMostParameters; ++i)
+    values[i] = slot.values[i].load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return signature != nullptr && slot.seq.load(std::memory_order_relaxed) == seq;
+}
+
+// Wakes now and then and writes one line for each call that has run past the bound.
+void* Watchdog(void*) {
+  const int64_t tick = std::min<int64_t>(g_slowNs / 4, 100000000);
+  for (;;) {
+    const timespec pause{0, static_cast<long>(tick)};
+    nanosleep(&pause, nullptr);
+    const int64_t now = MonotonicNs();
+    for (Slot& slot : g_slots) {
+      uint64_t seq = 0, values[kMostParameters];
+      const Signature* signature = nullptr;
+      int64_t start = 0;
+      if (slot.tid.load(std::memory_order_relaxed) == 0 ||
+          !Snapshot(slot, seq, signature, start, values) || slot.reported == seq ||
+          now - start < g_slowNs)
+        continue;
+      slot.reported = seq;
+      SafeText line;
+      line.Stamp(now, slot.tid.load(std::memory_order_relaxed));
+      line.Call(*signature, values);
+      line.Add(" still running after ");
+      line.Decimal(static_cast<uint64_t>(g_slowNs / 1000000));
+      line.Add(" ms");
+      line.Write(g_out);
+    }
+  }
+  return nullptr;
+}
+
+// The faults that end a process, and what handled them before the tracer.
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_before[NSIG];
+
+const char* FaultName(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    default:
+      return "SIGABRT";
+  }
+}
+
+// Writes the call this thread was in and the signal, with stores and write(2) alone, then lets the
+// signal do what it did before the tracer: the process dies as it would have.
+void OnFault(int signal, siginfo_t* info, void* /*context*/) {
+  const int saved = errno;
+  const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
+  for (const Slot& slot : g_slots) {
+    if (slot.tid.load(std::memory_order_relaxed) != tid) continue;
+    uint64_t seq = 0, values[kMostParameters];
+    const Signature* signature = nullptr;
+    int64_t start = 0;
+    if (!Snapshot(slot, seq, signature, start, values)) break;
+    SafeText line;
+    line.Stamp(MonotonicNs(), tid);
+    line.Call(*signature, values);
+    line.Add(" ended by ");
+    line.Add(FaultName(signal));
+    line.Add(" after ");
+    line.Decimal(static_cast<uint64_t>((MonotonicNs() - start) / 1000000));
+    line.Add(" ms");
+    line.Write(g_out);
+    break;
+  }
+  sigaction(signal, &g_before[signal], nullptr);
+  errno = saved;
+  // A fault of the code re-runs and meets the earlier handler; one sent is sent again.
+  if (info == nullptr || info->si_code <= 0) raise(signal);
+}
+
+void WatchCalls() {
+  if (const char* ms = std::getenv("VARNIK_TRACE_SLOW_MS"); ms != nullptr && *ms != '\0') {
+    char* end = nullptr;
+    const long value = std::strtol(ms, &end, 10);
+    if (*end != '\0' || value <= 0 || value > 3600000)
+      Refuse(std::string("VARNIK_TRACE_SLOW_MS is not a time from 1 to 3600000 ms: ") + ms);
+    g_slowNs = static_cast<int64_t>(value) * 1000000;
+  }
+  struct sigaction action {};
+  action.sa_sigaction = &OnFault;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (const int fault : kFaults) sigaction(fault, &action, &g_before[fault]);
+  pthread_t thread;
+  sigset_t all, kept;
+  sigfillset(&all);
+  // The watchdog takes no signal meant for the program's own threads.
+  pthread_sigmask(SIG_SETMASK, &all, &kept);
+  if (pthread_create(&thread, nullptr, &Watchdog, nullptr) == 0) pthread_detach(thread);
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+}
+
+// ---- Lines ----
+
+// Whole captures on a continuation line, with VARNIK_TRACE_BUFFERS=1.
+bool g_buffers = false;
+
+// The line being built, per thread: it keeps its room from call to call.
+std::string& LineBuffer() {
+  thread_local std::string line = [] {
+    std::string room;
+    room.reserve(g_buffers ? 8192 : 512);
+    return room;
+  }();
+  return line;
+}
+std::string& GivenBuffer() {
+  thread_local std::string given = [] {
+    std::string room;
+    room.reserve(512);
+    return room;
+  }();
+  return given;
 }
 
 // A value's text in a trace line, by its type: numbers as numbers, a text quoted, any other
 // pointer (a window, a handle) as an address.
-std::string ValueText(int value) { return std::to_string(value); }
-std::string ValueText(uint32_t value) { return std::to_string(value); }
-std::string ValueText(double value) { return trace::DoubleText(value); }
-std::string ValueText(const char* text) { return trace::QuotedText(text); }
-std::string ValueText(const void* pointer) { return trace::PointerText(pointer); }
+void AppendValue(std::string& out, int value) { trace::AppendInteger(out, value); }
+void AppendValue(std::string& out, uint32_t value) { trace::AppendInteger(out, value); }
+void AppendValue(std::string& out, double value) { trace::AppendDouble(out, value); }
+void AppendValue(std::string& out, const char* text) { trace::AppendQuoted(out, text); }
+void AppendValue(std::string& out, const void* pointer) { trace::AppendPointer(out, pointer); }
 
 template <typename T>
 constexpr bool kIsBuffer =
@@ -152,8 +482,10 @@ int IntAfter(size_t index, const Values&... values) {
 // "name(first=..., second=...)", the parameters' names taken from the table's "(first, second)";
 // a buffer as its address and the summary of its `length` bytes.
 template <typename... Values>
-std::string CallText(const char* name, std::string_view names, const Values&... values) {
-  std::string text = std::string(name) + "(";
+void AppendCall(std::string& text, const char* name, std::string_view names,
+                const Values&... values) {
+  text += name;
+  text += '(';
   names = names.substr(1, names.size() - 2);  // without the parentheses
   size_t at = 0;
   [[maybe_unused]] auto one = [&](const auto& value) {
@@ -162,32 +494,207 @@ std::string CallText(const char* name, std::string_view names, const Values&... 
     text.append(names.substr(0, comma)).append("=");
     names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
     while (!names.empty() && names.front() == ' ') names.remove_prefix(1);
-    if constexpr (kIsBuffer<std::decay_t<decltype(value)>>)
-      text +=
-          trace::PointerText(value) + " " + trace::BufferSummary(value, IntAfter(at, values...));
-    else
-      text += ValueText(value);
+    if constexpr (kIsBuffer<std::decay_t<decltype(value)>>) {
+      trace::AppendPointer(text, value);
+      text += ' ';
+      trace::AppendSummary(text, value, IntAfter(at, values...));
+    } else {
+      AppendValue(text, value);
+    }
     ++at;
   };
   (one(values), ...);
-  return text + ")";
+  text += ')';
 }
 
-// Forwards one call to the library under test and writes its line. A buffer the call fills is
-// summarised as the call left it; everything else as it was given, before the library may look.
+// The continuation line of a call with a capture buffer: the buffer whole, as its summary saw it.
+template <typename... Values>
+void AppendWholeBuffers(std::string& text, const Values&... values) {
+  size_t at = 0;
+  [[maybe_unused]] auto one = [&](const auto& value) {
+    if constexpr (kIsBuffer<std::decay_t<decltype(value)>>) {
+      text += "+ bytes=";
+      trace::AppendBytes(text, value, IntAfter(at, values...));
+      text += '\n';
+    }
+    ++at;
+  };
+  (one(values), ...);
+}
+
+// Forwards one call to the library under test and writes its line: one write, built without
+// allocating. A buffer the call fills is summarised as the call left it; everything else as it
+// was given, before the library may look.
 template <typename Result, typename... Parameters, typename... Arguments>
 Result Forward(const char* name, const char* names, Result (*function)(Parameters...),
                Arguments... arguments) {
   EnsureLoaded(name);
+  static const Signature signature{
+      name, names, static_cast<int>(sizeof...(Arguments)), {KindOf<Arguments>()...}};
   constexpr bool fills = (std::is_same_v<Arguments, unsigned char*> || ...);
-  std::string given;
-  if constexpr (!fills) given = CallText(name, names, arguments...);
-  return Traced([&] { return function(arguments...); },
-                [&] { return fills ? CallText(name, names, arguments...) : given; },
-                [](Result result) { return ValueText(result); });
+  // A call the library makes into itself runs inside its caller, whose text waits meanwhile.
+  thread_local int depth = 0;
+  std::string nested;
+  std::string& given = depth == 0 ? GivenBuffer() : nested;
+  given.clear();
+  if constexpr (!fills) AppendCall(given, name, names, arguments...);
+  ++depth;
+  Slot* slot = MySlot();
+  const int64_t start = MonotonicNs();
+  Begin(slot, &signature, start, arguments...);
+  Result result = function(arguments...);
+  End(slot);
+  --depth;
+  const int64_t end = MonotonicNs();
+  const int errnoAfter = errno;
+  std::string& line = LineBuffer();
+  line.clear();
+  trace::AppendStamp(line, start, Tid());
+  if constexpr (fills)
+    AppendCall(line, name, names, arguments...);
+  else
+    line += given;
+  line += " = ";
+  AppendValue(line, result);
+  trace::AppendDuration(line, end - start);
+  if constexpr ((kIsBuffer<Arguments> || ...))
+    if (g_buffers) AppendWholeBuffers(line, arguments...);
+  WriteAll(g_out, line);
+  // What the library left in errno is the caller's to see, not the tracer's writing.
+  errno = errnoAfter;
+  return result;
+}
+
+// ---- Device changes the library under test posts ----
+
+// Where the library under test lies in memory: a post whose caller is there is the library's.
+const void* g_libraryBase = nullptr;
+
+bool CalledByLibrary(const void* caller) {
+  Dl_info info{};
+  return g_libraryBase != nullptr && dladdr(caller, &info) != 0 && info.dli_fbase == g_libraryBase;
+}
+
+void AppendEvent(std::string& out, UINT event) {
+  switch (event) {
+    case DBT_DEVNODES_CHANGED:
+      out += "DBT_DEVNODES_CHANGED";
+      break;
+    case DBT_DEVICEREMOVECOMPLETE:
+      out += "DBT_DEVICEREMOVECOMPLETE";
+      break;
+    case DBT_DEVICEARRIVAL:
+      out += "DBT_DEVICEARRIVAL";
+      break;
+    default:
+      trace::AppendInteger(out, event);
+  }
+}
+
+// The record as the receiver reads it: its header, and the handle where the size reaches it.
+void AppendRecord(std::string& out, const DEV_BROADCAST_HDR* record) {
+  if (record == nullptr) {
+    out += "NULL";
+    return;
+  }
+  out += "{size=";
+  trace::AppendInteger(out, record->dbch_size);
+  out += " devicetype=";
+  if (record->dbch_devicetype == DBT_DEVTYP_HANDLE)
+    out += "DBT_DEVTYP_HANDLE";
+  else
+    trace::AppendInteger(out, record->dbch_devicetype);
+  if (record->dbch_devicetype == DBT_DEVTYP_HANDLE &&
+      record->dbch_size >= offsetof(DEV_BROADCAST_HANDLE, dbch_handle) + sizeof(HANDLE)) {
+    out += " handle=";
+    trace::AppendPointer(out, reinterpret_cast<const DEV_BROADCAST_HANDLE*>(record)->dbch_handle);
+  }
+  out += '}';
+}
+
+template <typename Post>
+int PostLine(const char* name, HWND window, bool toWindow, UINT event,
+             const DEV_BROADCAST_HDR* record, Post post) {
+  const int64_t start = MonotonicNs();
+  const int taken = post();
+  const int64_t end = MonotonicNs();
+  std::string line;
+  trace::AppendStamp(line, start, Tid());
+  line += name;
+  line += '(';
+  if (toWindow) {
+    line += "window=";
+    trace::AppendPointer(line, window);
+    line += ", ";
+  }
+  line += "event=";
+  AppendEvent(line, event);
+  line += ", record=";
+  AppendRecord(line, record);
+  line += ") = ";
+  trace::AppendInteger(line, taken);
+  trace::AppendDuration(line, end - start);
+  WriteAll(g_out, line);
+  return taken;
+}
+
+__attribute__((constructor)) void LoadLibraryUnderTest() {
+  const char* path = std::getenv("VARNIK_TRACE_LIB");
+  if (path == nullptr || *path == '\0')
+    Refuse("VARNIK_TRACE_LIB is not set: give it the path of the libvarnik_t417.so to trace");
+  if (const char* file = std::getenv("VARNIK_TRACE_FILE"); file != nullptr && *file != '\0') {
+    // A FIFO that no one reads is refused at once instead of holding the program's start.
+    g_out =
+        io::OpenWithoutWaiting(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (g_out < 0)
+      Refuse(std::string("cannot open the trace file ") + file + ": " +
+             (errno == ENXIO ? "a FIFO that no one reads" : std::strerror(errno)));
+  }
+  g_path = path;
+  // Every symbol bound now: a library that would fail on a later call fails here, before the
+  // program's window opens.
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* error = dlerror();
+    Refuse(std::string("cannot load the library under test ") + path + ": " +
+           (error != nullptr ? error : "unknown error"));
+  }
+#define TRACE_RESOLVE(result, name, parameters, arguments) \
+  Resolve(library, path, #name, g_target.name, &::name);
+  INSTRUMENT_FUNCTIONS(TRACE_RESOLVE)
+#undef TRACE_RESOLVE
+  if (Dl_info info{}; dladdr(reinterpret_cast<const void*>(g_target.USB_IsOpen), &info) != 0)
+    g_libraryBase = info.dli_fbase;
+  const char* buffers = std::getenv("VARNIK_TRACE_BUFFERS");
+  g_buffers = buffers != nullptr && std::strcmp(buffers, "1") == 0;
+  WatchCalls();
+  g_ready.store(true, std::memory_order_release);
+  WriteAll(g_out, "# trace of " + std::string(path) + " in process " + std::to_string(getpid()) +
+                      (g_buffers ? " with buffers" : "") + "\n");
 }
 
 }  // namespace
+
+extern "C" {
+
+// The library's posts pass through here on their way to libharness_devnotify: the ones the
+// library under test makes are traced; the program's own (udev's arrivals) are not.
+int DevNotifyPost(HWND window, UINT event, const DEV_BROADCAST_HDR* record) {
+  static auto* next = reinterpret_cast<decltype(&DevNotifyPost)>(dlsym(RTLD_NEXT, "DevNotifyPost"));
+  auto post = [&] { return next != nullptr ? next(window, event, record) : 0; };
+  if (!CalledByLibrary(__builtin_return_address(0))) return post();
+  return PostLine("DevNotifyPost", window, true, event, record, post);
+}
+
+int DevNotifyBroadcast(UINT event, const DEV_BROADCAST_HDR* record) {
+  static auto* next =
+      reinterpret_cast<decltype(&DevNotifyBroadcast)>(dlsym(RTLD_NEXT, "DevNotifyBroadcast"));
+  auto post = [&] { return next != nullptr ? next(event, record) : 0; };
+  if (!CalledByLibrary(__builtin_return_address(0))) return post();
+  return PostLine("DevNotifyBroadcast", nullptr, false, event, record, post);
+}
+
+}  // extern "C"
 
 extern "C" {
 

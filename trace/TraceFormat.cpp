@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 
 namespace trace {
@@ -48,38 +47,46 @@ size_t PrintableUtf8(const unsigned char* p, size_t left) {
   return n;
 }
 
-void AppendMicroseconds(std::string& out, int64_t ns) {
-  char text[32];
-  // Whole microseconds, then three decimals, by integer arithmetic: exact and locale-free.
-  const int n = std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ns / 1000),
-                              static_cast<long long>(ns % 1000));
-  out.append(text, static_cast<size_t>(n));
+// `value` in decimal with at least `digits` digits, zeros in front.
+void AppendPadded(std::string& out, long long value, int digits) {
+  char text[24];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  for (auto n = end - text; n < digits; ++n) out += '0';
+  out.append(text, end);
 }
 
 }  // namespace
 
-std::string PointerText(const void* pointer) {
-  if (pointer == nullptr) return "NULL";
-  char text[2 + 2 * sizeof(uintptr_t) + 1];
+void AppendInteger(std::string& out, long long value) { AppendPadded(out, value, 1); }
+
+void AppendPointer(std::string& out, const void* pointer) {
+  if (pointer == nullptr) {
+    out += "NULL";
+    return;
+  }
+  char text[2 + 2 * sizeof(uintptr_t)];
   text[0] = '0';
   text[1] = 'x';
   auto [end, ec] =
       std::to_chars(text + 2, text + sizeof text, reinterpret_cast<uintptr_t>(pointer), 16);
-  return std::string(text, end);
+  out.append(text, end);
 }
 
-std::string DoubleText(double value) {
+void AppendDouble(std::string& out, double value) {
   char text[40];
   // to_chars ignores the process locale, which the harness's toolkit may have set.
   auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17);
-  return std::string(text, end);
+  out.append(text, end);
 }
 
-std::string QuotedText(const char* text) {
-  if (text == nullptr) return "NULL";
+void AppendQuoted(std::string& out, const char* text) {
+  if (text == nullptr) {
+    out += "NULL";
+    return;
+  }
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   const size_t length = std::strlen(text);
-  std::string out = "\"";
+  out += '"';
   for (size_t i = 0; i < length;) {
     const unsigned char c = p[i];
     if (c == '"' || c == '\\') {
@@ -104,33 +111,84 @@ std::string QuotedText(const char* text) {
     ++i;
   }
   out += '"';
-  return out;
 }
 
-std::string BufferSummary(const unsigned char* buffer, int length) {
-  if (buffer == nullptr || length <= 0) return "{length=0}";
-  char head[64];
+void AppendSummary(std::string& out, const unsigned char* buffer, int length) {
+  if (buffer == nullptr || length <= 0) {
+    out += "{length=0}";
+    return;
+  }
   const uLong crc = crc32(crc32(0L, Z_NULL, 0), buffer, static_cast<uInt>(length));
-  std::snprintf(head, sizeof head, "{length=%d crc32=0x%08lx first=", length, crc);
-  std::string out = head;
+  out += "{length=";
+  AppendInteger(out, length);
+  out += " crc32=0x";
+  for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(crc >> shift) & 15];
+  out += " first=";
   for (int i = 0; i < length && i < 8; ++i) {
     if (i != 0) out += ' ';
     AppendHexByte(out, buffer[i]);
   }
   out += '}';
+}
+
+void AppendBytes(std::string& out, const unsigned char* buffer, int length) {
+  for (int i = 0; buffer != nullptr && i < length; ++i) AppendHexByte(out, buffer[i]);
+}
+
+void AppendStamp(std::string& out, int64_t monotonicNs, pid_t tid) {
+  AppendInteger(out, monotonicNs / 1000000000);
+  out += '.';
+  AppendPadded(out, monotonicNs % 1000000000, 9);
+  out += " tid=";
+  AppendInteger(out, tid);
+  out += ' ';
+}
+
+void AppendDuration(std::string& out, int64_t durationNs) {
+  // Whole microseconds, then three decimals, by integer arithmetic: exact and locale-free.
+  out += " (";
+  AppendInteger(out, durationNs / 1000);
+  out += '.';
+  AppendPadded(out, durationNs % 1000, 3);
+  out += " us)\n";
+}
+
+std::string PointerText(const void* pointer) {
+  std::string out;
+  AppendPointer(out, pointer);
+  return out;
+}
+
+std::string DoubleText(double value) {
+  std::string out;
+  AppendDouble(out, value);
+  return out;
+}
+
+std::string QuotedText(const char* text) {
+  std::string out;
+  AppendQuoted(out, text);
+  return out;
+}
+
+std::string BufferSummary(const unsigned char* buffer, int length) {
+  std::string out;
+  AppendSummary(out, buffer, length);
+  return out;
+}
+
+std::string BufferBytes(const unsigned char* buffer, int length) {
+  std::string out;
+  AppendBytes(out, buffer, length);
   return out;
 }
 
 std::string TraceLine(int64_t monotonicNs, pid_t tid, std::string_view call,
                       std::string_view result, int64_t durationNs) {
-  char stamp[64];
-  const int n = std::snprintf(
-      stamp, sizeof stamp, "%lld.%09lld tid=%d ", static_cast<long long>(monotonicNs / 1000000000),
-      static_cast<long long>(monotonicNs % 1000000000), static_cast<int>(tid));
-  std::string line(stamp, static_cast<size_t>(n));
-  line.append(call).append(" = ").append(result).append(" (");
-  AppendMicroseconds(line, durationNs);
-  line += " us)\n";
+  std::string line;
+  AppendStamp(line, monotonicNs, tid);
+  line.append(call).append(" = ").append(result);
+  AppendDuration(line, durationNs);
   return line;
 }
 

@@ -24,5 +24,20 @@ std::string BufferSummary(const unsigned char* buffer, int length);
 // "<monotonic s.ns> tid=<tid> <call> = <result> (<duration> us)".
 std::string TraceLine(int64_t monotonicNs, pid_t tid, std::string_view call,
                       std::string_view result, int64_t durationNs);
+// A buffer whole, for the continuation line of a traced call: its bytes in hexadecimal.
+std::string BufferBytes(const unsigned char* buffer, int length);
+
+// The same forms appended to a line being built, which allocates nothing once the line has its
+// room: the tracer builds every line so.
+void AppendPointer(std::string& out, const void* pointer);
+void AppendDouble(std::string& out, double value);
+void AppendQuoted(std::string& out, const char* text);
+void AppendSummary(std::string& out, const unsigned char* buffer, int length);
+void AppendBytes(std::string& out, const unsigned char* buffer, int length);
+void AppendInteger(std::string& out, long long value);
+// "<monotonic s.ns> tid=<tid> ", the start of a line.
+void AppendStamp(std::string& out, int64_t monotonicNs, pid_t tid);
+// " (<duration> us)" and the newline, the end of a line.
+void AppendDuration(std::string& out, int64_t durationNs);
 
 }  // namespace trace
