@@ -1,11 +1,14 @@
 // The trace library between a caller and a library under test with odd answers: each call is
 // forwarded and answered unchanged, and its line says exactly what was asked and answered.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -201,6 +204,103 @@ TEST_F(Tracer, KeepsTheLibrarysErrnoAndNamesTheCallingThread) {
   ASSERT_NE(other, gettid());
   EXPECT_EQ(Calls(), std::vector<std::string>{"USB_Close() = 0"});
   EXPECT_EQ(Calls(other), std::vector<std::string>{"USB_IsHighSpeed() = 0"});
+}
+
+// trace_call, through the tracer, on a library of the tests' choosing; its trace file's text.
+struct Called {
+  pid_t pid = -1;
+  std::string file;
+  std::string Text() const {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+Called StartCall(const std::string& library, const char* call,
+                 const std::vector<std::string>& environment) {
+  Called called;
+  called.file = ::testing::TempDir() + "/trace-call-" + call + "-" + std::to_string(getpid());
+  std::remove(called.file.c_str());
+  called.pid = fork();
+  if (called.pid == 0) {
+    setenv("VARNIK_TRACE_LIB", library.c_str(), 1);
+    setenv("VARNIK_TRACE_FILE", called.file.c_str(), 1);
+    // A sanitizer's own fault handler would turn the fault into an exit of its own.
+    setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0", 1);
+    for (const std::string& each : environment) putenv(const_cast<char*>(each.c_str()));
+    execl(TRACE_CALL, TRACE_CALL, call, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return called;
+}
+
+// The last line of a trace that ends with a call that did not return.
+std::string LastLine(const std::string& text) {
+  const size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return {};
+  const size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+TEST(TracerOfAStuckCall, AHangGetsALineWhileItRunsAndACrashOneBeforeTheProcessDies) {
+  std::vector<std::string> environment = {"VARNIK_TRACE_SLOW_MS=200"};
+  const Called hang = StartCall(BROKEN_DIR "/hang_in_open/libvarnik_t417.so", "open", environment);
+  ASSERT_GT(hang.pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string text;
+  while ((text = hang.Text()).find("still running") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(hang.pid, SIGKILL);
+  waitpid(hang.pid, nullptr, 0);
+  EXPECT_TRUE(std::regex_match(
+      LastLine(text),
+      std::regex(
+          R"(\d+\.\d{9} tid=\d+ USB_Open\(window=0x100, reserved=0\) still running after 200 ms)")))
+      << text;
+
+  const Called crash =
+      StartCall(BROKEN_DIR "/crash_in_read/libvarnik_t417.so", "read", environment);
+  ASSERT_GT(crash.pid, 0);
+  int status = 0;
+  waitpid(crash.pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
+      << "the process dies as it would have: status " << status;
+  const std::string crashed = crash.Text();
+  EXPECT_TRUE(std::regex_match(
+      LastLine(crashed),
+      std::regex(
+          R"(\d+\.\d{9} tid=\d+ USB_Read\(buffer=0x[0-9a-f]+, length=2048\) ended by SIGSEGV after \d+ ms)")))
+      << crashed;
+}
+
+TEST(TracerOfAStuckCall, WithBuffersEachCaptureIsWrittenWholeOnTheNextLine) {
+  const Called read = StartCall(ODD_INSTRUMENT, "read", {"VARNIK_TRACE_BUFFERS=1"});
+  ASSERT_GT(read.pid, 0);
+  int status = 0;
+  waitpid(read.pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  std::istringstream lines(read.Text());
+  std::string header, readLine, readBytes, saveLine, saveBytes;
+  std::getline(lines, header);
+  std::getline(lines, readLine);
+  std::getline(lines, readBytes);
+  std::getline(lines, saveLine);
+  std::getline(lines, saveBytes);
+  EXPECT_TRUE(std::regex_match(header, std::regex(R"(# trace of .* in process \d+ with buffers)")))
+      << header;
+  EXPECT_NE(readLine.find(" USB_Read(buffer=0x"), std::string::npos) << readLine;
+  EXPECT_NE(saveLine.find(" FILE_SaveScope(buffer=0x"), std::string::npos) << saveLine;
+  // The library under test fills byte i with i * 3.
+  std::string expected = "+ bytes=";
+  for (int i = 0; i < 2048; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", (i * 3) & 0xff);
+    expected += hex;
+  }
+  EXPECT_EQ(readBytes, expected) << "the capture as the read left it";
+  EXPECT_EQ(saveBytes, expected) << "and as the save was given it";
 }
 
 }  // namespace

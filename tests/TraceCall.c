@@ -1,0 +1,17 @@
+/* Calls the library through the tracer, which it links as the harness does: "open" opens, "read"
+ * reads a capture and saves it. The tests give it a library that hangs or crashes in the call. */
+#include <stdio.h>
+#include <string.h>
+
+#include "instrument/InstrumentLibrary.h"
+
+int main(int argc, char** argv) {
+  static unsigned char capture[2048];
+  if (argc != 2) return 2;
+  if (strcmp(argv[1], "open") == 0) return USB_Open((HWND)0x100, 0) == 1 ? 0 : 1;
+  if (strcmp(argv[1], "read") == 0) {
+    if (USB_Read(capture, sizeof capture) == 0) return 1;
+    return FILE_SaveScope(capture, sizeof capture, 2, 1e8, "/dev/null") >= 0 ? 0 : 1;
+  }
+  return 2;
+}
