@@ -4,6 +4,7 @@
 # showed.
 #   --trace [FILE]      run it through the trace library: one line per library call, to standard
 #                       error or appended to FILE (with --scenario: each scenario's calls.log)
+#   --trace-buffers [FILE]  the same, with every capture buffer written whole (for a replay)
 #   --lib DIR           run it on DIR/libvarnik_t417.so instead of the simulator
 #   --scenario FILE...  run these scenario files (scenario/README.md), with a display or without
 #   --junit FILE        with scenarios: also a JUnit XML report
@@ -13,15 +14,17 @@ start=$PWD
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  echo "usage: scripts/run.sh [--trace [FILE]] [--lib DIR] [--scenario FILE...] [--junit FILE]" >&2
+  echo "usage: scripts/run.sh [--trace [FILE] | --trace-buffers [FILE]] [--lib DIR]" \
+    "[--scenario FILE...] [--junit FILE]" >&2
   echo "run: $1" >&2
   exit 2
 }
 trace=0 trace_file="" lib_dir="" junit="" scenarios=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --trace)
+    --trace|--trace-buffers)
       trace=1
+      [ "$1" = --trace ] || export VARNIK_TRACE_BUFFERS=1
       if [ $# -gt 1 ] && [[ "$2" != --* ]] && [ ${#scenarios[@]} -eq 0 ]; then
         trace_file=$(realpath -m -- "$2"); shift
       fi ;;
@@ -39,7 +42,7 @@ while [ $# -gt 0 ]; do
       [ $# -gt 1 ] || usage "--junit needs a file"
       junit=$(realpath -m -- "$2"); shift ;;
     -h|--help)
-      sed -n '2,10s/^# \{0,1\}//p' "$0"; exit 0 ;;
+      sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) usage "unknown option '$1'" ;;
   esac
   shift

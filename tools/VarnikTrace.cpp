@@ -1,0 +1,110 @@
+// varnik-trace: reads the tracer's files: a run in summary, and where two traces of the same
+// clicks part (say the simulator's and the vendor library's, or two versions of it).
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "io/ReadFile.h"
+#include "trace/TraceRead.h"
+#include "trace/TraceTool.h"
+
+namespace {
+
+constexpr int kAgree = 0;
+constexpr int kDiffer = 1;
+constexpr int kBadInput = 2;
+// A trace of a long session is large: whole buffers take 4 KiB a capture.
+constexpr size_t kLargestTrace = size_t{1} << 30;
+
+constexpr char kHelp[] =
+    "usage: varnik-trace summary [--gap SECONDS] FILE\n"
+    "       varnik-trace diff A B\n"
+    "\n"
+    "Reads the trace library's files (VARNIK_TRACE_FILE), run by run.\n"
+    "  summary  per run: each function's calls, the results seen (each distinct one counted, up\n"
+    "           to four), median and longest duration; the calls still running past their bound\n"
+    "           and those a fault ended; the device changes the library posted; gaps of at least\n"
+    "           --gap seconds (default 2) without a call\n"
+    "  diff     two traces of the same clicks, run by run: the first call where they part, and\n"
+    "           each function whose calls differ; time stamps, thread ids, durations and pointer\n"
+    "           values are left out\n"
+    "\n"
+    "exit status: summary 0, or 2 for bad input; diff 0 when they agree, 1 when they differ, 2 for\n"
+    "bad input (the line and what was expected there), as diff does\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "varnik-trace: %s\nTry 'varnik-trace --help'.\n", problem.c_str());
+  return kBadInput;
+}
+
+bool Load(const char* name, std::vector<trace::Run>& runs) {
+  const auto bytes = io::ReadWholeFile(name, kLargestTrace);
+  std::string problem;
+  if (!bytes) {
+    std::fprintf(stderr, "varnik-trace: %s: %s\n", name, bytes.Problem().c_str());
+    return false;
+  }
+  if (!trace::ReadTrace(std::string(bytes->begin(), bytes->end()), runs, problem)) {
+    std::fprintf(stderr, "varnik-trace: %s: %s\n", name, problem.c_str());
+    return false;
+  }
+  return true;
+}
+
+int Summary(int argc, char** argv) {
+  double gap = 2;
+  static const option kOptions[] = {{"gap", required_argument, nullptr, 'g'},
+                                    {nullptr, 0, nullptr, 0}};
+  optind = 2;
+  for (int option; (option = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+    if (option != 'g') return Usage("summary takes --gap SECONDS and a file");
+    char* end = nullptr;
+    gap = std::strtod(optarg, &end);
+    if (*optarg == '\0' || *end != '\0' || !std::isfinite(gap) || gap <= 0)
+      return Usage(std::string("not a number of seconds: ") + optarg);
+  }
+  if (argc - optind != 1) return Usage("summary takes one file");
+  std::vector<trace::Run> runs;
+  if (!Load(argv[optind], runs)) return kBadInput;
+  for (const trace::Run& run : runs) std::fputs(trace::Summary(run, gap).c_str(), stdout);
+  return kAgree;
+}
+
+int Diff(int argc, char** argv) {
+  if (argc != 4) return Usage("diff takes two files");
+  std::vector<trace::Run> a, b;
+  if (!Load(argv[2], a) || !Load(argv[3], b)) return kBadInput;
+  bool differ = a.size() != b.size();
+  if (differ)
+    std::printf("%s holds %zu runs, %s %zu; the first %zu compared\n", argv[2], a.size(), argv[3],
+                b.size(), std::min(a.size(), b.size()));
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const std::string parted = trace::Difference(a[i], b[i], argv[2], argv[3]);
+    if (parted.empty()) continue;
+    differ = true;
+    std::printf("run %zu:\n%s", i + 1, parted.c_str());
+  }
+  return differ ? kDiffer : kAgree;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "--help" || command == "-h") {
+    std::fputs(kHelp, stdout);
+    return kAgree;
+  }
+  if (command == "--version") {
+    std::printf("varnik-trace %s\n", HARNESS_VERSION);
+    return kAgree;
+  }
+  if (command == "summary") return Summary(argc, argv);
+  if (command == "diff") return Diff(argc, argv);
+  return Usage(command.empty() ? "no command given" : "unknown command " + command);
+}
