@@ -179,6 +179,11 @@ const std::vector<Key>& Keys() {
          s.delayMs[name] = static_cast<int>(ms);
          return true;
        }},
+      {"replay", "a trace written with buffers (VARNIK_TRACE_BUFFERS=1) to answer from",
+       [](Settings& s, const std::string& v) {
+         s.replay = v;
+         return !v.empty();
+       }},
       {"control", "on or off: whether varnik-sim can reach this instrument",
        Choice({{"on", [](Settings& s) { s.control = true; }},
                {"off", [](Settings& s) { s.control = false; }}})},
@@ -343,6 +348,7 @@ std::string DescribeSettings(const Settings& s) {
       << " switch=" << (s.refuseSwitch ? "refuse" : "ok");
   for (const auto& [name, ms] : s.delayMs) out << " slow=" << name << ":" << ms;
   out << " control=" << (s.control ? "on" : "off");
+  if (!s.replay.empty()) out << " replay=" << Quoted(s.replay);
   return out.str();
 }
 

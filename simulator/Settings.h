@@ -43,6 +43,7 @@ struct Settings {
   bool refuseSwitch = false;
   std::map<std::string, int> delayMs;  // per function name: a delay before it answers
   bool control = true;                 // listen for varnik-sim
+  std::string replay;                  // a trace with buffers to answer from
 };
 
 // Applies `text`, key=value pairs separated by commas or blanks, on top of the defaults. A value

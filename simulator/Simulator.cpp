@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -18,9 +20,12 @@
 #include "instrument/InstrumentLibrary.h"
 #include "simulator/CaptureFile.h"
 #include "simulator/Control.h"
+#include "simulator/Replay.h"
 #include "simulator/Settings.h"
 #include "simulator/Signal.h"
 #include "simulator/SimulatorControl.h"
+#include "trace/TraceFormat.h"
+#include "trace/TraceRead.h"
 
 namespace {
 
@@ -40,6 +45,8 @@ struct Instrument {
   uint64_t attempts = 0;  // reads asked for
   int failNext = 0;
   int detectCalls = 0;
+  std::shared_ptr<sim::Replay> replay;          // a recorded session answered again (replay=)
+  HANDLE replayedHandle = nullptr;              // what the replay last answered for USB_GetHandle
   std::unique_ptr<sim::ControlServer> control;  // last, so that it stops first
 };
 
@@ -61,12 +68,124 @@ void ApplySettings(Instrument& in, const sim::Settings& settings) {
 
 int Configure(const char* text) {
   std::vector<std::string> problems;
-  const sim::Settings settings = sim::ParseSettings(text, problems);
+  sim::Settings settings = sim::ParseSettings(text, problems);
+  std::shared_ptr<sim::Replay> replay;
+  if (!settings.replay.empty()) {
+    std::string problem;
+    replay = sim::Replay::Load(settings.replay, problem);
+    if (!replay)
+      problems.push_back("VARNIK_SIM: 'replay=" + settings.replay + "' ignored: " + problem);
+    if (!replay) settings.replay.clear();
+  }
   for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  if (replay)
+    std::fprintf(stderr, "varnik-sim replay: answering from %s (a session of %s)\n",
+                 replay->Path().c_str(), replay->Library().c_str());
   Instrument& in = State();
   std::lock_guard<std::mutex> lock(in.mutex);
   ApplySettings(in, settings);
+  in.replay = std::move(replay);
+  in.replayedHandle = nullptr;
   return static_cast<int>(problems.size());
+}
+
+// ---- A recorded session answered again ----
+
+UINT EventNamed(const std::string& name) {
+  if (name == "DBT_DEVNODES_CHANGED") return DBT_DEVNODES_CHANGED;
+  if (name == "DBT_DEVICEREMOVECOMPLETE") return DBT_DEVICEREMOVECOMPLETE;
+  if (name == "DBT_DEVICEARRIVAL") return DBT_DEVICEARRIVAL;
+  return static_cast<UINT>(std::strtoul(name.c_str(), nullptr, 0));
+}
+
+// "event=DBT_DEVICEREMOVECOMPLETE" -> "DBT_DEVICEREMOVECOMPLETE"
+std::string ValueOf(const std::vector<std::string>& arguments, const std::string& name) {
+  for (const std::string& argument : arguments)
+    if (argument.rfind(name + "=", 0) == 0) return argument.substr(name.size() + 1);
+  return {};
+}
+
+// Posts again a device change the library posted: to the window the harness gave the replayed
+// USB_Open, a removal naming the handle the replay answers for USB_GetHandle.
+void Repost(const trace::Entry& post, HWND window, HANDLE handle) {
+  const std::vector<std::string> arguments = trace::SplitArguments(post.arguments);
+  const UINT event = EventNamed(ValueOf(arguments, "event"));
+  const std::string record = ValueOf(arguments, "record");
+  DEV_BROADCAST_HANDLE copy{};
+  const DEV_BROADCAST_HDR* header = nullptr;
+  if (record != "NULL" && !record.empty()) {
+    unsigned size = 0;
+    char type[40] = {};
+    unsigned long long recordedHandle = 0;
+    const int read = std::sscanf(record.c_str(), "{size=%u devicetype=%39s handle=%llx}", &size,
+                                 type, &recordedHandle);
+    copy.dbch_size = read >= 1 ? size : sizeof copy;
+    copy.dbch_devicetype = read >= 2 && std::strncmp(type, "DBT_DEVTYP_HANDLE", 17) == 0
+                               ? DBT_DEVTYP_HANDLE
+                               : static_cast<DWORD>(std::strtoul(type, nullptr, 0));
+    copy.dbch_handle = handle != nullptr
+                           ? handle
+                           : reinterpret_cast<HANDLE>(static_cast<uintptr_t>(recordedHandle));
+    header = reinterpret_cast<const DEV_BROADCAST_HDR*>(&copy);
+  }
+  if (post.function == "DevNotifyPost")
+    DevNotifyPost(window, event, header);
+  else
+    DevNotifyBroadcast(event, header);
+}
+
+// The recorded answer to a call, in `result`; false when there is no replay or the call is off
+// the record (the simulator then answers). The posts that followed the call are made again.
+template <typename T>
+bool Replayed(const char* function, const std::string& given, T& result,
+              const trace::Entry** answered = nullptr) {
+  Instrument& in = State();
+  std::shared_ptr<sim::Replay> replay;
+  {
+    std::lock_guard<std::mutex> lock(in.mutex);
+    replay = in.replay;
+  }
+  if (!replay) return false;
+  std::vector<const trace::Entry*> posts;
+  const trace::Entry* entry = replay->Next(function, given, posts);
+  if (entry == nullptr) return false;
+  const std::string& text = entry->result;
+  if constexpr (std::is_same_v<T, int>) {
+    result = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    result = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+  } else if constexpr (std::is_same_v<T, double>) {
+    result = std::strtod(text.c_str(), nullptr);
+  } else if constexpr (std::is_same_v<T, HANDLE>) {
+    result = text == "NULL" ? nullptr
+                            : reinterpret_cast<HANDLE>(
+                                  static_cast<uintptr_t>(std::strtoull(text.c_str(), nullptr, 16)));
+  } else {
+    // A text answer lives as long as the process, as a library's own text does.
+    static std::mutex textsMutex;
+    static std::deque<std::string> texts;
+    std::string unquoted;
+    bool null = false;
+    trace::Unquote(text, unquoted, null);
+    std::lock_guard<std::mutex> lock(textsMutex);
+    texts.push_back(unquoted);
+    result = null ? nullptr : texts.back().c_str();
+  }
+  if (answered != nullptr) *answered = entry;
+  HWND window = nullptr;
+  HANDLE handle = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(in.mutex);
+    if constexpr (std::is_same_v<T, HANDLE>) in.replayedHandle = result;
+    window = in.window;
+    handle = in.replayedHandle;
+  }
+  for (const trace::Entry* post : posts) Repost(*post, window, handle);
+  return true;
+}
+
+std::string Argument(const char* name, int value) {
+  return std::string(name) + "=" + std::to_string(value);
 }
 
 // Holds the instrument for one function's answer, after the delay a tester asked for it (so that
@@ -135,8 +254,10 @@ std::string Set(const std::string& text) {
   const auto has = [&named](const char* key) {
     return std::find(named.begin(), named.end(), key) != named.end();
   };
-  if (has("control"))
-    problems.emplace_back("set: control is chosen at start (VARNIK_SIM), not while it runs");
+  if (has("control") || has("replay"))
+    problems.emplace_back(
+        "set: control and replay are chosen at start (VARNIK_SIM), not while "
+        "it runs");
   if (has("channels"))
     problems.emplace_back(
         "set: channels is the channel mode at start; the dialog's CH2 Enable switches it");
@@ -220,12 +341,14 @@ int VarnikSimConfigure(const char* settings) { return Configure(settings); }
 void VarnikSimPlug(int plugged) { Plug(plugged != 0); }
 
 int USB_IsOpen(void) {
+  if (int r = 0; Replayed(__func__, "", r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.open ? 1 : 0;
 }
 
 int USB_RegisterDevice(void) {
+  if (int r = 0; Replayed(__func__, "", r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   // An arrival, and a device set to need time, are opened only after a detection wait.
@@ -236,7 +359,8 @@ int USB_RegisterDevice(void) {
   return 0;
 }
 
-int USB_Detect(int) {
+int USB_Detect(int reserved) {
+  if (int r = 0; Replayed(__func__, Argument("reserved", reserved), r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   ++in.detectCalls;
@@ -244,7 +368,15 @@ int USB_Detect(int) {
   return in.presence == sim::Presence::Present && in.detectCalls >= polls ? 1 : 0;
 }
 
-int USB_Open(HWND window, int) {
+int USB_Open(HWND window, int reserved) {
+  if (int r = 0;
+      Replayed(__func__,
+               "window=" + trace::PointerText(window) + ", " + Argument("reserved", reserved), r)) {
+    // The window the replayed posts go to.
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().window = window;
+    return r;
+  }
   const auto held = Answer(__func__);
   Instrument& in = State();
   switch (in.presence) {
@@ -262,12 +394,14 @@ int USB_Open(HWND window, int) {
 }
 
 HANDLE USB_GetHandle(void) {
+  if (HANDLE r = nullptr; Replayed(__func__, "", r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.open ? kDeviceHandle : nullptr;
 }
 
 int USB_Close(void) {
+  if (int r = 0; Replayed(__func__, "", r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   const bool wasOpen = in.open;
@@ -277,42 +411,49 @@ int USB_Close(void) {
 }
 
 int USB_IsHighSpeed(void) {
+  if (int r = 0; Replayed(__func__, "", r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.highSpeed ? 1 : 0;
 }
 
 int USB_HW_AnalogChannels(void) {
+  if (int r = 0; Replayed(__func__, "", r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.analogChannels;
 }
 
 int USB_HW_DigitalChannels(void) {
+  if (int r = 0; Replayed(__func__, "", r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.digitalChannels;
 }
 
 double USB_HW_Frequency(void) {
+  if (double r = 0; Replayed(__func__, "", r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.hardwareHz;
 }
 
 const char* USB_ModelName(void) {
+  if (const char* r = nullptr; Replayed(__func__, "", r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.model.c_str();
 }
 
 int USB_Active_AnalogChannels(void) {
+  if (int r = 0; Replayed(__func__, "", r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.activeChannels;
 }
 
 int USB_ADChannel2_Enable(int enable) {
+  if (int r = 0; Replayed(__func__, Argument("enable", enable), r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   if (in.settings.refuseSwitch || !in.open || in.removed) return 0;
@@ -322,6 +463,16 @@ int USB_ADChannel2_Enable(int enable) {
 }
 
 int USB_Read(unsigned char* buffer, int length) {
+  const trace::Entry* recorded = nullptr;
+  if (int r = 0;
+      Replayed(__func__, "buffer=" + trace::PointerText(buffer) + ", " + Argument("length", length),
+               r, &recorded)) {
+    // The capture as the recorded read left it.
+    if (buffer != nullptr && length > 0)
+      std::memcpy(buffer, recorded->bytes.data(),
+                  std::min(recorded->bytes.size(), static_cast<size_t>(length)));
+    return r;
+  }
   const auto held = Answer(__func__);
   Instrument& in = State();
   ++in.attempts;
@@ -337,12 +488,14 @@ int USB_Read(unsigned char* buffer, int length) {
 }
 
 double UTIL_GetSampleTime(int index) {
+  if (double r = 0; Replayed(__func__, Argument("index", index), r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return sim::SampleTimeUs(in.settings, in.activeChannels, index);
 }
 
 uint32_t UTIL_GetFreeMemory(void) {
+  if (uint32_t r = 0; Replayed(__func__, "", r)) return r;
   std::optional<uint32_t> set;
   {
     const auto held = Answer(__func__);
@@ -354,6 +507,19 @@ uint32_t UTIL_GetFreeMemory(void) {
 // The file forms are described in simulator/README.md.
 int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
                    const char* fileName) {
+  if (int r = 0;
+      Replayed(__func__,
+               "buffer=" + trace::PointerText(buffer) + " " + trace::BufferSummary(buffer, length) +
+                   ", " + Argument("length", length) + ", " +
+                   Argument("activeChannels", activeChannels) + ", frequency=" +
+                   trace::DoubleText(frequency) + ", fileName=" + trace::QuotedText(fileName),
+               r)) {
+    // Where the recorded library wrote its file, this one writes it.
+    if (r != 0 && buffer != nullptr && length >= 0 && fileName != nullptr)
+      sim::WriteCaptureFile(fileName, buffer, static_cast<uint32_t>(length), activeChannels,
+                            frequency);
+    return r;
+  }
   Answer(__func__).unlock();  // the file is written without holding the instrument
   if (buffer == nullptr || length < 0 || fileName == nullptr) return 0;
   return sim::WriteCaptureFile(fileName, buffer, static_cast<uint32_t>(length), activeChannels,

@@ -355,7 +355,7 @@ TEST_F(Simulator, SetChangesTheRunningInstrumentFromTheNextCallOrNothingOfIt) {
   // A bad value, or a key that cannot change while it runs: refused whole, with the reason.
   for (const auto& [settings, reason] :
        {std::pair{"switch=refuse fail.next=abc", "'fail.next=abc' ignored: fail.next takes"},
-        std::pair{"switch=refuse control=off", "control is chosen at start"},
+        std::pair{"switch=refuse control=off", "control and replay are chosen at start"},
         std::pair{"switch=refuse channels=1", "channels is the channel mode at start"},
         std::pair{"switch=refuse bogus=1", "unknown key 'bogus'"}, std::pair{"", "no KEY=VALUE"}}) {
     const std::string reply = SetLive(settings);

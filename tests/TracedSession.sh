@@ -66,10 +66,10 @@ log=$folder/calls.log
 # The device changes the simulator posted, from its own thread, in the order it posted them:
 # the removal to the dialog's window and a broadcast at the unplug, a broadcast at the plug.
 posts=$(grep -E '^[0-9.]+ tid=[0-9]+ DevNotify' "$log" | sed -E 's/^[0-9.]+ tid=[0-9]+ //;
-        s/ \([0-9]+\.[0-9][0-9][0-9] us\)$//; s/window=0x[0-9a-f]+/window=WINDOW/')
-[ "$posts" = 'DevNotifyPost(window=WINDOW, event=DBT_DEVICEREMOVECOMPLETE, record={size=56 devicetype=DBT_DEVTYP_HANDLE handle=0x7417}) = 1
-DevNotifyBroadcast(event=DBT_DEVNODES_CHANGED, record=NULL) = 1
-DevNotifyBroadcast(event=DBT_DEVNODES_CHANGED, record=NULL) = 1' ] ||
+        s/window=0x[0-9a-f]+/window=WINDOW/')
+[ "$posts" = 'DevNotifyPost(window=WINDOW, event=DBT_DEVICEREMOVECOMPLETE, record={size=56 devicetype=DBT_DEVTYP_HANDLE handle=0x7417}) posting
+DevNotifyBroadcast(event=DBT_DEVNODES_CHANGED, record=NULL) posting
+DevNotifyBroadcast(event=DBT_DEVNODES_CHANGED, record=NULL) posting' ] ||
   fail "the posts of the simulator: $posts"
 sed -i -E '/^[0-9.]+ tid=[0-9]+ DevNotify/d' "$log"
 pid=$(sed -n '1s/^# trace of .* in process \([0-9]*\)$/\1/p' "$log")

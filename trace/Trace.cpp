@@ -612,14 +612,13 @@ void AppendRecord(std::string& out, const DEV_BROADCAST_HDR* record) {
   out += '}';
 }
 
+// The line is written before the post is made, so that the lines of the calls the post causes
+// (the dialog handles it on its own thread) always come after it.
 template <typename Post>
 int PostLine(const char* name, HWND window, bool toWindow, UINT event,
              const DEV_BROADCAST_HDR* record, Post post) {
-  const int64_t start = MonotonicNs();
-  const int taken = post();
-  const int64_t end = MonotonicNs();
   std::string line;
-  trace::AppendStamp(line, start, Tid());
+  trace::AppendStamp(line, MonotonicNs(), Tid());
   line += name;
   line += '(';
   if (toWindow) {
@@ -631,11 +630,9 @@ int PostLine(const char* name, HWND window, bool toWindow, UINT event,
   AppendEvent(line, event);
   line += ", record=";
   AppendRecord(line, record);
-  line += ") = ";
-  trace::AppendInteger(line, taken);
-  trace::AppendDuration(line, end - start);
+  line += ") posting\n";
   WriteAll(g_out, line);
-  return taken;
+  return post();
 }
 
 __attribute__((constructor)) void LoadLibraryUnderTest() {

@@ -76,6 +76,10 @@ std::string ReadEntry(const std::string& text, Entry& entry) {
     entry.note = rest.substr(1);
     return {};
   }
+  if (rest == " posting" && entry.function.rfind("DevNotify", 0) == 0) {
+    entry.kind = Entry::Kind::Post;
+    return {};
+  }
   if (rest.rfind(" ended by ", 0) == 0) {
     entry.kind = Entry::Kind::Ended;
     entry.note = rest.substr(1);
@@ -93,7 +97,7 @@ std::string ReadEntry(const std::string& text, Entry& entry) {
       !Whole(us.substr(dot + 1), thousandths))
     return "a duration in microseconds";
   entry.durationNs = static_cast<int64_t>(whole) * 1000 + thousandths;
-  entry.kind = entry.function.rfind("DevNotify", 0) == 0 ? Entry::Kind::Post : Entry::Kind::Call;
+  entry.kind = Entry::Kind::Call;
   return {};
 }
 

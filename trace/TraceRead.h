@@ -17,7 +17,7 @@ struct Entry {
   long tid = 0;
   std::string function;     // "USB_Read", "DevNotifyPost"
   std::string arguments;    // between the parentheses, as written
-  std::string result;       // after " = " (empty for a call that did not return)
+  std::string result;       // after " = " (empty for a call that did not return, and a post)
   int64_t durationNs = 0;
   std::string note;         // "still running after 1000 ms", "ended by SIGSEGV after 3 ms"
   std::vector<unsigned char> bytes;  // the whole buffer of a continuation line

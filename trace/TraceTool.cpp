@@ -13,7 +13,7 @@ constexpr size_t kResultsShown = 4;
 
 // Pointer values as "0x?": a value that is one ("0x55d0c3a2f2a0", a handle), and one inside a
 // record ("handle=0x7417"); a CRC is no pointer and stays.
-std::string Masked(const std::string& value) {
+std::string MaskedValue(const std::string& value) {
   std::string out;
   for (size_t i = 0; i < value.size();) {
     const bool starts =
@@ -71,15 +71,17 @@ std::string ResultsText(const std::map<std::string, size_t>& results) {
 
 }  // namespace
 
+std::string MaskPointers(const std::string& text) { return MaskedValue(text); }
+
 std::string Comparable(const Entry& entry) {
   std::string text = entry.function + "(";
   const std::vector<std::string> arguments = SplitArguments(entry.arguments);
   for (size_t i = 0; i < arguments.size(); ++i) {
     const size_t equals = arguments[i].find('=');
-    text += (i > 0 ? ", " : "") +
-            (equals == std::string::npos
-                 ? arguments[i]
-                 : arguments[i].substr(0, equals + 1) + Masked(arguments[i].substr(equals + 1)));
+    text += (i > 0 ? ", " : "") + (equals == std::string::npos
+                                       ? arguments[i]
+                                       : arguments[i].substr(0, equals + 1) +
+                                             MaskedValue(arguments[i].substr(equals + 1)));
   }
   text += ")";
   switch (entry.kind) {
@@ -87,8 +89,10 @@ std::string Comparable(const Entry& entry) {
       return text + " " + entry.note.substr(0, entry.note.find(" after "));
     case Entry::Kind::StillRunning:
       return text + " still running";
+    case Entry::Kind::Post:
+      return text + " posting";
     default:
-      return text + " = " + Masked(entry.result);
+      return text + " = " + MaskedValue(entry.result);
   }
 }
 
@@ -122,7 +126,7 @@ std::string Summary(const Run& run, double gapSeconds) {
     previous = &entry;
     Function& f = functions[entry.function];
     f.durations.push_back(entry.durationNs);
-    ++f.results[Masked(entry.result)];
+    ++f.results[MaskedValue(entry.result)];
   }
   std::string text = "run of " + run.library + " in process " + std::to_string(run.pid) +
                      " (line " + std::to_string(run.line) + (run.buffers ? ", with buffers" : "") +

@@ -12,6 +12,10 @@ namespace trace {
 // device changes the library posted; and the gaps of at least `gapSeconds` without a call.
 std::string Summary(const Run& run, double gapSeconds);
 
+// Pointer values as "0x?": a value that is one, and one inside a record ("handle=0x7417"); a
+// CRC stays.
+std::string MaskPointers(const std::string& text);
+
 // A call as two traces of the same clicks should agree on it: the function, its arguments and
 // result with pointer values ("0x55d0c3a2f2a0") as "0x?"; time stamps, thread ids and durations
 // left out.
