@@ -91,6 +91,9 @@ int Configure(const char* text) {
 
 // ---- A recorded session answered again ----
 
+// Long enough for the call a post followed to have returned to its caller.
+constexpr int kRepostAfterMs = 20;
+
 UINT EventNamed(const std::string& name) {
   if (name == "DBT_DEVNODES_CHANGED") return DBT_DEVNODES_CHANGED;
   if (name == "DBT_DEVICEREMOVECOMPLETE") return DBT_DEVICEREMOVECOMPLETE;
@@ -180,7 +183,13 @@ bool Replayed(const char* function, const std::string& given, T& result,
     window = in.window;
     handle = in.replayedHandle;
   }
-  for (const trace::Entry* post : posts) Repost(*post, window, handle);
+  // From a thread of the simulator's own, as the library posted them, once the call has returned:
+  // the harness then hears of them after the call they followed.
+  if (!posts.empty())
+    std::thread([replay, posts, window, handle] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRepostAfterMs));
+      for (const trace::Entry* post : posts) Repost(*post, window, handle);
+    }).detach();
   return true;
 }
 
