@@ -20,6 +20,8 @@
 
 #include "instrument/InstrumentLibrary.h"
 #include "trace/TraceFormat.h"
+#include "trace/TraceRead.h"
+#include "trace/TraceTool.h"
 
 namespace {
 
@@ -301,6 +303,151 @@ TEST(TracerOfAStuckCall, WithBuffersEachCaptureIsWrittenWholeOnTheNextLine) {
   }
   EXPECT_EQ(readBytes, expected) << "the capture as the read left it";
   EXPECT_EQ(saveBytes, expected) << "and as the save was given it";
+}
+
+// ---- Traces read back: varnik-trace and the replay ----
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(FIXTURES) + "/" + name);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<trace::Run> Runs(const std::string& name) {
+  std::vector<trace::Run> runs;
+  std::string problem;
+  EXPECT_TRUE(trace::ReadTrace(Fixture(name), runs, problem)) << name << ": " << problem;
+  return runs;
+}
+
+TEST(TraceRead, ReadsRunByRunWithEveryKindOfLine) {
+  const std::vector<trace::Run> runs = Runs("trace-stuck.log");
+  ASSERT_EQ(runs.size(), 2u) << "appended runs are read one by one";
+  EXPECT_EQ(runs[0].library, "/opt/vendor/lib/libvarnik_t417.so");
+  EXPECT_EQ(runs[0].pid, 5150);
+  EXPECT_FALSE(runs[0].buffers);
+  ASSERT_EQ(runs[0].entries.size(), 5u);
+  const trace::Entry& open = runs[0].entries[1];
+  EXPECT_EQ(open.function, "USB_Open");
+  EXPECT_EQ(open.arguments, "window=0x100, reserved=0");
+  EXPECT_EQ(open.result, "1");
+  EXPECT_EQ(open.durationNs, 40000);
+  EXPECT_EQ(open.stampNs, 100000100000);
+  EXPECT_EQ(open.line, 3);
+  EXPECT_EQ(runs[0].entries[2].kind, trace::Entry::Kind::Post);
+  EXPECT_EQ(runs[0].entries[2].tid, 5151);
+  EXPECT_EQ(runs[0].entries[4].kind, trace::Entry::Kind::StillRunning);
+  EXPECT_EQ(runs[1].entries[3].kind, trace::Entry::Kind::Ended);
+  EXPECT_EQ(runs[1].entries[3].note, "ended by SIGSEGV after 0 ms");
+
+  // What the tracer writes reads back exactly: a quoted text, a whole buffer.
+  const std::string model = "T417 \"lab\"\t\xb5\x01\\";
+  std::string text, problem;
+  bool null = true;
+  EXPECT_TRUE(trace::Unquote(trace::QuotedText(model.c_str()), text, null));
+  EXPECT_EQ(text, model);
+  EXPECT_FALSE(null);
+  const unsigned char bytes[] = {0x00, 0x7f, 0x80, 0xff};
+  std::vector<trace::Run> withBytes;
+  ASSERT_TRUE(
+      trace::ReadTrace("# trace of /l in process 1 with buffers\n" +
+                           trace::TraceLine(5, 1, "USB_Read(buffer=0x1, length=4)", "1", 2) +
+                           "+ bytes=" + trace::BufferBytes(bytes, 4) + "\n",
+                       withBytes, problem))
+      << problem;
+  EXPECT_TRUE(withBytes[0].buffers);
+  EXPECT_EQ(withBytes[0].entries[0].bytes, std::vector<unsigned char>(bytes, bytes + 4));
+}
+
+TEST(TraceRead, ALineThatIsNoneOfTheTracersIsNamedWithWhatWasExpected) {
+  const std::string header = "# trace of /l in process 1\n";
+  for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"", "line 1: \"# trace of PATH in process PID\" expected"},
+           {"1.000000000 tid=1 F() = 1 (1.000 us)\n", "line 1: a first line"},
+           {header + "1.0 tid=1 F() = 1 (1.000 us)\n", "line 2: a time stamp"},
+           {header + "1.000000000 pid=1 F() = 1 (1.000 us)\n", "line 2: tid= after"},
+           {header + "1.000000000 tid=1 F(\"x) = 1 (1.000 us)\n", "closing parenthesis"},
+           {header + "1.000000000 tid=1 F() = 1\n", "line 2: \" = RESULT (DURATION us)\""},
+           {header + "+ bytes=00\n", "line 2: a call line before the continuation line"},
+           {header + "1.000000000 tid=1 F() = 1 (1.000 us)\n+ bytes=0g\n", "hexadecimal"},
+       }) {
+    std::vector<trace::Run> runs;
+    std::string problem;
+    EXPECT_FALSE(trace::ReadTrace(text, runs, problem)) << text;
+    EXPECT_NE(problem.find(expected), std::string::npos) << problem;
+  }
+}
+
+TEST(TraceTool, SummarySaysWhatEachFunctionAnsweredAndWhatWentWrong) {
+  const std::vector<trace::Run> simulator = Runs("trace-simulator.log");
+  const std::string summary = trace::Summary(simulator[0], 2);
+  EXPECT_NE(summary.find("  USB_IsOpen: 4 calls, median "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("; results 1 x3, 0 x1\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("  USB_Open: 1 call, median 0.022 ms, longest 0.022 ms; results 1 x1"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("slow or crashed calls: none"), std::string::npos) << summary;
+
+  const std::vector<trace::Run> stuck = Runs("trace-stuck.log");
+  const std::string first = trace::Summary(stuck[0], 2);
+  EXPECT_NE(first.find("line 6: USB_Read(buffer=0x7f10, length=2048) still running after 1000 ms"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("line 4: DevNotifyBroadcast(event=DBT_DEVNODES_CHANGED, record=NULL)"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("3.0 s without a call, after line 3 (USB_Open)"), std::string::npos)
+      << first;
+  EXPECT_NE(trace::Summary(stuck[1], 2).find("ended by SIGSEGV"), std::string::npos);
+}
+
+TEST(TraceTool, DiffNamesTheFirstCallAndTheFunctionThatAnswerOtherwise) {
+  const std::vector<trace::Run> simulator = Runs("trace-simulator.log");
+  const std::vector<trace::Run> other = Runs("trace-other.log");
+  EXPECT_EQ(trace::Difference(simulator[0], simulator[0], "a", "b"), "");
+  const std::string parted = trace::Difference(simulator[0], other[0], "sim", "vendor");
+  EXPECT_NE(parted.find("first difference, call 9:\n  sim line 10: USB_ModelName() = "
+                        "\"T417 (simulated)\"\n  vendor line 10: USB_ModelName() = \"T417 rev B\""),
+            std::string::npos)
+      << parted;
+  EXPECT_NE(parted.find("  USB_ModelName (1 calls in sim, 1 in vendor)"), std::string::npos)
+      << parted;
+  EXPECT_EQ(parted.find("USB_Open ("), std::string::npos)
+      << "time stamps, threads and pointers are not differences\n"
+      << parted;
+}
+
+int RunTool(const std::string& arguments, std::string& out) {
+  const std::string command = "'" VARNIK_TRACE "' " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  char chunk[4096];
+  out.clear();
+  while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
+  const int status = pipe != nullptr ? pclose(pipe) : -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TraceTool, TheProgramsStatusesAreDiffs) {
+  const std::string fixtures = std::string("'") + FIXTURES + "/";
+  std::string out;
+  EXPECT_EQ(
+      RunTool("diff " + fixtures + "trace-simulator.log' " + fixtures + "trace-simulator.log'",
+              out),
+      0)
+      << out;
+  EXPECT_EQ(
+      RunTool("diff " + fixtures + "trace-simulator.log' " + fixtures + "trace-other.log'", out), 1)
+      << out;
+  EXPECT_NE(out.find("USB_ModelName"), std::string::npos) << out;
+  const std::string bad = ::testing::TempDir() + "/not-a-trace.log";
+  std::ofstream(bad) << "# trace of /l in process 1\nnonsense\n";
+  EXPECT_EQ(RunTool("diff '" + bad + "' " + fixtures + "trace-other.log'", out), 2) << out;
+  EXPECT_NE(out.find("line 2: a time stamp (seconds.nanoseconds) expected: nonsense"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(RunTool("summary " + fixtures + "trace-stuck.log'", out), 0) << out;
+  EXPECT_NE(out.find("in process 5160"), std::string::npos) << "both runs\n" << out;
+  EXPECT_EQ(RunTool("summary --gap 0 x", out), 2) << out;
+  EXPECT_EQ(RunTool("fly", out), 2) << out;
 }
 
 }  // namespace
