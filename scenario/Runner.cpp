@@ -165,14 +165,34 @@ class Harness {
   int m_status = 0;
 };
 
+// A trace to replay named without a folder is the one beside the scenario file: the harness
+// runs in a folder of its own.
+std::string BesideScenario(const std::string& settings, const std::string& folder) {
+  std::string out;
+  size_t at = 0;
+  for (size_t found; (found = settings.find("replay=", at)) != std::string::npos;) {
+    size_t value = found + 7;
+    out += settings.substr(at, value - at);
+    at = value;
+    const bool word = found == 0 || settings[found - 1] == ' ' || settings[found - 1] == ',' ||
+                      settings[found - 1] == '\t';
+    if (!word) continue;
+    if (value < settings.size() && settings[value] == '"') out += settings[value++];
+    if (value < settings.size() && settings[value] != '/') out += folder + "/";
+    at = value;
+  }
+  return out + settings.substr(at);
+}
+
 // One scenario's run: the steps in turn against one harness.
 class Run {
  public:
-  Run(const Options& options, Driver& driver, std::string folder, bool traced)
+  Run(const Options& options, Driver& driver, std::string folder, bool traced, std::string beside)
       : m_options(options),
         m_driver(driver),
         m_harness(options, std::move(folder)),
-        m_traced(traced) {
+        m_traced(traced),
+        m_beside(std::move(beside)) {
     // The tester's own settings first, the scenario's on top of them.
     if (const char* given = std::getenv("VARNIK_SIM")) m_settings = given;
   }
@@ -222,7 +242,7 @@ class Run {
     if (!m_harness.Started()) {
       if (step.action != Action::SimSettings) return "the harness has not started";
       std::vector<std::string> problems;
-      const std::string settings = m_settings + " " + step.settings;
+      const std::string settings = m_settings + " " + BesideScenario(step.settings, m_beside);
       sim::ParseSettings(settings.c_str(), problems);
       if (!problems.empty()) {
         std::string reasons;
@@ -410,6 +430,7 @@ class Run {
   Harness m_harness;
   bool m_traced;
   std::string m_settings;  // the simulator's settings at start
+  std::string m_beside;    // the scenario file's folder: a trace to replay is found there
 };
 
 // Time for a window that has just shown (a box, say) to be painted before a failure's picture.
@@ -487,7 +508,8 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
                                    [](const Step& s) { return s.action == Action::ExpectCall; });
   std::fprintf(out, "scenario %s (in %s%s)\n", file.c_str(), where.c_str(),
                traced ? ", traced to calls.log" : "");
-  Run run(options, driver, where, traced);
+  const size_t slash = file.rfind('/');
+  Run run(options, driver, where, traced, slash == std::string::npos ? "." : file.substr(0, slash));
   std::string skipping;  // once a step skips, the rest of the scenario skips with it
   for (const Step& step : parsed.steps) {
     StepResult r{step, Verdict::Pass, {}};

@@ -17,9 +17,9 @@ grep -q "^# trace of .* with buffers$" "$recorded/calls.log" || fail "no buffers
 
 # The same clicks on a simulator that would answer otherwise: no unplug of its own, as the
 # removal comes from the trace.
-replay=$(mktemp "${TMPDIR:-/tmp}/varnik-replay-XXXXXX.scn")
-trap 'rm -f "$replay"' EXIT
-sed -e "s|^sim ch1=.*|sim replay=\"$recorded/calls.log\" ch1=sine seed=1 model=Other freemem=5|" \
+# The scenario kept beside the trace names it without a folder.
+replay=$recorded/replay.scn
+sed -e "s|^sim ch1=.*|sim replay=calls.log ch1=sine seed=1 model=Other freemem=5|" \
     -e '/^sim model=/d' -e '/^sim unplug$/d' "$here/scenarios/replay-record.scn" >"$replay"
 run_scenario --trace "$replay"
 replayed=$folder

@@ -409,8 +409,25 @@ TEST(TraceTool, DiffNamesTheFirstCallAndTheFunctionThatAnswerOtherwise) {
                         "\"T417 (simulated)\"\n  vendor line 10: USB_ModelName() = \"T417 rev B\""),
             std::string::npos)
       << parted;
-  EXPECT_NE(parted.find("  USB_ModelName (1 calls in sim, 1 in vendor)"), std::string::npos)
+  EXPECT_NE(parted.find("  USB_ModelName (1 in sim, 1 in vendor), first at its 1:"),
+            std::string::npos)
       << parted;
+  // A post from the library's own thread may fall anywhere among the dialog's calls.
+  const std::string head = "# trace of /l in process 1\n";
+  const std::string f = "1.000000000 tid=1 USB_IsOpen() = 1 (1.000 us)\n";
+  const std::string g = "2.000000000 tid=1 USB_Close() = 1 (1.000 us)\n";
+  const std::string post =
+      "1.500000000 tid=2 DevNotifyBroadcast(event=DBT_DEVNODES_CHANGED, "
+      "record=NULL) posting\n";
+  std::vector<trace::Run> before, after, other;
+  std::string problem;
+  ASSERT_TRUE(trace::ReadTrace(head + f + post + g, before, problem)) << problem;
+  ASSERT_TRUE(trace::ReadTrace(head + f + g + post, after, problem)) << problem;
+  ASSERT_TRUE(trace::ReadTrace(head + f + g, other, problem)) << problem;
+  EXPECT_EQ(trace::Difference(before[0], after[0], "a", "b"), "");
+  EXPECT_NE(trace::Difference(before[0], other[0], "a", "b")
+                .find("  DevNotifyBroadcast (1 in a, 0 in b)"),
+            std::string::npos);
   EXPECT_EQ(parted.find("USB_Open ("), std::string::npos)
       << "time stamps, threads and pointers are not differences\n"
       << parted;

@@ -148,34 +148,41 @@ std::string Summary(const Run& run, double gapSeconds) {
 
 std::string Difference(const Run& a, const Run& b, const std::string& nameA,
                        const std::string& nameB) {
+  // The dialog's calls in their order; the library's posts come from threads of its own, whose
+  // place among the calls is a matter of timing: they are compared as a sequence of their own.
   std::vector<const Entry*> left, right;
-  for (const Entry& e : a.entries)
-    if (Compared(e)) left.push_back(&e);
-  for (const Entry& e : b.entries)
-    if (Compared(e)) right.push_back(&e);
+  std::map<std::string, std::pair<std::vector<const Entry*>, std::vector<const Entry*>>> functions;
+  for (const Entry& e : a.entries) {
+    if (!Compared(e)) continue;
+    if (e.kind != Entry::Kind::Post) left.push_back(&e);
+    functions[e.function].first.push_back(&e);
+  }
+  for (const Entry& e : b.entries) {
+    if (!Compared(e)) continue;
+    if (e.kind != Entry::Kind::Post) right.push_back(&e);
+    functions[e.function].second.push_back(&e);
+  }
   const auto at = [](const std::vector<const Entry*>& entries, size_t i) {
     return i < entries.size() ? entries[i] : nullptr;
   };
-  const size_t parting = FirstParting(left, right);
-  if (parting == std::string::npos) return {};
-  std::string text = "first difference, call " + std::to_string(parting + 1) + ":\n  " +
-                     Where(nameA, at(left, parting)) + "\n  " + Where(nameB, at(right, parting)) +
-                     "\nfunctions whose calls differ:\n";
-  // Each function on its own: its calls in turn on both sides.
-  std::map<std::string, std::pair<std::vector<const Entry*>, std::vector<const Entry*>>> functions;
-  for (const Entry* e : left) functions[e->function].first.push_back(e);
-  for (const Entry* e : right) functions[e->function].second.push_back(e);
+  std::string differing;
   for (const auto& [name, sides] : functions) {
     const auto& [xs, ys] = sides;
     const size_t i = FirstParting(xs, ys);
     if (i == std::string::npos) continue;
-    text.append("  ").append(name).append(" (").append(std::to_string(xs.size()));
-    text.append(" calls in ").append(nameA).append(", ").append(std::to_string(ys.size()));
-    text.append(" in ").append(nameB).append("), first at its call ");
-    text.append(std::to_string(i + 1)).append(":\n    ").append(Where(nameA, at(xs, i)));
-    text.append("\n    ").append(Where(nameB, at(ys, i))).append("\n");
+    differing.append("  ").append(name).append(" (").append(std::to_string(xs.size()));
+    differing.append(" in ").append(nameA).append(", ").append(std::to_string(ys.size()));
+    differing.append(" in ").append(nameB).append("), first at its ");
+    differing.append(std::to_string(i + 1)).append(":\n    ").append(Where(nameA, at(xs, i)));
+    differing.append("\n    ").append(Where(nameB, at(ys, i))).append("\n");
   }
-  return text;
+  const size_t parting = FirstParting(left, right);
+  if (parting == std::string::npos && differing.empty()) return {};
+  std::string text;
+  if (parting != std::string::npos)
+    text = "first difference, call " + std::to_string(parting + 1) + ":\n  " +
+           Where(nameA, at(left, parting)) + "\n  " + Where(nameB, at(right, parting)) + "\n";
+  return text + "functions whose calls differ:\n" + differing;
 }
 
 }  // namespace trace
