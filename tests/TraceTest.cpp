@@ -419,13 +419,13 @@ TEST(TraceTool, DiffNamesTheFirstCallAndTheFunctionThatAnswerOtherwise) {
   const std::string post =
       "1.500000000 tid=2 DevNotifyBroadcast(event=DBT_DEVNODES_CHANGED, "
       "record=NULL) posting\n";
-  std::vector<trace::Run> before, after, other;
+  std::vector<trace::Run> before, after, without;
   std::string problem;
   ASSERT_TRUE(trace::ReadTrace(head + f + post + g, before, problem)) << problem;
   ASSERT_TRUE(trace::ReadTrace(head + f + g + post, after, problem)) << problem;
-  ASSERT_TRUE(trace::ReadTrace(head + f + g, other, problem)) << problem;
+  ASSERT_TRUE(trace::ReadTrace(head + f + g, without, problem)) << problem;
   EXPECT_EQ(trace::Difference(before[0], after[0], "a", "b"), "");
-  EXPECT_NE(trace::Difference(before[0], other[0], "a", "b")
+  EXPECT_NE(trace::Difference(before[0], without[0], "a", "b")
                 .find("  DevNotifyBroadcast (1 in a, 0 in b)"),
             std::string::npos);
   EXPECT_EQ(parted.find("USB_Open ("), std::string::npos)
