@@ -22,6 +22,7 @@ usr/bin/varnik-check
 usr/bin/varnik-dll-test
 usr/bin/varnik-scenario
 usr/bin/varnik-sim
+usr/bin/varnik-trace
 usr/lib/varnik-dll-test/libharness_devnotify.so
 usr/lib/varnik-dll-test/libvarnik_t417.so
 usr/lib/varnik-dll-test/trace/libvarnik_t417.so
@@ -35,7 +36,8 @@ usr/share/man/man1/capture-plot.1.gz
 usr/share/man/man1/varnik-check.1.gz
 usr/share/man/man1/varnik-dll-test.1.gz
 usr/share/man/man1/varnik-scenario.1.gz
-usr/share/man/man1/varnik-sim.1.gz"
+usr/share/man/man1/varnik-sim.1.gz
+usr/share/man/man1/varnik-trace.1.gz"
 installed=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 [ "$installed" = "$expected" ] || fail "installed files differ:
 $(diff <(echo "$expected") <(echo "$installed") || true)"

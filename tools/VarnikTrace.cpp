@@ -34,7 +34,8 @@ constexpr char kHelp[] =
     "           each function whose calls differ; time stamps, thread ids, durations and pointer\n"
     "           values are left out\n"
     "\n"
-    "exit status: summary 0, or 2 for bad input; diff 0 when they agree, 1 when they differ, 2 for\n"
+    "exit status: summary 0, or 2 for bad input; diff 0 when they agree, 1 when they differ, 2 "
+    "for\n"
     "bad input (the line and what was expected there), as diff does\n";
 
 int Usage(const std::string& problem) {

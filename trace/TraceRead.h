@@ -12,14 +12,14 @@ namespace trace {
 struct Entry {
   enum class Kind { Call, StillRunning, Ended, Post };
   Kind kind = Kind::Call;
-  int line = 0;             // in the file, from 1
-  int64_t stampNs = 0;      // when the call began (a "still running" or "ended" line: when written)
+  int line = 0;         // in the file, from 1
+  int64_t stampNs = 0;  // when the call began (a "still running" or "ended" line: when written)
   long tid = 0;
-  std::string function;     // "USB_Read", "DevNotifyPost"
-  std::string arguments;    // between the parentheses, as written
-  std::string result;       // after " = " (empty for a call that did not return, and a post)
+  std::string function;   // "USB_Read", "DevNotifyPost"
+  std::string arguments;  // between the parentheses, as written
+  std::string result;     // after " = " (empty for a call that did not return, and a post)
   int64_t durationNs = 0;
-  std::string note;         // "still running after 1000 ms", "ended by SIGSEGV after 3 ms"
+  std::string note;                  // "still running after 1000 ms", "ended by SIGSEGV after 3 ms"
   std::vector<unsigned char> bytes;  // the whole buffer of a continuation line
   bool hasBytes = false;
 };
