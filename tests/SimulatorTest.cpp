@@ -374,6 +374,37 @@ TEST_F(Simulator, SetChangesTheRunningInstrumentFromTheNextCallOrNothingOfIt) {
   EXPECT_LT(USB_Open(nullptr, 0), 0) << "absent from the next call on";
 }
 
+// A recorded session answered again, function by function, and what happens off the record.
+TEST_F(Simulator, AReplayAnswersEachFunctionFromItsOwnRecordedCalls) {
+  const std::string trace = ::testing::TempDir() + "/replayed.log";
+  std::ofstream(trace)
+      << "# trace of /opt/vendor/libvarnik_t417.so in process 7 with buffers\n"
+         "1.000000000 tid=7 USB_IsOpen() = 1 (1.000 us)\n"
+         "1.100000000 tid=7 USB_ModelName() = \"Vendor \\\"X\\\"\\x01\" (1.000 us)\n"
+         "1.200000000 tid=7 USB_Read(buffer=0x55aa {length=4 crc32=0x0 first=01 02 03 04}, "
+         "length=4) = 1 (9.000 us)\n"
+         "+ bytes=01020304\n"
+         "1.300000000 tid=7 UTIL_GetSampleTime(index=3) = 0.029999999999999999 (1.000 us)\n";
+  ASSERT_EQ(VarnikSimConfigure(("replay=" + trace).c_str()), 0);
+  EXPECT_EQ(USB_IsOpen(), 1) << "as recorded, though this instrument was never opened";
+  EXPECT_STREQ(USB_ModelName(), "Vendor \"X\"\x01");
+  Bytes buffer(4, 0);
+  EXPECT_EQ(USB_Read(buffer.data(), 4), 1);
+  EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4})) << "the recorded capture";
+  // Beyond the recorded calls, and with other arguments: the simulator answers from then on.
+  EXPECT_EQ(USB_IsOpen(), 0);
+  EXPECT_DOUBLE_EQ(UTIL_GetSampleTime(4), sim::SampleTimeUs(sim::Settings{}, 2, 4));
+  EXPECT_DOUBLE_EQ(UTIL_GetSampleTime(3), sim::SampleTimeUs(sim::Settings{}, 2, 3))
+      << "off the record for good";
+
+  const std::string bare = ::testing::TempDir() + "/bare.log";
+  std::ofstream(bare)
+      << "# trace of /l in process 7\n1.000000000 tid=7 USB_IsOpen() = 1 (1.000 us)\n";
+  EXPECT_EQ(VarnikSimConfigure(("replay=" + bare).c_str()), 1) << "a trace without buffers";
+  EXPECT_EQ(USB_IsOpen(), 0);
+  EXPECT_EQ(VarnikSimConfigure("replay=/no/such/trace"), 1);
+}
+
 Bytes FileBytes(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
