@@ -520,7 +520,8 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
       r.detail = skipping;
     } else if (std::string problem = run.Do(step, skip, read); skip) {
       r.verdict = Verdict::Skip;
-      r.detail = skipping = problem;
+      r.detail = problem;
+      skipping = "as line " + std::to_string(step.line) + " skipped";
     } else if (!problem.empty()) {
       r.verdict = Verdict::Fail;
       driver.WaitUntil([] { return false; }, kPaintMs);

@@ -223,7 +223,9 @@ TEST(ScenarioRun, OnAnotherLibrarySimStepsSkipWithTheRestOfTheScenario) {
   EXPECT_EQ(ran.status, 0) << ran.out;
   EXPECT_NE(ran.out.find("skip line   5  sim unplug"), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("needs the simulated instrument"), std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find("skip line   6  click OK"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("skip line   6  click OK\n             as line 5 skipped"),
+            std::string::npos)
+      << ran.out;
   EXPECT_NE(ran.out.find("4 steps passed, 0 failed, 2 skipped"), std::string::npos) << ran.out;
 }
 
