@@ -141,8 +141,8 @@ std::string Summary(const Run& run, double gapSeconds) {
   text += stuck.empty() ? "slow or crashed calls: none\n" : "slow or crashed calls:\n" + stuck;
   text += posts.empty() ? "device changes posted: none\n" : "device changes posted:\n" + posts;
   char limit[64];
-  std::snprintf(limit, sizeof limit, "gaps of %.1f s or more: ", gapSeconds);
-  text += limit + std::string(gaps.empty() ? "none\n" : "\n" + gaps);
+  std::snprintf(limit, sizeof limit, "gaps of %.1f s or more:", gapSeconds);
+  text += limit + std::string(gaps.empty() ? " none\n" : "\n" + gaps);
   return text;
 }
 
