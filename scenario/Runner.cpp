@@ -442,11 +442,14 @@ constexpr int kPaintMs = 300;
 std::string Pictures(const std::string& folder, int line, pid_t pid) {
   if (pid <= 0) return "none (the harness has ended)";
   const std::string base = folder + "/line-" + std::to_string(line);
+  // The folder as one word of the shell's, whatever TMPDIR holds.
+  std::string quoted;
+  for (const char c : base) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   const std::string command = "n=0; for w in $(xdotool search --onlyvisible --pid " +
                               std::to_string(pid) +
                               " 2>/dev/null); do n=$((n+1)); xwd -silent -id \"$w\" 2>/dev/null | "
                               "xwdtopnm 2>/dev/null | pnmtopng >'" +
-                              base + "'-\"$n\".png 2>/dev/null; done";
+                              quoted + "'-\"$n\".png 2>/dev/null; done";
   if (std::system(command.c_str()) != 0) return "none (the display gave none)";
   std::string taken;
   for (int n = 1;; ++n) {

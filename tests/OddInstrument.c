@@ -21,7 +21,7 @@ int USB_HW_DigitalChannels(void) { return 64; }
 double USB_HW_Frequency(void) { return NAN; }
 const char* USB_ModelName(void) { return "T417 \"lab\"\t\xb5\xc2\xb5 \xe2\x82\xac\x01\\"; }
 /* Calls itself through the exported name, as some libraries do. */
-int USB_Active_AnalogChannels(void) { return USB_HW_DigitalChannels() / 32; }
+int USB_Active_AnalogChannels(void) { return USB_ADChannel2_Enable(USB_HW_DigitalChannels() / 32); }
 int USB_ADChannel2_Enable(int enable) { return enable; }
 int USB_Read(unsigned char* buffer, int length) {
   for (int i = 0; i < length; ++i) buffer[i] = (unsigned char)(i * 3);

@@ -190,6 +190,7 @@ TEST_F(Tracer, CallsTheLibraryMakesToItselfAreTracedInsideTheirCaller) {
   EXPECT_EQ(USB_Active_AnalogChannels(), 2);
   // The inner call returns first, so its line comes first.
   EXPECT_EQ(Calls(), (std::vector<std::string>{"USB_HW_DigitalChannels() = 64",
+                                               "USB_ADChannel2_Enable(enable=2) = 2",
                                                "USB_Active_AnalogChannels() = 2"}));
 }
 

@@ -113,6 +113,7 @@ Slot g_slots[kSlots];
 int64_t g_slowNs = 1000000000;
 
 thread_local pid_t t_tid = 0;
+thread_local int t_depth = 0;  // forwarded calls in progress on this thread
 thread_local Slot* t_slot = nullptr;
 thread_local bool t_slotTried = false;
 
@@ -533,18 +534,17 @@ Result Forward(const char* name, const char* names, Result (*function)(Parameter
       name, names, static_cast<int>(sizeof...(Arguments)), {KindOf<Arguments>()...}};
   constexpr bool fills = (std::is_same_v<Arguments, unsigned char*> || ...);
   // A call the library makes into itself runs inside its caller, whose text waits meanwhile.
-  thread_local int depth = 0;
   std::string nested;
-  std::string& given = depth == 0 ? GivenBuffer() : nested;
+  std::string& given = t_depth == 0 ? GivenBuffer() : nested;
   given.clear();
   if constexpr (!fills) AppendCall(given, name, names, arguments...);
-  ++depth;
+  ++t_depth;
   Slot* slot = MySlot();
   const int64_t start = MonotonicNs();
   Begin(slot, &signature, start, arguments...);
   Result result = function(arguments...);
   End(slot);
-  --depth;
+  --t_depth;
   const int64_t end = MonotonicNs();
   const int errnoAfter = errno;
   std::string& line = LineBuffer();
