@@ -31,11 +31,13 @@ bool Stamp(const std::string& text, int64_t& ns) {
   return true;
 }
 
-// Where the call's closing parenthesis is: the first ')' outside quotes and braces.
-size_t CloseOf(const std::string& text, size_t open) {
+// The first place from `from` on where `stop(i)` holds of a character outside quotes and braces
+// (a quoted text is a model or file name, a braced one a buffer's summary), or npos.
+template <typename Stop>
+size_t FindOutside(const std::string& text, size_t from, Stop stop) {
   bool quoted = false;
   int braces = 0;
-  for (size_t i = open + 1; i < text.size(); ++i) {
+  for (size_t i = from; i < text.size(); ++i) {
     const char c = text[i];
     if (quoted) {
       if (c == '\\')
@@ -48,11 +50,16 @@ size_t CloseOf(const std::string& text, size_t open) {
       ++braces;
     } else if (c == '}') {
       --braces;
-    } else if (c == ')' && braces == 0) {
+    } else if (braces == 0 && stop(i)) {
       return i;
     }
   }
   return std::string::npos;
+}
+
+// Where the call's closing parenthesis is.
+size_t CloseOf(const std::string& text, size_t open) {
+  return FindOutside(text, open + 1, [&text](size_t i) { return text[i] == ')'; });
 }
 
 // One line of calls: its parts into `entry`; what is wrong, or empty.
@@ -177,28 +184,11 @@ bool ReadTrace(const std::string& text, std::vector<Run>& runs, std::string& pro
 std::vector<std::string> SplitArguments(const std::string& arguments) {
   std::vector<std::string> parts;
   if (arguments.empty()) return parts;
-  bool quoted = false;
-  int braces = 0;
+  const auto separator = [&arguments](size_t i) { return arguments.compare(i, 2, ", ") == 0; };
   size_t start = 0;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const char c = arguments[i];
-    if (quoted) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        quoted = false;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '{') {
-      ++braces;
-    } else if (c == '}') {
-      --braces;
-    } else if (c == ',' && braces == 0 && i + 1 < arguments.size() && arguments[i + 1] == ' ') {
-      parts.push_back(arguments.substr(start, i - start));
-      start = i + 2;
-      ++i;
-    }
-  }
+  for (size_t comma; (comma = FindOutside(arguments, start, separator)) != std::string::npos;
+       start = comma + 2)
+    parts.push_back(arguments.substr(start, comma - start));
   parts.push_back(arguments.substr(start));
   return parts;
 }
