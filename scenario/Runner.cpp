@@ -165,23 +165,14 @@ class Harness {
   int m_status = 0;
 };
 
-// A trace to replay named without a folder is the one beside the scenario file: the harness
-// runs in a folder of its own.
+// A trace to replay named without a folder is the one beside the scenario file (the harness runs
+// in a folder of its own): the settings as written, and the replay named again by its whole path,
+// which counts since the last of a key does.
 std::string BesideScenario(const std::string& settings, const std::string& folder) {
-  std::string out;
-  size_t at = 0;
-  for (size_t found; (found = settings.find("replay=", at)) != std::string::npos;) {
-    size_t value = found + 7;
-    out += settings.substr(at, value - at);
-    at = value;
-    const bool word = found == 0 || settings[found - 1] == ' ' || settings[found - 1] == ',' ||
-                      settings[found - 1] == '\t';
-    if (!word) continue;
-    if (value < settings.size() && settings[value] == '"') out += settings[value++];
-    if (value < settings.size() && settings[value] != '/') out += folder + "/";
-    at = value;
-  }
-  return out + settings.substr(at);
+  std::vector<std::string> problems;  // the simulator's own check of them comes after
+  const sim::Settings parsed = sim::ParseSettings(settings.c_str(), problems);
+  if (parsed.replay.empty() || parsed.replay[0] == '/') return settings;
+  return settings + " replay=" + sim::QuotedValue(folder + "/" + parsed.replay);
 }
 
 // One scenario's run: the steps in turn against one harness.

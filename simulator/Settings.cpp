@@ -222,16 +222,6 @@ std::vector<std::string> Words(const char* text, std::string& unclosed) {
   return words;
 }
 
-// A value as it is written in the settings: quoted where it must be.
-std::string Quoted(const std::string& value) {
-  std::string out = "\"";
-  for (const char c : value) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string Number(double value) {
   std::ostringstream out;
   out.precision(17);
@@ -254,6 +244,15 @@ const char* WaveName(Waveform wave) {
 }
 
 }  // namespace
+
+std::string QuotedValue(const std::string& value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
 
 double SampleRate(const Settings& settings) {
   return settings.sampleRate.value_or(settings.hardwareHz);
@@ -329,7 +328,7 @@ Settings ChangeSettings(const Settings& base, const char* text, std::vector<std:
 
 std::string DescribeSettings(const Settings& s) {
   std::ostringstream out;
-  out << "model=" << Quoted(s.model) << " frequency=" << Number(s.hardwareHz)
+  out << "model=" << QuotedValue(s.model) << " frequency=" << Number(s.hardwareHz)
       << " analog=" << s.analogChannels << " digital=" << s.digitalChannels
       << " speed=" << (s.highSpeed ? "high" : "full");
   if (s.sampleRate) out << " rate=" << Number(*s.sampleRate);
@@ -348,7 +347,7 @@ std::string DescribeSettings(const Settings& s) {
       << " switch=" << (s.refuseSwitch ? "refuse" : "ok");
   for (const auto& [name, ms] : s.delayMs) out << " slow=" << name << ":" << ms;
   out << " control=" << (s.control ? "on" : "off");
-  if (!s.replay.empty()) out << " replay=" << Quoted(s.replay);
+  if (!s.replay.empty()) out << " replay=" << QuotedValue(s.replay);
   return out.str();
 }
 

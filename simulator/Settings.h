@@ -61,6 +61,10 @@ Settings ChangeSettings(const Settings& base, const char* text, std::vector<std:
 // The converter's rate: as set, or the hardware frequency.
 double SampleRate(const Settings& settings);
 
+// A value as the settings write one that holds blanks, commas or quotes: in double quotes, with
+// \" for a quote and \\ for a backslash.
+std::string QuotedValue(const std::string& value);
+
 // The settings as one line of the same syntax, for status reports.
 std::string DescribeSettings(const Settings& settings);
 

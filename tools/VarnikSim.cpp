@@ -15,6 +15,7 @@
 
 #include "simulator/CaptureFile.h"
 #include "simulator/Control.h"
+#include "simulator/Settings.h"
 #include "simulator/Signal.h"
 
 namespace {
@@ -170,12 +171,7 @@ std::string SetCommand(const std::vector<std::string>& words) {
       command += " " + word;
       continue;
     }
-    command += " " + word.substr(0, equals + 1) + "\"";
-    for (const char c : word.substr(equals + 1)) {
-      if (c == '"' || c == '\\') command += '\\';
-      command += c;
-    }
-    command += "\"";
+    command += " " + word.substr(0, equals + 1) + sim::QuotedValue(word.substr(equals + 1));
   }
   return command;
 }
