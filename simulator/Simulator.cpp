@@ -4,6 +4,7 @@
 #include <sys/sysinfo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,7 @@ struct Instrument {
   int failNext = 0;
   int detectCalls = 0;
   std::shared_ptr<sim::Replay> replay;          // a recorded session answered again (replay=)
+  std::atomic<bool> replaying{false};           // whether `replay` is set, read without the lock
   HANDLE replayedHandle = nullptr;              // what the replay last answered for USB_GetHandle
   std::unique_ptr<sim::ControlServer> control;  // last, so that it stops first
 };
@@ -85,6 +87,7 @@ int Configure(const char* text) {
   std::lock_guard<std::mutex> lock(in.mutex);
   ApplySettings(in, settings);
   in.replay = std::move(replay);
+  in.replaying.store(in.replay != nullptr, std::memory_order_release);
   in.replayedHandle = nullptr;
   return static_cast<int>(problems.size());
 }
@@ -138,11 +141,14 @@ void Repost(const trace::Entry& post, HWND window, HANDLE handle) {
 }
 
 // The recorded answer to a call, in `result`; false when there is no replay or the call is off
-// the record (the simulator then answers). The posts that followed the call are made again.
-template <typename T>
-bool Replayed(const char* function, const std::string& given, T& result,
+// the record (the simulator then answers). `given` gives the call's arguments in the tracer's
+// form, asked only while replaying. The posts that followed the call are made again.
+template <typename T, typename Given>
+bool Replayed(const char* function, T& result, Given given,
               const trace::Entry** answered = nullptr) {
   Instrument& in = State();
+  // Without a replay every call goes on at once, without the lock.
+  if (!in.replaying.load(std::memory_order_acquire)) return false;
   std::shared_ptr<sim::Replay> replay;
   {
     std::lock_guard<std::mutex> lock(in.mutex);
@@ -150,7 +156,7 @@ bool Replayed(const char* function, const std::string& given, T& result,
   }
   if (!replay) return false;
   std::vector<const trace::Entry*> posts;
-  const trace::Entry* entry = replay->Next(function, given, posts);
+  const trace::Entry* entry = replay->Next(function, given(), posts);
   if (entry == nullptr) return false;
   const std::string& text = entry->result;
   if constexpr (std::is_same_v<T, int>) {
@@ -191,6 +197,11 @@ bool Replayed(const char* function, const std::string& given, T& result,
       for (const trace::Entry* post : posts) Repost(*post, window, handle);
     }).detach();
   return true;
+}
+
+template <typename T>
+bool Replayed(const char* function, T& result) {
+  return Replayed(function, result, [] { return std::string(); });
 }
 
 std::string Argument(const char* name, int value) {
@@ -350,14 +361,14 @@ int VarnikSimConfigure(const char* settings) { return Configure(settings); }
 void VarnikSimPlug(int plugged) { Plug(plugged != 0); }
 
 int USB_IsOpen(void) {
-  if (int r = 0; Replayed(__func__, "", r)) return r;
+  if (int r = 0; Replayed(__func__, r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.open ? 1 : 0;
 }
 
 int USB_RegisterDevice(void) {
-  if (int r = 0; Replayed(__func__, "", r)) return r;
+  if (int r = 0; Replayed(__func__, r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   // An arrival, and a device set to need time, are opened only after a detection wait.
@@ -369,7 +380,7 @@ int USB_RegisterDevice(void) {
 }
 
 int USB_Detect(int reserved) {
-  if (int r = 0; Replayed(__func__, Argument("reserved", reserved), r)) return r;
+  if (int r = 0; Replayed(__func__, r, [&] { return Argument("reserved", reserved); })) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   ++in.detectCalls;
@@ -378,9 +389,9 @@ int USB_Detect(int reserved) {
 }
 
 int USB_Open(HWND window, int reserved) {
-  if (int r = 0;
-      Replayed(__func__,
-               "window=" + trace::PointerText(window) + ", " + Argument("reserved", reserved), r)) {
+  if (int r = 0; Replayed(__func__, r, [&] {
+        return "window=" + trace::PointerText(window) + ", " + Argument("reserved", reserved);
+      })) {
     // The window the replayed posts go to.
     std::lock_guard<std::mutex> lock(State().mutex);
     State().window = window;
@@ -403,14 +414,14 @@ int USB_Open(HWND window, int reserved) {
 }
 
 HANDLE USB_GetHandle(void) {
-  if (HANDLE r = nullptr; Replayed(__func__, "", r)) return r;
+  if (HANDLE r = nullptr; Replayed(__func__, r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.open ? kDeviceHandle : nullptr;
 }
 
 int USB_Close(void) {
-  if (int r = 0; Replayed(__func__, "", r)) return r;
+  if (int r = 0; Replayed(__func__, r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   const bool wasOpen = in.open;
@@ -420,49 +431,49 @@ int USB_Close(void) {
 }
 
 int USB_IsHighSpeed(void) {
-  if (int r = 0; Replayed(__func__, "", r)) return r;
+  if (int r = 0; Replayed(__func__, r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.highSpeed ? 1 : 0;
 }
 
 int USB_HW_AnalogChannels(void) {
-  if (int r = 0; Replayed(__func__, "", r)) return r;
+  if (int r = 0; Replayed(__func__, r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.analogChannels;
 }
 
 int USB_HW_DigitalChannels(void) {
-  if (int r = 0; Replayed(__func__, "", r)) return r;
+  if (int r = 0; Replayed(__func__, r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.digitalChannels;
 }
 
 double USB_HW_Frequency(void) {
-  if (double r = 0; Replayed(__func__, "", r)) return r;
+  if (double r = 0; Replayed(__func__, r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.hardwareHz;
 }
 
 const char* USB_ModelName(void) {
-  if (const char* r = nullptr; Replayed(__func__, "", r)) return r;
+  if (const char* r = nullptr; Replayed(__func__, r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.settings.model.c_str();
 }
 
 int USB_Active_AnalogChannels(void) {
-  if (int r = 0; Replayed(__func__, "", r)) return r;
+  if (int r = 0; Replayed(__func__, r)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return in.activeChannels;
 }
 
 int USB_ADChannel2_Enable(int enable) {
-  if (int r = 0; Replayed(__func__, Argument("enable", enable), r)) return r;
+  if (int r = 0; Replayed(__func__, r, [&] { return Argument("enable", enable); })) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   if (in.settings.refuseSwitch || !in.open || in.removed) return 0;
@@ -473,9 +484,12 @@ int USB_ADChannel2_Enable(int enable) {
 
 int USB_Read(unsigned char* buffer, int length) {
   const trace::Entry* recorded = nullptr;
-  if (int r = 0;
-      Replayed(__func__, "buffer=" + trace::PointerText(buffer) + ", " + Argument("length", length),
-               r, &recorded)) {
+  if (int r = 0; Replayed(
+          __func__, r,
+          [&] {
+            return "buffer=" + trace::PointerText(buffer) + ", " + Argument("length", length);
+          },
+          &recorded)) {
     // The capture as the recorded read left it.
     if (buffer != nullptr && length > 0)
       std::memcpy(buffer, recorded->bytes.data(),
@@ -497,14 +511,14 @@ int USB_Read(unsigned char* buffer, int length) {
 }
 
 double UTIL_GetSampleTime(int index) {
-  if (double r = 0; Replayed(__func__, Argument("index", index), r)) return r;
+  if (double r = 0; Replayed(__func__, r, [&] { return Argument("index", index); })) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return sim::SampleTimeUs(in.settings, in.activeChannels, index);
 }
 
 uint32_t UTIL_GetFreeMemory(void) {
-  if (uint32_t r = 0; Replayed(__func__, "", r)) return r;
+  if (uint32_t r = 0; Replayed(__func__, r)) return r;
   std::optional<uint32_t> set;
   {
     const auto held = Answer(__func__);
@@ -516,13 +530,13 @@ uint32_t UTIL_GetFreeMemory(void) {
 // The file forms are described in simulator/README.md.
 int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
                    const char* fileName) {
-  if (int r = 0;
-      Replayed(__func__,
-               "buffer=" + trace::PointerText(buffer) + " " + trace::BufferSummary(buffer, length) +
-                   ", " + Argument("length", length) + ", " +
-                   Argument("activeChannels", activeChannels) + ", frequency=" +
-                   trace::DoubleText(frequency) + ", fileName=" + trace::QuotedText(fileName),
-               r)) {
+  if (int r = 0; Replayed(__func__, r, [&] {
+        return "buffer=" + trace::PointerText(buffer) + " " + trace::BufferSummary(buffer, length) +
+               ", " + Argument("length", length) + ", " +
+               Argument("activeChannels", activeChannels) +
+               ", frequency=" + trace::DoubleText(frequency) +
+               ", fileName=" + trace::QuotedText(fileName);
+      })) {
     // Where the recorded library wrote its file, this one writes it.
     if (r != 0 && buffer != nullptr && length >= 0 && fileName != nullptr)
       sim::WriteCaptureFile(fileName, buffer, static_cast<uint32_t>(length), activeChannels,
