@@ -1,6 +1,5 @@
 #include "check/Group.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +25,7 @@
 #include "framework/devnotify/DevNotify.h"
 #include "instrument/InstrumentLibrary.h"
 #include "io/Descriptor.h"
+#include "io/Tools.h"
 
 namespace check {
 namespace {
@@ -222,22 +222,13 @@ class GuardedBuffer {
   size_t m_size = 0;
 };
 
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
 // What the process holds: descriptors, threads, resident memory.
 struct Held {
   int descriptors = 0, threads = 0;
   long residentKb = 0;
   static Held Now() {
     Held held;
-    held.descriptors = OpenDescriptors();
+    held.descriptors = io::OpenDescriptors();
     ReadProcessStatus([&held](const char* line) {
       std::sscanf(line, "Threads: %d", &held.threads);
       std::sscanf(line, "VmRSS: %ld", &held.residentKb);
@@ -539,7 +530,7 @@ class GroupRun {
 
     Begin("FILE_SaveScope.file");
     std::string problem;
-    const int descriptors = OpenDescriptors();
+    const int descriptors = io::OpenDescriptors();
     for (const char* name : {"capture.dso", "capture.dsz", "cap ture \xc3\xa4\xc3\xb6.dso"}) {
       const std::string path = folder + "/" + name;
       Called(m_channel,
@@ -560,7 +551,7 @@ class GroupRun {
         others += (others.empty() ? "" : ", ") + leaf;
     }
     if (problem.empty() && !others.empty()) problem = "also left in the folder: " + others;
-    const int leaked = OpenDescriptors() - descriptors;
+    const int leaked = io::OpenDescriptors() - descriptors;
     if (problem.empty() && leaked > 0) problem = std::to_string(leaked) + " descriptors left open";
     Check("FILE_SaveScope.file", problem.empty(), std::to_string(entries) + " files", problem);
     std::filesystem::remove_all(folder);

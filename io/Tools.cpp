@@ -1,5 +1,6 @@
 #include "io/Tools.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +13,15 @@ std::string ProgramFolder() {
   if (n <= 0) return ".";
   const std::string path(self, static_cast<size_t>(n));
   return path.substr(0, path.rfind('/'));
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
 }
 
 std::string XmlText(std::string_view text) {

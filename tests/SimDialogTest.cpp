@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "io/Tools.h"
 #include "simulator/SimulatorControl.h"
 #include "tests/DialogFixture.h"
 
@@ -132,15 +133,6 @@ constexpr bool kHoldsFreedMemory = true;
 constexpr bool kHoldsFreedMemory = false;
 #endif
 
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
 long ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
   long size = 0, resident = 0;
@@ -178,7 +170,7 @@ TEST_F(SimDialog, TenThousandCyclesLeaveNothingBehind) {
     Click(IDC_DISCONNECT);
   };
   cycle();
-  const int descriptors = OpenDescriptors();
+  const int descriptors = io::OpenDescriptors();
   const long resident = ResidentBytes();
   int cycles = 1;
   for (; cycles < 10000 && boxes.size() == 1; ++cycles) {
@@ -187,7 +179,7 @@ TEST_F(SimDialog, TenThousandCyclesLeaveNothingBehind) {
   }
   EXPECT_EQ(cycles, 10000) << "a cycle went wrong: "
                            << (boxes.empty() ? "no box" : boxes.back().text);
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(io::OpenDescriptors(), descriptors);
   // The address sanitizer holds freed memory back on purpose; its own leak check covers that build.
   if (!kHoldsFreedMemory) {
     EXPECT_LT(ResidentBytes() - resident, 1L << 20) << "resident memory grew";
