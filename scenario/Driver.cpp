@@ -76,6 +76,9 @@ Accessible FirstButton(AtspiAccessible* a) {
   return {};
 }
 
+// The harness's dialog is a dialog window; a message box is an alert.
+bool IsDialog(AtspiRole role) { return role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_FRAME; }
+
 gboolean Wake(gpointer /*data*/) { return G_SOURCE_CONTINUE; }
 void Heard(const AtspiEvent* /*event*/) {}
 
@@ -120,10 +123,9 @@ class AtspiDriver : public Driver {
         if (states.showing)
           view.boxes.push_back({NameOf(window.get()),
                                 Taken(atspi_accessible_get_description(window.get(), nullptr))});
-      } else if ((role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_FRAME) && !view.dialog) {
+      } else if (IsDialog(role) && !view.dialog) {
         view.dialog = true;
-        m_dialog = std::move(window);
-        for (Accessible& child : Children(m_dialog.get())) {
+        for (Accessible& child : Children(window.get())) {
           const AtspiRole kind = RoleOf(child.get());
           if (kind != ATSPI_ROLE_PUSH_BUTTON && kind != ATSPI_ROLE_CHECK_BOX) continue;
           const States s = StatesOf(child.get());
@@ -189,10 +191,15 @@ class AtspiDriver : public Driver {
     return {};
   }
 
+  // A control of the dialog (the application's first dialog window) by its name.
   Accessible ControlNamed(const std::string& name) {
-    if (!Look().dialog) return {};
-    for (Accessible& child : Children(m_dialog.get()))
-      if (NameOf(child.get()) == name) return std::move(child);
+    if (!m_app) return {};
+    for (Accessible& window : Children(m_app.get())) {
+      if (!IsDialog(RoleOf(window.get()))) continue;
+      for (Accessible& child : Children(window.get()))
+        if (NameOf(child.get()) == name) return std::move(child);
+      break;
+    }
     return {};
   }
 
@@ -221,7 +228,7 @@ class AtspiDriver : public Driver {
   }
 
   AtspiEventListener* m_listener = nullptr;
-  Accessible m_app, m_dialog;
+  Accessible m_app;
 };
 
 }  // namespace
