@@ -76,7 +76,7 @@ io::WriteOutcome WriteCaptureText(const char* fileName, const unsigned char* buf
                                   io::TemporaryKind temporary) {
   io::WholeFile file;
   if (io::Status opened = file.Open(fileName, temporary); !opened)
-    return {std::move(opened), false};
+    return {std::move(opened), false, {}};
   // The whole text is formatted before the first byte reaches the file, so the room it needs is
   // known and the library is asked once whatever the file system does.
   const bool pairs = activeChannels() == 2;
@@ -97,8 +97,16 @@ io::WriteOutcome WriteCaptureText(const char* fileName, const unsigned char* buf
 }
 
 std::string SaveFailureText(const char* fileName, const io::WriteOutcome& outcome) {
-  std::string shown = std::string("Could not save ") + fileName + ": " + outcome.status.Problem();
-  if (outcome.earlierKept) shown += std::string("; the earlier ") + fileName + " is unchanged";
+  std::string shown;
+  if (outcome) {
+    shown = std::string("Saved ") + fileName + ", but";
+  } else {
+    shown = std::string("Could not save ") + fileName + ": " + outcome.status.Problem();
+    if (outcome.earlierKept) shown += std::string("; the earlier ") + fileName + " is unchanged";
+    if (!outcome.leftBehind.empty()) shown += ";";
+  }
+  if (!outcome.leftBehind.empty())
+    shown += " a temporary file was left behind, " + outcome.leftBehind;
   return shown;
 }
 
@@ -109,5 +117,6 @@ void CHarnessDlg::OnSaveDsz() { SaveScope(kDszFileName); }
 void CHarnessDlg::OnSaveTxt() {
   const io::WriteOutcome outcome = WriteCaptureText(
       kTextFileName, CaptureBuffer, &USB_Active_AnalogChannels, &UTIL_GetSampleTime);
-  if (!outcome) AfxMessageBox(SaveFailureText(kTextFileName, outcome).c_str());
+  if (!outcome || !outcome.leftBehind.empty())
+    AfxMessageBox(SaveFailureText(kTextFileName, outcome).c_str());
 }

@@ -22,6 +22,6 @@ std::string_view VoltsText(unsigned char count);
 io::WriteOutcome WriteCaptureText(const char* fileName, const unsigned char* buffer,
                                   int (*activeChannels)(), double (*sampleTime)(int),
                                   io::TemporaryKind temporary = io::TemporaryKind::Unnamed);
-// What the operator is told when a save failed: the file, the system's reason, and whether the
-// earlier file is still as it was.
+// What the operator is told when a save failed, or left a temporary file behind: the file, the
+// system's reason, whether the earlier file is still as it was, and the temporary's name.
 std::string SaveFailureText(const char* fileName, const io::WriteOutcome& outcome);

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -26,7 +27,28 @@ class DialogWidget : public QDialog {
 
   void reject() override { SendCommand(m_dialog, IDCANCEL, BN_CLICKED, nullptr); }
 
+  // The dialog holds the focus in place of a control being disabled; Tab goes on from there.
+  void HoldFocusAt(QWidget* control) {
+    m_focusPlace = control;
+    setFocus(Qt::OtherFocusReason);
+  }
+
  protected:
+  bool focusNextPrevChild(bool next) override {
+    QWidget* place = m_focusPlace;
+    m_focusPlace = nullptr;
+    if (place == nullptr || focusWidget() != this) return QDialog::focusNextPrevChild(next);
+    for (QWidget* w = next ? place->nextInFocusChain() : place->previousInFocusChain();
+         w != nullptr && w != place; w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+      if (w != this && isAncestorOf(w) && w->isEnabled() && w->isVisible() &&
+          (w->focusPolicy() & Qt::TabFocus) != 0) {
+        w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+      }
+    }
+    return QDialog::focusNextPrevChild(next);
+  }
+
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
     SendCommand(m_dialog, IDCANCEL, BN_CLICKED, nullptr);
@@ -34,6 +56,7 @@ class DialogWidget : public QDialog {
 
  private:
   HWND m_dialog = nullptr;
+  QPointer<QWidget> m_focusPlace;  // the disabled control whose focus the dialog holds
 };
 
 QAbstractButton* MakeButton(const ControlTemplate& control, QWidget* parent) {
@@ -51,6 +74,10 @@ QAbstractButton* MakeButton(const ControlTemplate& control, QWidget* parent) {
 }
 
 }  // namespace
+
+void AfxKeepFocusPlace(QWidget* control) {
+  if (auto* dialog = dynamic_cast<DialogWidget*>(control->window())) dialog->HoldFocusAt(control);
+}
 
 CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_pParent(parent) {}
 

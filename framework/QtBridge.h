@@ -22,6 +22,11 @@ void AfxInstallAccessibility();
 // The widget behind a window or control, or null once it is gone.
 QWidget* AfxWidget(const CWnd* wnd);
 
+// Called before a control that has the focus is disabled: the focus goes to its dialog itself, so
+// that Enter is the default button's and Space presses nothing, and Tab goes on from the
+// control's place in the tab order.
+void AfxKeepFocusPlace(QWidget* control);
+
 // Narrow text from the program or a library as the toolkit shows it: UTF-8, with every byte that
 // is not part of a valid sequence shown as U+FFFD, and CR LF line ends shown as one line break.
 QString AfxDisplayText(std::string_view bytes);

@@ -139,6 +139,9 @@ BOOL CWnd::EnableWindow(BOOL enable) {
   QWidget* widget = m_state->widget;
   if (widget == nullptr) return FALSE;
   const BOOL wasDisabled = widget->isEnabled() ? FALSE : TRUE;
+  // The toolkit would hand the focus of a control being disabled to the next one; the window
+  // system left it where it was, so no button the operator never chose takes Enter or Space.
+  if (enable == FALSE && widget->window()->focusWidget() == widget) AfxKeepFocusPlace(widget);
   widget->setEnabled(enable != FALSE);
   return wasDisabled;
 }
@@ -167,6 +170,9 @@ UINT CWnd::IsDlgButtonChecked(int id) const {
 LRESULT CWnd::SendMessage(UINT message, WPARAM w, LPARAM l) { return WindowProc(message, w, l); }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM w, LPARAM l) {
+  // Once its modal run has ended, the window's next message is its destruction: a click, a key,
+  // a tick or a device change that waited behind the end is not dispatched.
+  if (m_state->ended && message != WM_DESTROY) return 0;
   CurrentMessage inHand(*m_state, message, w, l);
   LRESULT result = 0;
   if (Dispatch(message, w, l, result)) return result;

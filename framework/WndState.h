@@ -26,7 +26,7 @@ struct CWnd::State {
     LPARAM l;
   };
   std::vector<Message> current;  // messages being handled, innermost last
-  bool ended = false;            // its modal run has ended: no tick is made for it any more
+  bool ended = false;            // its modal run has ended: nothing but WM_DESTROY reaches it
 };
 
 // Gives a window its handle and widget; device-change posts may reach it from then on, and

@@ -3,6 +3,8 @@
 #include "io/Descriptor.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -115,6 +118,15 @@ bool AttributeNames(List list, std::vector<std::string>& names) {
   return true;
 }
 
+// Whether entries of the directory can be added but never renamed over or removed (append-only
+// or immutable): a temporary made there could neither replace the file nor be taken away again.
+bool KeepsEveryEntry(const std::string& directory) {
+  const Fd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  int flags = 0;
+  if (!fd || ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
 }  // namespace
 
 WholeFile::~WholeFile() { Release(); }
@@ -126,6 +138,7 @@ Status WholeFile::Open(const char* path, TemporaryKind kind) {
 
 int WholeFile::Decide(const char* path, TemporaryKind kind) {
   Release();
+  m_leftBehind.clear();
   m_path = path;
   m_directory = DirectoryOf(m_path);
 
@@ -138,9 +151,9 @@ int WholeFile::Decide(const char* path, TemporaryKind kind) {
   if (!plainFile) return OpenInPlace();
   // A file that could not be opened for writing is not replaced either; nothing changes.
   if (m_existed && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return errno;
-  // Where no temporary can be made beside it (a directory we may not write), it is written in
-  // place.
-  if (CreateTemporary(kind) != 0) return OpenInPlace();
+  // Where no temporary can be made beside it (a directory we may not write), or where one could
+  // not be renamed over the file nor removed, it is written in place.
+  if (KeepsEveryEntry(m_directory) || CreateTemporary(kind) != 0) return OpenInPlace();
   if (m_existed && !CarryIdentity(file)) {
     Release();
     return OpenInPlace();
@@ -226,13 +239,20 @@ bool WholeFile::CarryIdentity(const struct ::stat& file) {
 }
 
 WriteOutcome WholeFile::Write(std::string_view bytes) {
-  if (!m_temporaryFd && !m_fd) return {Status::SystemFailure(EBADF), m_existed};
+  WriteOutcome outcome = WriteEither(bytes);
+  outcome.leftBehind = m_leftBehind;
+  return outcome;
+}
+
+WriteOutcome WholeFile::WriteEither(std::string_view bytes) {
+  if (!m_temporaryFd && !m_fd) return {Status::SystemFailure(EBADF), m_existed, {}};
   if (m_temporaryFd) {
     const int error = FinishReplacement(bytes);
     if (error == 0) return {};  // done
-    // No room for a second copy: the file itself may still take the bytes.
-    if (error != ENOSPC && error != EDQUOT) return {Status::SystemFailure(error), m_existed};
-    if (const int failed = OpenInPlace()) return {Status::SystemFailure(failed), m_existed};
+    // The replacement could not be made (no room for a second copy, a rename refused): the file
+    // itself may still take the bytes, as opening it for writing would. A limit on the file's
+    // size holds for it too, and would only cut it short.
+    if (error == EFBIG || OpenInPlace() != 0) return {Status::SystemFailure(error), m_existed, {}};
   }
   return WriteInPlace(bytes);
 }
@@ -246,7 +266,7 @@ int WholeFile::FinishReplacement(std::string_view bytes) {
   if (error == 0 && m_temporary.empty()) error = NameTemporary();
   if (const int closed = m_temporaryFd.Reset(); closed != 0 && error == 0) error = closed;
   if (error == 0 && std::rename(m_temporary.c_str(), m_path.c_str()) != 0) error = errno;
-  if (error != 0 && !m_temporary.empty()) unlink(m_temporary.c_str());
+  if (error != 0) RemoveTemporary();
   m_temporary.clear();
   return error;
 }
@@ -261,7 +281,7 @@ WriteOutcome WholeFile::WriteInPlace(std::string_view bytes) {
     if (const int noRoom = Reserve(m_fd.Get(), bytes.size(), FALLOC_FL_KEEP_SIZE)) {
       m_fd.Reset();
       if (m_created) unlink(m_path.c_str());
-      return {Status::SystemFailure(noRoom), m_existed && !m_created};
+      return {Status::SystemFailure(noRoom), m_existed && !m_created, {}};
     }
     error = WriteAll(m_fd.Get(), bytes, true, done);
     // Nothing of the earlier content follows the new: on a failure the file is as far as it got.
@@ -270,7 +290,7 @@ WriteOutcome WholeFile::WriteInPlace(std::string_view bytes) {
     error = WriteAll(m_fd.Get(), bytes, false, done);
   }
   if (const int closed = m_fd.Reset(); closed != 0 && error == 0) error = closed;
-  if (error != 0) return {Status::SystemFailure(error), false};
+  if (error != 0) return {Status::SystemFailure(error), false, {}};
   return {};
 }
 
@@ -291,17 +311,24 @@ int WholeFile::NameTemporary() {
   return EEXIST;
 }
 
+void WholeFile::RemoveTemporary() {
+  if (m_temporary.empty()) return;
+  if (unlink(m_temporary.c_str()) != 0 && errno != ENOENT)
+    m_leftBehind = m_temporary + ": " + std::strerror(errno);
+  m_temporary.clear();
+}
+
 void WholeFile::Release() {
   m_temporaryFd.Reset();
   m_fd.Reset();
-  if (!m_temporary.empty()) unlink(m_temporary.c_str());
-  m_temporary.clear();
+  RemoveTemporary();
   m_created = false;
 }
 
 WriteOutcome WriteWholeFile(const char* path, std::string_view bytes, TemporaryKind kind) {
   WholeFile file;
-  if (Status opened = file.Open(path, kind); !opened) return {std::move(opened), file.Existed()};
+  if (Status opened = file.Open(path, kind); !opened)
+    return {std::move(opened), file.Existed(), {}};
   return file.Write(bytes);
 }
 

@@ -23,6 +23,8 @@ enum class TemporaryKind { Unnamed, Named };
 struct WriteOutcome {
   Status status = Done{};
   bool earlierKept = false;  // on a failure: there was a file of the name, and it is as it was
+  // A temporary that could not be removed, and why: "NAME: REASON"; empty when none is left.
+  std::string leftBehind;
   explicit operator bool() const { return static_cast<bool>(status); }
 };
 
@@ -40,9 +42,10 @@ class WholeFile {
   bool Replaces() const { return static_cast<bool>(m_temporaryFd); }
   // Whether the name held a file when it was opened.
   bool Existed() const { return m_existed; }
-  // Writes `bytes` as the file's whole content and finishes. Where a replacement finds no room,
-  // the file is rewritten in place, its room reserved before any of it is overwritten; where the
-  // bytes fit there neither, the earlier file stays whole.
+  // Writes `bytes` as the file's whole content and finishes. Where a replacement cannot be
+  // completed (no room for a second copy, a rename the directory refuses), the file is rewritten
+  // in place, its room reserved before any of it is overwritten; where the bytes fit there
+  // neither, the earlier file stays whole.
   WriteOutcome Write(std::string_view bytes);
 
  private:
@@ -51,17 +54,20 @@ class WholeFile {
   int CreateTemporary(TemporaryKind kind);
   bool CarryIdentity(const struct ::stat& file);
   int FinishReplacement(std::string_view bytes);
+  WriteOutcome WriteEither(std::string_view bytes);
   WriteOutcome WriteInPlace(std::string_view bytes);
   int NameTemporary();
+  void RemoveTemporary();
   void Release();
 
   std::string m_path;
   std::string m_directory;
   std::string m_temporary;  // a named temporary's name, or a name given to an unnamed one
   Fd m_temporaryFd;
-  Fd m_fd;                 // the file itself, when written in place
-  bool m_existed = false;  // the name held a file when opened
-  bool m_created = false;  // written in place, and created by this save
+  Fd m_fd;                   // the file itself, when written in place
+  bool m_existed = false;    // the name held a file when opened
+  bool m_created = false;    // written in place, and created by this save
+  std::string m_leftBehind;  // a temporary that could not be removed, with the reason
 };
 
 // Open and Write in one call.

@@ -1,6 +1,9 @@
 // "capture.txt" byte for byte, and what file faults leave behind, produced for real.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -434,6 +437,76 @@ TEST_F(Export, AReadOnlyFileOrDirectoryMeansNoChangeAndNoLibraryCall) {
   EXPECT_EQ(InChild(SaveAsNobody), 1) << "read-only file";
   EXPECT_EQ(ReadFile(kTextFileName), "earlier\r\n");
   EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
+}
+
+// A directory that takes new entries but never lets one go (`chattr +a`): a temporary made there
+// could neither replace the file nor be removed. Only root may set the flag, and only on file
+// systems that keep it.
+class AppendOnlyDirectory {
+ public:
+  explicit AppendOnlyDirectory(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY)) {
+    int flags = 0;
+    m_set = m_fd >= 0 && ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+            (flags |= FS_APPEND_FL, ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0);
+  }
+  ~AppendOnlyDirectory() {
+    int flags = 0;
+    if (m_set && ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_APPEND_FL;
+      EXPECT_EQ(ioctl(m_fd, FS_IOC_SETFLAGS, &flags), 0);
+    }
+    if (m_fd >= 0) close(m_fd);
+  }
+  AppendOnlyDirectory(const AppendOnlyDirectory&) = delete;
+  AppendOnlyDirectory& operator=(const AppendOnlyDirectory&) = delete;
+  bool Set() const { return m_set; }
+
+ private:
+  int m_fd;
+  bool m_set = false;
+};
+
+TEST_F(Export, AnAppendOnlyDirectoryIsWrittenInPlaceAndKeepsNoTemporary) {
+  for (const io::TemporaryKind kind : {io::TemporaryKind::Unnamed, io::TemporaryKind::Named}) {
+    SCOPED_TRACE(kind == io::TemporaryKind::Named ? "named temporary" : "unnamed temporary");
+    WriteFile(kTextFileName, std::string(90000, 'e') + "\r\n");
+    const ino_t before = Inode(kTextFileName);
+    {
+      AppendOnlyDirectory appendOnly(dir.path());
+      if (!appendOnly.Set()) GTEST_SKIP() << "cannot make a directory append-only here";
+      ASSERT_EQ(Write(kind), 0);
+      EXPECT_EQ(Lines(ReadFile(kTextFileName)).size(), 1025u) << "no tail of the earlier text";
+      EXPECT_EQ(Inode(kTextFileName), before);
+      EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
+    }
+    ASSERT_EQ(unlink(kTextFileName), 0);
+    {
+      AppendOnlyDirectory appendOnly(dir.path());
+      ASSERT_EQ(Write(kind), 0) << "a new file";
+      EXPECT_EQ(Lines(ReadFile(kTextFileName)).size(), 1025u);
+      EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
+    }
+    ASSERT_EQ(unlink(kTextFileName), 0);
+  }
+}
+
+TEST(SaveFailureText, NamesTheReasonTheEarlierFileAndATemporaryLeftBehind) {
+  struct Case {
+    io::WriteOutcome outcome;
+    const char* shown;
+  };
+  const std::string left = "capture.txt.Ab12Cd: Operation not permitted";
+  const Case cases[] = {
+      {{io::Status::SystemFailure(ENOSPC), true, ""},
+       "Could not save capture.txt: No space left on device; the earlier capture.txt is unchanged"},
+      {{io::Status::SystemFailure(EIO), false, left},
+       "Could not save capture.txt: Input/output error; a temporary file was left behind, "
+       "capture.txt.Ab12Cd: Operation not permitted"},
+      {{io::Done{}, false, left},
+       "Saved capture.txt, but a temporary file was left behind, capture.txt.Ab12Cd: Operation "
+       "not permitted"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SaveFailureText(kTextFileName, c.outcome), c.shown);
 }
 
 // Saves with the file size limited to well under a capture's text; `signals` says whether the

@@ -3,12 +3,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "framework/QtBridge.h"
+#include "framework/devnotify/DevNotify.h"
 #include "tests/DialogFixture.h"
 
 namespace {
@@ -231,6 +235,159 @@ INSTANTIATE_TEST_SUITE_P(
                 [](QWidget* w, CDialog&) { QTest::keyClick(w->focusWidget(), Qt::Key_Escape); },
                 IDCANCEL},
         EndCase{"CloseBox", [](QWidget* w, CDialog&) { w->close(); }, IDCANCEL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the operator does while a handler blocks in a library call waits in the queue. Once that
+// input ends the run, nothing behind it reaches the dialog: the destroy handler is the next of the
+// program's handlers to run, however the rest was queued.
+void PostClick(QWidget* widget) {
+  const QPointF at = widget->rect().center();
+  const QPointF global = widget->mapToGlobal(at);
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    QCoreApplication::postEvent(
+        widget, new QMouseEvent(type, at, global, Qt::LeftButton,
+                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                Qt::NoModifier));
+}
+
+void PostKey(QWidget* window, Qt::Key key) {
+  QWidget* target = window->focusWidget() != nullptr ? window->focusWidget() : window;
+  QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+  QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
+}
+
+struct QueuedCase {
+  const char* name;
+  // Queues the end and the input behind it, from inside the read.
+  std::function<void(QWidget* window, CDialog& dialog)> queue;
+  intptr_t result;
+};
+
+class InputBehindTheEnd : public ::testing::TestWithParam<QueuedCase> {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    m_previous = AfxSetMessageBoxPresenter([this](const MessageBoxRequest& request) {
+      boxes.push_back(request.text);
+      return IDOK;
+    });
+  }
+  void TearDown() override { AfxSetMessageBoxPresenter(std::move(m_previous)); }
+  std::vector<std::string> boxes;
+
+ private:
+  MessageBoxPresenter m_previous;
+};
+
+TEST_P(InputBehindTheEnd, IsNotDispatched) {
+  CHarnessDlg modal;
+  AfxGetApp()->m_pMainWnd = &modal;
+  fake::Lib().captureBuffer = CaptureBuffer;
+  const intptr_t result = RunModal(modal, [&] {
+    fake::Lib().dialog = modal.GetSafeHwnd();
+    QWidget* window = AfxWidget(&modal);
+    QTest::mouseClick(Item(modal, IDC_CONNECT), Qt::LeftButton);
+    ASSERT_TRUE(Item(modal, IDC_READ_USB)->isEnabled());
+    fake::Lib().onCall = [&](const std::string& call) {
+      if (call.rfind("USB_Read(", 0) != 0) return;
+      fake::Lib().onCall = nullptr;
+      GetParam().queue(window, modal);
+    };
+    QTest::mouseClick(Item(modal, IDC_READ_USB), Qt::LeftButton);
+  });
+  AfxGetApp()->m_pMainWnd = nullptr;
+  EXPECT_EQ(result, GetParam().result);
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  const std::vector<std::string>& calls = fake::Lib().calls;
+  const auto read = std::find_if(calls.begin(), calls.end(),
+                                 [](const std::string& c) { return c.rfind("USB_Read(", 0) == 0; });
+  ASSERT_NE(read, calls.end());
+  EXPECT_EQ(std::vector<std::string>(read + 1, calls.end()),
+            (std::vector<std::string>{"USB_IsOpen()", "USB_Close()"}));
+  EXPECT_EQ(LiveTopLevelWidgets(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queued, InputBehindTheEnd,
+    ::testing::Values(
+        QueuedCase{"EscThenGetFreeMem",
+                   [](QWidget* w, CDialog& d) {
+                     PostKey(w, Qt::Key_Escape);
+                     PostClick(Item(d, IDC_FREE_MEM));
+                   },
+                   IDCANCEL},
+        // Save .TXT is disabled when the click is made and enabled by the read it waits behind.
+        QueuedCase{"OkThenSaveTxt",
+                   [](QWidget*, CDialog& d) {
+                     PostClick(Item(d, IDOK));
+                     PostClick(Item(d, IDC_SAVE_TXT));
+                   },
+                   IDOK},
+        QueuedCase{"EscThenDisconnect",
+                   [](QWidget* w, CDialog& d) {
+                     PostKey(w, Qt::Key_Escape);
+                     PostClick(Item(d, IDC_DISCONNECT));
+                   },
+                   IDCANCEL},
+        QueuedCase{"EscThenTheRemovalOfTheOpenDevice",
+                   [](QWidget* w, CDialog& d) {
+                     PostKey(w, Qt::Key_Escape);
+                     DEV_BROADCAST_HANDLE removal{};
+                     removal.dbch_size = sizeof removal;
+                     removal.dbch_devicetype = DBT_DEVTYP_HANDLE;
+                     removal.dbch_handle = fake::kDeviceHandle;
+                     ASSERT_EQ(DevNotifyPost(d.GetSafeHwnd(), DBT_DEVICEREMOVECOMPLETE,
+                                             reinterpret_cast<DEV_BROADCAST_HDR*>(&removal)),
+                               1);
+                   },
+                   IDCANCEL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A click whose handler disables the clicked button leaves the focus on no button: Enter is OK's,
+// Space presses nothing, and Tab goes on from the button's place in the tab order.
+struct FocusCase {
+  const char* name;
+  bool connectFirst;
+  int clicked;
+  int afterTab, afterBacktab;
+};
+
+class FocusOfADisabledButton : public DialogTest,
+                               public ::testing::WithParamInterface<FocusCase> {};
+
+TEST_P(FocusOfADisabledButton, StaysWithTheDialog) {
+  const FocusCase& c = GetParam();
+  if (c.connectFirst) Click(IDC_CONNECT);
+  QWidget* window = AfxWidget(dlg.get());
+  QApplication::setActiveWindow(window);
+  Click(c.clicked);
+  ASSERT_FALSE(Enabled(c.clicked));
+  EXPECT_EQ(window->focusWidget(), window) << "the focus went to another control";
+  const size_t callsBefore = fake::Lib().calls.size();
+  Key(Qt::Key_Space);
+  EXPECT_EQ(fake::Lib().calls.size(), callsBefore) << "Space pressed " << fake::Lib().calls.back();
+  EXPECT_TRUE(boxes.empty());
+
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(window->focusWidget(), AfxWidget(dlg->GetDlgItem(c.afterTab)));
+  Click(c.clicked == IDC_CONNECT ? IDC_DISCONNECT : IDC_CONNECT);
+  Click(c.clicked);
+  Key(Qt::Key_Backtab);
+  EXPECT_EQ(window->focusWidget(), AfxWidget(dlg->GetDlgItem(c.afterBacktab)));
+
+  Click(c.clicked == IDC_CONNECT ? IDC_DISCONNECT : IDC_CONNECT);
+  Click(c.clicked);
+  const size_t callsBeforeEnter = fake::Lib().calls.size();
+  Key(Qt::Key_Return);
+  EXPECT_EQ(dlg->GetEndResult(), IDOK) << "Enter did not end the dialog";
+  EXPECT_EQ(fake::Lib().calls.size(), callsBeforeEnter) << "Enter pressed a button";
+  EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, FocusOfADisabledButton,
+    ::testing::Values(FocusCase{"Connect", false, IDC_CONNECT, IDC_DISCONNECT, IDOK},
+                      FocusCase{"Disconnect", true, IDC_DISCONNECT, IDC_FREE_MEM, IDC_CONNECT}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The constructor loads the icon and nothing else; the three flags get their first values when
