@@ -1,5 +1,7 @@
 #include "check/Checks.h"
 
+#include <algorithm>
+
 namespace check {
 
 const char* VerdictName(Verdict verdict) {
@@ -83,6 +85,13 @@ std::vector<std::string> Groups() {
   for (const CheckInfo& info : AllChecks())
     if (groups.empty() || groups.back() != info.group) groups.emplace_back(info.group);
   return groups;
+}
+
+bool DeviceNeverOpened(const std::vector<Outcome>& outcomes) {
+  return std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) {
+    return (o.name == "USB_Open.result" && o.verdict == Verdict::Pass && o.figure != "1") ||
+           (o.verdict == Verdict::Skip && o.reason.rfind(kDeviceNotOpened, 0) == 0);
+  });
 }
 
 }  // namespace check

@@ -36,4 +36,11 @@ struct Outcome {
   std::string reason;  // why, for anything but a plain pass
 };
 
+// How the skip of a check begins when the device never opened for its group.
+inline constexpr char kDeviceNotOpened[] = "the device did not open: ";
+
+// Whether the device never opened in the run, so that nothing of it was judged: the connect
+// group's open did not answer 1, or a group skipped for that.
+bool DeviceNeverOpened(const std::vector<Outcome>& outcomes);
+
 }  // namespace check

@@ -875,7 +875,7 @@ void DeviceGroup(GroupRun& run, Channel& channel, const std::string& group,
   const bool opened = run.Connect(group == "connect", why);
   if (group == "connect") return;
   if (!opened) {
-    SkipRest(channel, group, why);
+    SkipRest(channel, group, kDeviceNotOpened + why);
     return;
   }
   if (group == "hygiene")

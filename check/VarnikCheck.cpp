@@ -1,5 +1,7 @@
 // varnik-check: a verdict on an instrument library against what the harness relies on, without
 // the dialog; each group of checks runs in a child process of its own.
+#include <elf.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,19 +11,18 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "check/Checks.h"
 #include "check/Runner.h"
+#include "io/Descriptor.h"
+#include "io/ExitStatus.h"
 #include "io/Tools.h"
 #include "io/WholeFile.h"
 
 namespace {
-
-constexpr int kNoneFailed = 0;
-constexpr int kFailed = 1;
-constexpr int kBadUsage = 2;
 
 constexpr char kHelp[] =
     "usage: varnik-check [LIBRARY] [--junit FILE] [--only GROUP[,GROUP...]] [--call-timeout MS]\n"
@@ -48,11 +49,11 @@ constexpr char kHelp[] =
     "\n"
     "verdicts: pass; warn (an answer the harness copes with but a tester should see); fail;\n"
     "skip (could not be checked, with the reason).\n"
-    "exit status: 0 no check failed; 1 a check failed; 2 bad usage or no library there\n";
+    "\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "varnik-check: %s\nTry 'varnik-check --help'.\n", problem.c_str());
-  return kBadUsage;
+  return io::kExitBadInput;
 }
 
 // The package's simulated instrument, as the harness finds it.
@@ -113,23 +114,40 @@ std::string LibraryOf(const char* named) {
   return stat(library.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? library : "";
 }
 
+// Why the file is no shared library of this machine's kind (an ELF shared object), or empty.
+std::string NotALibrary(const std::string& path) {
+  const io::Fd file(io::OpenWithoutWaiting(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!file) return std::strerror(errno);
+  Elf64_Ehdr header{};
+  if (pread(file.Get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+    return "it is no ELF file";
+  if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_type != ET_DYN)
+    return "it is no 64-bit ELF shared object";
+  return {};
+}
+
 int Check(const std::string& library, const std::vector<std::string>& groups,
           const check::Settings& settings, const std::string& junit) {
   const std::vector<check::Outcome> outcomes = check::RunChecks(library, groups, settings);
   std::fputs(check::TextReport(outcomes).c_str(), stdout);
+  const bool failed = std::any_of(outcomes.begin(), outcomes.end(), [](const check::Outcome& o) {
+    return o.verdict == check::Verdict::Fail;
+  });
+  io::ExitStatus status = failed ? io::kExitFailed : io::kExitPassed;
+  if (check::DeviceNeverOpened(outcomes)) status = io::Worse(status, io::kExitNothingJudged);
   if (!junit.empty()) {
     const io::WriteOutcome written =
         io::WriteWholeFile(junit.c_str(), check::JUnitReport(outcomes, library));
     if (!written) {
       std::fprintf(stderr, "varnik-check: cannot write %s: %s\n", junit.c_str(),
                    written.status.Problem().c_str());
-      return kBadUsage;
+      status = io::Worse(status, io::kExitReportNotWritten);
     }
   }
-  const bool failed = std::any_of(outcomes.begin(), outcomes.end(), [](const check::Outcome& o) {
-    return o.verdict == check::Verdict::Fail;
-  });
-  return failed ? kFailed : kNoneFailed;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    status = io::Worse(status, io::kExitReportNotWritten);
+  return status;
 }
 
 // What the options ask of the run.
@@ -189,14 +207,15 @@ int main(int argc, char** argv) {
     switch (option) {
       case 'h':
         std::fputs(kHelp, stdout);
-        return kNoneFailed;
+        std::fputs(io::kExitStatusHelp, stdout);
+        return io::kExitPassed;
       case 'V':
         std::printf("varnik-check %s\n", HARNESS_VERSION);
-        return kNoneFailed;
+        return io::kExitPassed;
       case 'l':
         for (const check::CheckInfo& info : check::AllChecks())
           std::printf("%-13s %-31s %s\n", info.group, info.name, info.rule);
-        return kNoneFailed;
+        return io::kExitPassed;
       case ':':
         return Usage(std::string(argv[optind - 1]) + " needs a value");
       case '?':
@@ -212,6 +231,8 @@ int main(int argc, char** argv) {
   if (library.empty())
     return Usage(std::string("no library at ") +
                  (optind < argc ? argv[optind] : PackageSimulator().c_str()));
+  if (const std::string why = NotALibrary(library); !why.empty())
+    return Usage("not a library: " + library + ": " + why);
   if (optind == argc) SimulatorCommands(run.settings);
   return Check(library, run.groups, run.settings, run.junit);
 }

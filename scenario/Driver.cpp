@@ -10,9 +10,21 @@
 namespace scenario {
 namespace {
 
-// A call the dialog answers late (a slow library call in its handler) is still an answer.
+// A question the dialog answers late (a slow library call in its handler) is still answered: it
+// is asked again, every kAskMs, up to kCallTimeoutMs, for as long as the process runs. A stopped
+// process never answers, and is then known within kAskMs rather than after the long bound.
 constexpr int kCallTimeoutMs = 30000;
+constexpr int kAskMs = 250;
 constexpr int kWakeMs = 50;
+
+// Whether a question of the look in progress went unanswered in time: what it saw is incomplete.
+bool g_unanswered = false;
+
+void Note(GError* error) {
+  if (error == nullptr) return;
+  g_unanswered = true;
+  g_error_free(error);
+}
 
 template <typename T>
 struct Ref {
@@ -40,16 +52,38 @@ std::string Taken(gchar* text) {
   return out;
 }
 
-std::string NameOf(AtspiAccessible* a) { return Taken(atspi_accessible_get_name(a, nullptr)); }
+std::string NameOf(AtspiAccessible* a) {
+  GError* error = nullptr;
+  std::string name = Taken(atspi_accessible_get_name(a, &error));
+  Note(error);
+  return name;
+}
 
-AtspiRole RoleOf(AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr); }
+std::string DescriptionOf(AtspiAccessible* a) {
+  GError* error = nullptr;
+  std::string text = Taken(atspi_accessible_get_description(a, &error));
+  Note(error);
+  return text;
+}
+
+AtspiRole RoleOf(AtspiAccessible* a) {
+  GError* error = nullptr;
+  const AtspiRole role = atspi_accessible_get_role(a, &error);
+  Note(error);
+  return role;
+}
 
 std::vector<Accessible> Children(AtspiAccessible* a) {
   std::vector<Accessible> children;
-  const gint count = atspi_accessible_get_child_count(a, nullptr);
-  for (gint i = 0; i < count; ++i)
-    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr))
-      children.emplace_back(child);
+  GError* error = nullptr;
+  const gint count = atspi_accessible_get_child_count(a, &error);
+  Note(error);
+  for (gint i = 0; i < count; ++i) {
+    error = nullptr;
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, &error);
+    Note(error);
+    if (child != nullptr) children.emplace_back(child);
+  }
   return children;
 }
 
@@ -58,7 +92,12 @@ struct States {
 };
 States StatesOf(AtspiAccessible* a) {
   States states;
-  if (AtspiStateSet* set = atspi_accessible_get_state_set(a)) {
+  AtspiStateSet* set = atspi_accessible_get_state_set(a);
+  // The call reports no error; an answer that never came is an empty set, which no widget has.
+  GArray* all = set != nullptr ? atspi_state_set_get_states(set) : nullptr;
+  if (all == nullptr || all->len == 0) g_unanswered = true;
+  if (all != nullptr) g_array_free(all, TRUE);
+  if (set != nullptr) {
     states.enabled = atspi_state_set_contains(set, ATSPI_STATE_ENABLED) != 0;
     states.checked = atspi_state_set_contains(set, ATSPI_STATE_CHECKED) != 0;
     states.showing = atspi_state_set_contains(set, ATSPI_STATE_SHOWING) != 0;
@@ -96,33 +135,34 @@ class AtspiDriver : public Driver {
   AtspiDriver(const AtspiDriver&) = delete;
   AtspiDriver& operator=(const AtspiDriver&) = delete;
 
-  bool Attach(pid_t pid, int boundMs, const std::function<bool()>& gone,
-              std::string& problem) override {
+  bool Attach(pid_t pid, int boundMs, std::function<bool()> gone, std::string& problem) override {
     m_app = Accessible();
+    m_gone = std::move(gone);
     const bool found = WaitUntil(
         [&] {
-          if (gone()) return true;
-          if (!m_app) m_app = FindApplication(pid);
+          if (!m_app) m_app = Asking([pid] { return FindApplication(pid); });
           return m_app && Look().dialog;
         },
         boundMs);
-    if (found && !gone()) return true;
-    problem = gone() ? "the harness ended before its dialog showed"
-                     : "the harness's dialog did not show in the accessibility tree within " +
-                           std::to_string(boundMs / 1000) + " s";
+    if (found && !m_gone()) return true;
+    problem = m_gone() ? "the harness ended before its dialog showed"
+                       : "the harness's dialog did not show in the accessibility tree within " +
+                             std::to_string(boundMs / 1000) + " s";
     return false;
   }
 
   View Look() override {
+    return Asking([this] { return LookOnce(); });
+  }
+
+  View LookOnce() {
     View view;
     if (!m_app) return view;
     for (Accessible& window : Children(m_app.get())) {
       const AtspiRole role = RoleOf(window.get());
-      const States states = StatesOf(window.get());
       if (role == ATSPI_ROLE_ALERT) {
-        if (states.showing)
-          view.boxes.push_back({NameOf(window.get()),
-                                Taken(atspi_accessible_get_description(window.get(), nullptr))});
+        if (StatesOf(window.get()).showing)
+          view.boxes.push_back({NameOf(window.get()), DescriptionOf(window.get())});
       } else if (IsDialog(role) && !view.dialog) {
         view.dialog = true;
         for (Accessible& child : Children(window.get())) {
@@ -138,12 +178,21 @@ class AtspiDriver : public Driver {
   }
 
   bool Click(const std::string& name, int boundMs, std::string& problem) override {
-    Accessible target = name.empty() ? NewestBoxButton() : ControlNamed(name);
+    Accessible target =
+        Asking([&] { return name.empty() ? NewestBoxButton() : ControlNamed(name); });
     if (!target) {
       problem = name.empty() ? "no message box is open" : "no control named '" + name + "'";
       return false;
     }
-    AtspiAction* action = atspi_accessible_get_action_iface(target.get());
+    // The action is asked for once, with the long bound: asked again, it would be a second click.
+    atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+    const bool done = Act(target.get(), name, problem);
+    atspi_set_timeout(kAskMs, kCallTimeoutMs);
+    return done && Settle(boundMs, problem);
+  }
+
+  static bool Act(AtspiAccessible* target, const std::string& name, std::string& problem) {
+    AtspiAction* action = atspi_accessible_get_action_iface(target);
     if (action == nullptr) {
       problem = "'" + name + "' takes no action";
       return false;
@@ -161,9 +210,13 @@ class AtspiDriver : public Driver {
       problem = error != nullptr ? std::string("the action failed: ") + error->message
                                  : "'" + name + "' has no Press or Toggle action";
       if (error != nullptr) g_error_free(error);
-      return false;
     }
-    return Settle(boundMs, problem);
+    return done;
+  }
+
+  void Detach() override {
+    m_gone = nullptr;
+    m_app = Accessible();
   }
 
   bool WaitUntil(const std::function<bool()>& done, int boundMs) override {
@@ -173,6 +226,8 @@ class AtspiDriver : public Driver {
     for (;;) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
+      // A process that has ended or stopped is asked nothing: it would not answer.
+      if (Gone()) break;
       if ((met = done()) || std::chrono::steady_clock::now() >= deadline) break;
       g_main_context_iteration(nullptr, TRUE);
     }
@@ -217,6 +272,10 @@ class AtspiDriver : public Driver {
   bool Settle(int boundMs, std::string& problem) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     while (std::chrono::steady_clock::now() < deadline) {
+      if (Gone()) {
+        problem = "the harness ended or stopped before it answered";
+        return false;
+      }
       GError* error = nullptr;
       atspi_accessible_get_child_count(m_app.get(), &error);
       if (error == nullptr) return true;
@@ -227,8 +286,24 @@ class AtspiDriver : public Driver {
     return false;
   }
 
+  bool Gone() const { return m_gone && m_gone(); }
+
+  // What `ask` found, asked again while one of its questions went unanswered in time and the
+  // process still runs, up to the long bound.
+  template <typename Ask>
+  auto Asking(Ask ask) -> decltype(ask()) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCallTimeoutMs);
+    for (;;) {
+      g_unanswered = false;
+      auto answer = ask();
+      if (!g_unanswered || Gone() || std::chrono::steady_clock::now() >= deadline) return answer;
+    }
+  }
+
   AtspiEventListener* m_listener = nullptr;
   Accessible m_app;
+  std::function<bool()> m_gone;  // whether the attached process has ended or stopped
 };
 
 }  // namespace
@@ -264,7 +339,7 @@ std::unique_ptr<Driver> Driver::Connect(std::string& problem) {
     problem = "no accessibility bus (AT-SPI) in this desktop session";
     return nullptr;
   }
-  atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+  atspi_set_timeout(kAskMs, kCallTimeoutMs);
   return std::make_unique<AtspiDriver>();
 }
 

@@ -38,9 +38,11 @@ class Driver {
   static std::unique_ptr<Driver> Connect(std::string& problem);
   virtual ~Driver() = default;
 
-  // Follows the dialog of process `pid` from now on, once it shows (within `boundMs`).
-  virtual bool Attach(pid_t pid, int boundMs, const std::function<bool()>& gone,
-                      std::string& problem) = 0;
+  // Follows the dialog of process `pid` from now on, once it shows (within `boundMs`). Until
+  // Detach, every wait and click ends as soon as `gone` says the process has ended or stopped,
+  // since it will answer nothing more.
+  virtual bool Attach(pid_t pid, int boundMs, std::function<bool()> gone, std::string& problem) = 0;
+  virtual void Detach() = 0;
   virtual View Look() = 0;
   // Clicks a control of the dialog, or the newest box's button (name empty), as the operator
   // does; then waits until the dialog has handled it (or shows a box), at most `boundMs`.

@@ -13,12 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
+#include "io/Descriptor.h"
+#include "io/ReadFile.h"
 #include "io/Tools.h"
 #include "simulator/Control.h"
+#include "simulator/Replay.h"
 #include "simulator/Settings.h"
 
 extern char** environ;
@@ -32,15 +33,35 @@ constexpr int kClickBoundMs = 60000;
 constexpr int kStartBoundMs = 30000;
 constexpr int kEndBoundMs = 3000;
 
-volatile pid_t g_running = 0;  // the harness of the scenario running now
+// A scenario file is text of some kilobytes; what the harness leaves is read up to a bound too.
+constexpr size_t kMostScenarioBytes = 256 * 1024;
+constexpr size_t kMostFileBytes = 16 * 1024 * 1024;
+constexpr size_t kMostTraceBytes = size_t{256} * 1024 * 1024;
+constexpr size_t kMostLogBytes = 64 * 1024;
 
-std::string ReadText(const std::string& path, bool& found) {
-  std::ifstream in(path, std::ios::binary);
-  found = static_cast<bool>(in);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The process group of the harness of the scenario running now, and that scenario's folder, for
+// a signal that ends the runner: everything a run started ends with it.
+volatile pid_t g_group = 0;
+char g_folder[4096] = {};
+
+// The file's text up to `most` bytes, or why not; a FIFO, a device or a folder is refused at once.
+io::Result<std::string> ReadText(const std::string& path, size_t most) {
+  const auto bytes = io::ReadWholeFile(path.c_str(), most);
+  if (!bytes) return io::Result<std::string>::FailureOf(bytes);
+  return std::string(bytes->begin(), bytes->end());
 }
 
-// The harness of one scenario: its folder, its process, and how it ended.
+// Whether `path` is a plain file, as a scenario or a trace must be.
+std::string NotAPlainFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (!S_ISREG(st.st_mode)) return "it is no plain file (a FIFO, a device or a socket)";
+  return {};
+}
+
+// The harness of one scenario: its folder, its process (the leader of a process group of its own,
+// which a --harness wrapper's children share), and how it ended or whether it was stopped.
 class Harness {
  public:
   Harness(const Options& options, std::string folder)
@@ -87,11 +108,13 @@ class Harness {
     envp.push_back(nullptr);
     std::string program = m_options.harness;
     char* const argv[] = {program.data(), nullptr};
-    const std::string log = m_folder + "/.session/harness.log";
+    const std::string log = LogPath();
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
-      // Ends with the runner, however the runner ends.
+      // A group of its own, so that what it starts ends with it; and it ends with the runner,
+      // however the runner ends.
+      setpgid(0, 0);
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
       const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -107,62 +130,106 @@ class Harness {
       problem = std::string("cannot start the harness: ") + std::strerror(errno);
       return false;
     }
+    setpgid(child, child);  // either side may come first
     m_pid = child;
-    g_running = child;
+    m_group = child;
+    g_group = child;
     return true;
   }
 
-  // Whether the harness has ended (it is reaped then).
+  // Whether the harness has ended (it is reaped then) or has been stopped: either way it will
+  // answer nothing more.
   bool Gone() {
     if (m_pid <= 0) return m_reaped;
     int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+    if (waitpid(m_pid, &status, WNOHANG | WUNTRACED) == m_pid) {
+      if (WIFSTOPPED(status)) {
+        m_stopped = WSTOPSIG(status);
+        return true;
+      }
       m_status = status;
       m_reaped = true;
       m_pid = 0;
-      g_running = 0;
     }
-    return m_reaped;
+    return m_reaped || m_stopped != 0;
   }
   bool Started() const { return m_pid > 0 || m_reaped; }
+  bool Reaped() const { return m_reaped; }
   pid_t Pid() const { return m_pid; }
   int Status() const { return m_status; }
   std::string HowEnded() const {
+    if (!m_reaped && m_stopped != 0)
+      return std::string("was stopped by signal ") + std::to_string(m_stopped) + " (" +
+             strsignal(m_stopped) + ")";
     if (WIFSIGNALED(m_status)) return std::string("was ended by ") + strsignal(WTERMSIG(m_status));
     return "ended with status " + std::to_string(WEXITSTATUS(m_status));
   }
   // The last lines the harness wrote (its standard error), for a start that went wrong.
   std::string LogTail() const {
-    bool found = false;
-    std::string log = ReadText(m_folder + "/.session/harness.log", found);
-    if (log.size() > 2000) log = "..." + log.substr(log.size() - 2000);
-    return log;
+    std::string tail = LogFrom(-1, 2000);
+    return tail;
   }
-
+  // What the harness wrote since the last call, in whole lines (a line longer than the reader's
+  // bound comes in pieces).
+  std::string NewLog() {
+    std::string fresh;
+    for (;;) {
+      std::string chunk = LogFrom(static_cast<off_t>(m_logRead), kMostLogBytes);
+      const size_t end = chunk.rfind('\n');
+      if (end != std::string::npos)
+        chunk.resize(end + 1);
+      else if (chunk.size() < kMostLogBytes)
+        break;
+      m_logRead += chunk.size();
+      fresh += chunk;
+      if (chunk.size() < kMostLogBytes / 2) break;
+    }
+    return fresh;
+  }
+  // Ends the harness's process group: asked first, then made to.
   void End(Driver* driver = nullptr) {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    if (driver != nullptr) driver->WaitUntil([this] { return Gone(); }, kEndBoundMs);
-    if (!Gone()) {
-      kill(m_pid, SIGKILL);
+    if (m_group <= 0) return;
+    kill(-m_group, SIGTERM);
+    kill(-m_group, SIGCONT);  // a stopped process takes its TERM only once it runs
+    if (driver != nullptr && m_pid > 0)
+      driver->WaitUntil([this] { return Gone() && m_reaped; }, kEndBoundMs);
+    kill(-m_group, SIGKILL);  // the leader's children too, whether or not it is gone
+    if (m_pid > 0) {
       int status = 0;
       waitpid(m_pid, &status, 0);
       m_status = status;
       m_reaped = true;
       m_pid = 0;
-      g_running = 0;
     }
+    m_group = 0;
+    g_group = 0;
   }
 
   std::string TracePath() const { return m_folder + "/calls.log"; }
+  std::string LogPath() const { return m_folder + "/.session/harness.log"; }
   const std::string& Folder() const { return m_folder; }
 
  private:
+  // Up to `most` bytes of the log from `at`; from the end's last `most` bytes when `at` is -1.
+  std::string LogFrom(off_t at, size_t most) const {
+    const io::Fd log(open(LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!log || fstat(log.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (at < 0) at = std::max<off_t>(0, st.st_size - static_cast<off_t>(most));
+    std::string text(most, '\0');
+    const ssize_t got = pread(log.Get(), text.data(), most, at);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return text;
+  }
+
   const Options& m_options;
   std::string m_folder;
   pid_t m_pid = 0;
+  pid_t m_group = 0;
   bool m_reaped = false;
+  int m_stopped = 0;  // the signal that stopped it, while it is stopped
   int m_status = 0;
+  size_t m_logRead = 0;
 };
 
 // A trace to replay named without a folder is the one beside the scenario file (the harness runs
@@ -173,6 +240,15 @@ std::string BesideScenario(const std::string& settings, const std::string& folde
   const sim::Settings parsed = sim::ParseSettings(settings.c_str(), problems);
   if (parsed.replay.empty() || parsed.replay[0] == '/') return settings;
   return settings + " replay=" + sim::QuotedValue(folder + "/" + parsed.replay);
+}
+
+// The lines of `text` that start with `mark`, each with its line end.
+std::string LinesStartingWith(const std::string& text, const std::string& mark) {
+  std::string found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(mark, 0) == 0) found += line + "\n";
+  return found;
 }
 
 // One scenario's run: the steps in turn against one harness.
@@ -205,6 +281,9 @@ class Run {
         return Call(step);
       case Action::ExpectExit:
         return Exit(step);
+      case Action::AllowOffRecord:
+        m_allowOffRecord = true;
+        return {};
       default:
         break;
     }
@@ -219,7 +298,21 @@ class Run {
     return m_driver.Look().Describe();
   }
 
-  void End() { m_harness.End(&m_driver); }
+  // The simulator's lines about calls a replay did not have on its record, since the last step:
+  // a failure of the step unless the scenario allows them (`allowed` says so).
+  std::string OffRecord(bool& allowed) {
+    allowed = m_allowOffRecord;
+    if (!m_options.libraryDir.empty() || !m_harness.Started()) return {};
+    return LinesStartingWith(m_harness.NewLog(), sim::kOffRecordMark);
+  }
+
+  void End() {
+    m_harness.End(&m_driver);
+    m_driver.Detach();
+  }
+  ~Run() { m_driver.Detach(); }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
   pid_t Pid() { return m_harness.Gone() ? 0 : m_harness.Pid(); }
   const std::string& Folder() const { return m_harness.Folder(); }
 
@@ -270,6 +363,13 @@ class Run {
       const std::string log = m_harness.LogTail();
       return log.empty() ? problem : problem + "; it wrote:\n" + log;
     }
+    // The simulator says at load which of its settings it could not take (a trace to replay
+    // that is none, say); a scenario run on other settings than it names is no run of it.
+    if (m_options.libraryDir.empty()) {
+      const std::string ignored =
+          LinesStartingWith(m_harness.NewLog(), std::string(sim::kSettingsOrigin) + ": ");
+      if (!ignored.empty()) return "the simulator did not take its settings:\n" + ignored;
+    }
     return {};
   }
 
@@ -287,7 +387,7 @@ class Run {
         const size_t open = view.boxes.size();
         if (!m_driver.Click("", kClickBoundMs, problem)) return problem;
         if (!m_driver.WaitUntil([&] { return m_driver.Look().boxes.size() < open; }, step.boundMs))
-          return "the box did not close within " + Seconds(step.boundMs);
+          return Ended("the box did not close within " + Seconds(step.boundMs));
         return {};
       }
       case Action::ExpectBox:
@@ -307,6 +407,7 @@ class Run {
                 [&] { return StateProblem(m_driver.Look(), name, step.state).empty(); },
                 step.boundMs))
           return {};
+        if (m_harness.Gone()) return Ended({});
         return StateProblem(m_driver.Look(), name, step.state) + " after " + Seconds(step.boundMs);
       }
       case Action::WaitBox:
@@ -314,7 +415,7 @@ class Run {
           read = m_driver.Look().boxes.back().text;
           return {};
         }
-        return "no message box within " + Seconds(step.boundMs);
+        return Ended("no message box within " + Seconds(step.boundMs));
       default:
         return "not a step on the dialog";
     }
@@ -334,7 +435,13 @@ class Run {
         return name + " is " + (tick ? "ticked" : "unticked") + " already";
     }
     std::string problem;
-    return m_driver.Click(name, kClickBoundMs, problem) ? "" : problem;
+    return m_driver.Click(name, kClickBoundMs, problem) ? "" : Ended(problem);
+  }
+
+  // What a step that could not finish says: that the harness ended or stopped meanwhile, or else
+  // `otherwise`.
+  std::string Ended(const std::string& otherwise) {
+    return m_harness.Gone() ? "the harness " + m_harness.HowEnded() : otherwise;
   }
 
   static std::string ExpectBox(const Step& step, const View& view, std::string& read) {
@@ -382,19 +489,19 @@ class Run {
     if (step.measure == "bytes" && st.st_size != step.count)
       return name + " has " + std::to_string(st.st_size) + " bytes";
     if (step.measure == "lines") {
-      bool found = false;
-      const std::string text = ReadText(path, found);
-      const long lines = static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+      const auto text = ReadText(path, kMostFileBytes);
+      if (!text) return "cannot read " + name + ": " + text.Problem();
+      const long lines = static_cast<long>(std::count(text->begin(), text->end(), '\n'));
       if (lines != step.count) return name + " has " + std::to_string(lines) + " lines";
     }
     return {};
   }
 
   std::string Call(const Step& step) {
-    bool found = false;
-    const std::string trace = ReadText(m_harness.TracePath(), found);
-    if (!found) return "no trace of the calls (" + m_harness.TracePath() + ")";
-    std::istringstream lines(trace);
+    const auto trace = ReadText(m_harness.TracePath(), kMostTraceBytes);
+    if (!trace)
+      return "no trace of the calls (" + m_harness.TracePath() + ": " + trace.Problem() + ")";
+    std::istringstream lines(*trace);
     const std::string call = " " + step.names.front() + "(";
     for (std::string line; std::getline(lines, line);)
       if (!line.empty() && line[0] != '#' && line.find(call) != std::string::npos) return {};
@@ -403,8 +510,10 @@ class Run {
 
   std::string Exit(const Step& step) {
     if (!m_harness.Started()) return "the harness has not started";
-    if (!m_driver.WaitUntil([this] { return m_harness.Gone(); }, step.boundMs))
-      return "the harness still runs after " + Seconds(step.boundMs);
+    m_driver.WaitUntil([this] { return m_harness.Gone(); }, step.boundMs);
+    if (!m_harness.Reaped())
+      return m_harness.Gone() ? "the harness " + m_harness.HowEnded()
+                              : "the harness still runs after " + Seconds(step.boundMs);
     const int status = m_harness.Status();
     if (WIFEXITED(status) && WEXITSTATUS(status) == step.count) return {};
     return "the harness " + m_harness.HowEnded();
@@ -422,6 +531,7 @@ class Run {
   bool m_traced;
   std::string m_settings;  // the simulator's settings at start
   std::string m_beside;    // the scenario file's folder: a trace to replay is found there
+  bool m_allowOffRecord = false;
 };
 
 // Time for a window that has just shown (a box, say) to be painted before a failure's picture.
@@ -479,11 +589,13 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
   ScenarioResult result;
   result.file = file;
   const auto started = std::chrono::steady_clock::now();
-  bool found = false;
-  const std::string text = ReadText(file, found);
-  const Parsed parsed = Parse(text);
+  // Opened without blocking and read up to a bound: a folder, a FIFO or a device is no scenario.
+  std::string refused = NotAPlainFile(file);
+  io::Result<std::string> text = refused.empty() ? ReadText(file, kMostScenarioBytes)
+                                                 : io::Result<std::string>::Failure(refused);
+  const Parsed parsed = text ? Parse(*text) : Parsed{};
   result.problems = parsed.problems;
-  if (!found) result.problems.insert(result.problems.begin(), "cannot read " + file);
+  if (!text) result.problems.insert(result.problems.begin(), "cannot read it: " + text.Problem());
   if (!result.problems.empty()) {
     std::fprintf(out, "scenario %s: not run\n", file.c_str());
     for (const std::string& problem : result.problems) std::fprintf(out, "  %s\n", problem.c_str());
@@ -497,6 +609,8 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
     std::fprintf(out, "scenario %s: not run: %s\n", file.c_str(), result.problems[0].c_str());
     return result;
   }
+  // For a signal that ends the runner meanwhile: the folder goes with it.
+  if (where.size() < sizeof g_folder) std::memcpy(g_folder, where.c_str(), where.size() + 1);
   const bool traced =
       options.trace || std::any_of(parsed.steps.begin(), parsed.steps.end(),
                                    [](const Step& s) { return s.action == Action::ExpectCall; });
@@ -509,20 +623,33 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
     StepResult r{step, Verdict::Pass, {}};
     std::string read;
     bool skip = false;
+    std::string problem;
+    if (skipping.empty()) problem = run.Do(step, skip, read);
     if (!skipping.empty()) {
       r.verdict = Verdict::Skip;
       r.detail = skipping;
-    } else if (std::string problem = run.Do(step, skip, read); skip) {
+    } else if (skip) {
       r.verdict = Verdict::Skip;
       r.detail = problem;
       skipping = "as line " + std::to_string(step.line) + " skipped";
-    } else if (!problem.empty()) {
-      r.verdict = Verdict::Fail;
-      driver.WaitUntil([] { return false; }, kPaintMs);
-      r.detail = "expected: " + step.text + "\n" + problem + "\nthe dialog showed: " + run.Shown() +
-                 "\npictures: " + Pictures(where, step.line, run.Pid());
-    } else if (ShowsBox(step.action)) {
-      r.detail = "the box: " + Quoted(read);
+    } else {
+      // A replay's calls off its record, made during this step.
+      bool allowed = false;
+      const std::string off = run.OffRecord(allowed);
+      if (!off.empty() && !allowed && problem.empty())
+        problem = "the replay went off its record:\n" + off;
+      if (!problem.empty()) {
+        r.verdict = Verdict::Fail;
+        driver.WaitUntil([] { return false; }, kPaintMs);
+        r.detail = "expected: " + step.text + "\n" + problem +
+                   "\nthe dialog showed: " + run.Shown() +
+                   "\npictures: " + Pictures(where, step.line, run.Pid());
+      } else if (ShowsBox(step.action)) {
+        r.detail = "the box: " + Quoted(read);
+      }
+      if (!off.empty() && allowed)
+        r.detail += (r.detail.empty() ? "" : "\n") + ("off the record (allowed):\n" + off);
+      result.judged = result.judged || ActsOnTheDialog(step.action);
     }
     const char* verdict = r.verdict == Verdict::Pass   ? "ok  "
                           : r.verdict == Verdict::Skip ? "skip"
@@ -540,16 +667,21 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
   size_t counts[3] = {0, 0, 0};
   for (const StepResult& r : result.steps) ++counts[static_cast<int>(r.verdict)];
   const size_t notRun = parsed.steps.size() - result.steps.size();
-  std::fprintf(out, "scenario %s: %s, %zu steps passed, %zu failed, %zu skipped%s (%.1f s)\n",
-               file.c_str(), result.Failed() ? "FAILED" : "passed", counts[0], counts[1], counts[2],
-               notRun > 0 ? (", " + std::to_string(notRun) + " not run").c_str() : "",
-               result.seconds);
+  std::fprintf(
+      out, "scenario %s: %s, %zu steps passed, %zu failed, %zu skipped%s (%.1f s)\n", file.c_str(),
+      result.Failed() ? "FAILED"
+      : result.judged ? "passed"
+                      : "judged nothing (no step acted on the dialog)",
+      counts[0], counts[1], counts[2],
+      notRun > 0 ? (", " + std::to_string(notRun) + " not run").c_str() : "", result.seconds);
   if (result.Failed() || options.keep) {
     result.folder = where;
     std::fprintf(out, "  its files are in %s\n", where.c_str());
   } else {
-    std::filesystem::remove_all(where);
+    std::error_code ignored;
+    std::filesystem::remove_all(where, ignored);
   }
+  g_folder[0] = '\0';
   return result;
 }
 
@@ -591,8 +723,25 @@ std::string JUnitReport(const std::vector<ScenarioResult>& results) {
   return xml + "</testsuites>\n";
 }
 
-void EndHarnessNow() {
-  if (const pid_t pid = g_running; pid > 0) kill(pid, SIGKILL);
+void EndRunNow() {
+  // Only what a signal handler may call: the harness's group killed and reaped, the folder
+  // removed by rm, which needs no memory of this process's.
+  if (const pid_t group = g_group; group > 0) {
+    kill(-group, SIGKILL);
+    while (waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (g_folder[0] == '\0') return;
+  const pid_t rm = fork();
+  if (rm == 0) {
+    char* const argv[] = {const_cast<char*>("rm"), const_cast<char*>("-rf"),
+                          const_cast<char*>("--"), g_folder, nullptr};
+    execv("/bin/rm", argv);
+    _exit(127);
+  }
+  if (rm > 0)
+    while (waitpid(rm, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace scenario

@@ -34,6 +34,7 @@ struct ScenarioResult {
   std::vector<StepResult> steps;
   std::string folder;  // where the harness ran, when it was kept
   double seconds = 0;
+  bool judged = false;  // a step that acts on the dialog ran
   bool Failed() const;
 };
 
@@ -44,7 +45,8 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
 // The JUnit XML report: a testsuite per scenario, a testcase per step.
 std::string JUnitReport(const std::vector<ScenarioResult>& results);
 
-// Ends the harness of the scenario running now, if any (for a signal that ends the runner).
-void EndHarnessNow();
+// Ends the harness of the scenario running now, with its process group, and removes that
+// scenario's folder: for a signal that ends the runner (only async-signal-safe calls).
+void EndRunNow();
 
 }  // namespace scenario

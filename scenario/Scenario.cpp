@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -115,6 +116,25 @@ bool StateNamed(const std::string& word, State& state) {
   return false;
 }
 
+bool IsControl(const std::string& name) {
+  const std::vector<std::string>& names = ControlNames();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Why `name` is no control of the dialog, or empty.
+std::string ControlProblem(const std::string& name) {
+  if (IsControl(name)) return {};
+  std::string problem = "no control named '" + name + "'";
+  // A bound written without its unit reads as part of the name.
+  const size_t blank = name.find_last_of(" \t");
+  if (blank != std::string::npos &&
+      name.find_first_not_of("0123456789.", blank + 1) == std::string::npos)
+    problem += " (a bound is written with its unit: " + name.substr(blank + 1) + "s)";
+  std::string all;
+  for (const std::string& each : ControlNames()) all += (all.empty() ? "" : ", ") + each;
+  return problem + "; the controls are " + all;
+}
+
 std::vector<std::string> Names(const std::string& list) {
   std::vector<std::string> names;
   std::stringstream in(list);
@@ -166,6 +186,15 @@ std::string ParseFile(std::string rest, Step& step) {
     name = FirstWord(rest, rest);
   }
   if (name.empty()) return "expect file takes a file name";
+  // Only what the harness left in its own folder is looked at.
+  if (name[0] == '/')
+    return "expect file takes a name in the harness's folder, not an absolute path";
+  for (size_t start = 0; start <= name.size();) {
+    const size_t slash = std::min(name.find('/', start), name.size());
+    if (name.compare(start, slash - start, "..") == 0)
+      return "expect file takes a name in the harness's folder, without ..";
+    start = slash + 1;
+  }
   step.names = {name};
   if (rest.empty()) return {};
   std::string count;
@@ -193,8 +222,10 @@ std::string ParseExpect(const std::string& what, std::string rest, Step& step) {
   if (StateNamed(what, step.state)) {
     step.action = Action::ExpectState;
     step.names = Names(rest);
-    for (const std::string& name : step.names)
+    for (const std::string& name : step.names) {
       if (name.empty()) return "expect " + what + " takes control names, separated by commas";
+      if (std::string problem = ControlProblem(name); !problem.empty()) return problem;
+    }
     return {};
   }
   if (what == "file") {
@@ -223,7 +254,7 @@ std::string ParseWait(const std::string& what, std::string rest, Step& step) {
   if (StateNamed(what, step.state) && !rest.empty()) {
     step.action = Action::WaitState;
     step.names = {rest};
-    return {};
+    return ControlProblem(rest);
   }
   return "wait box [Ns], or wait enabled|disabled|ticked|unticked NAME [Ns]";
 }
@@ -240,21 +271,82 @@ std::string ParseStep(const std::string& text, Step& step) {
   if (verb == "click" || verb == "tick" || verb == "untick") {
     step.action = verb == "click" ? Action::Click : verb == "tick" ? Action::Tick : Action::Untick;
     step.names = {rest};
-    return rest.empty() ? verb + " takes a control's name" : "";
+    return rest.empty() ? verb + " takes a control's name" : ControlProblem(rest);
   }
   if (verb == "close") {
     step.action = Action::CloseBox;
     return rest == "box" ? "" : "close box";
+  }
+  if (verb == "allow") {
+    step.action = Action::AllowOffRecord;
+    return rest == "off-record" ? "" : "allow off-record";
   }
   std::string more;
   const std::string what = FirstWord(rest, more);
   if (verb == "expect") return ParseExpect(what, more, step);
   if (verb == "wait") return ParseWait(what, more, step);
   return "unknown step '" + verb + "'; the steps are sim, start, click, tick, untick, close box, " +
-         "expect, wait, each of them after try";
+         "expect, wait, allow off-record, each of them after try";
+}
+
+// A control character in a step would cut or change what the step says where it is passed on
+// (a setting, a name): the first one, escaped, or empty.
+std::string ControlCharacter(const std::string& text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      return escaped;
+    }
+  }
+  return {};
+}
+
+// The line as a message shows it: control characters escaped.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const std::string escaped = ControlCharacter(std::string(1, c));
+    shown += escaped.empty() ? std::string(1, c) : escaped;
+  }
+  return shown;
 }
 
 }  // namespace
+
+bool ActsOnTheDialog(Action action) {
+  switch (action) {
+    case Action::Click:
+    case Action::Tick:
+    case Action::Untick:
+    case Action::CloseBox:
+    case Action::ExpectBox:
+    case Action::ExpectNoBox:
+    case Action::ExpectState:
+    case Action::WaitState:
+    case Action::WaitBox:
+      return true;
+    case Action::SimSettings:
+    case Action::SimPlug:
+    case Action::SimUnplug:
+    case Action::Start:
+    case Action::ExpectFile:
+    case Action::ExpectNoFile:
+    case Action::ExpectCall:
+    case Action::ExpectExit:
+    case Action::AllowOffRecord:
+      break;
+  }
+  return false;
+}
+
+const std::vector<std::string>& ControlNames() {
+  static const std::vector<std::string> names = {
+      "OK",        "Connect",   "Disconnect", "Read USB",     "Device Info.", "Get Free Mem",
+      "Save .DSO", "Save .DSZ", "Save .TXT",  "Auto Connect", "CH2 Enable"};
+  return names;
+}
 
 const char* StateName(State state) {
   switch (state) {
@@ -286,8 +378,14 @@ Parsed Parse(const std::string& text) {
       body = rest;
     }
     step.text = body;
-    if (const std::string problem = ParseStep(body, step); !problem.empty())
-      parsed.problems.push_back("line " + std::to_string(number) + ": " + problem + ": " + body);
+    std::string problem = ControlCharacter(body);
+    if (!problem.empty())
+      problem = "a control character (" + problem + ") in the step";
+    else
+      problem = ParseStep(body, step);
+    if (!problem.empty())
+      parsed.problems.push_back("line " + std::to_string(number) + ": " + problem + ": " +
+                                Shown(body));
     else
       parsed.steps.push_back(step);
   }
@@ -330,6 +428,7 @@ const char* Grammar() {
          "  expect file NAME [lines N | bytes N], expect no file NAME\n"
          "  expect call FUNCTION  the library was called (the scenario runs traced)\n"
          "  expect exit N [Ns]    the harness ends, with this status\n"
+         "  allow off-record      a replay's calls off its record are reported, not failed\n"
          "  try STEP              a failure is reported and the scenario goes on\n"
          "Texts are quoted and take \\n, \\\" and \\\\; # starts a comment; a wait's bound is 5s\n"
          "unless given.\n";

@@ -8,24 +8,32 @@
 namespace scenario {
 
 enum class Action {
-  SimSettings,   // sim KEY=VALUE... (sim set KEY=VALUE... alike): at start, or while it runs
-  SimPlug,       // sim plug
-  SimUnplug,     // sim unplug
-  Start,         // start
-  Click,         // click NAME
-  Tick,          // tick NAME
-  Untick,        // untick NAME
-  CloseBox,      // close box
-  ExpectBox,     // expect box "TEXT" | expect box "CAPTION" "TEXT" | expect box like "GLOB"
-  ExpectNoBox,   // expect no box
-  ExpectState,   // expect enabled|disabled|ticked|unticked NAME[, NAME...]
-  WaitState,     // wait enabled|disabled|ticked|unticked NAME [Ns]
-  WaitBox,       // wait box [Ns]
-  ExpectFile,    // expect file NAME [lines N | bytes N]
-  ExpectNoFile,  // expect no file NAME
-  ExpectCall,    // expect call FUNCTION
-  ExpectExit,    // expect exit N [Ns]
+  SimSettings,     // sim KEY=VALUE... (sim set KEY=VALUE... alike): at start, or while it runs
+  SimPlug,         // sim plug
+  SimUnplug,       // sim unplug
+  Start,           // start
+  Click,           // click NAME
+  Tick,            // tick NAME
+  Untick,          // untick NAME
+  CloseBox,        // close box
+  ExpectBox,       // expect box "TEXT" | expect box "CAPTION" "TEXT" | expect box like "GLOB"
+  ExpectNoBox,     // expect no box
+  ExpectState,     // expect enabled|disabled|ticked|unticked NAME[, NAME...]
+  WaitState,       // wait enabled|disabled|ticked|unticked NAME [Ns]
+  WaitBox,         // wait box [Ns]
+  ExpectFile,      // expect file NAME [lines N | bytes N]
+  ExpectNoFile,    // expect no file NAME
+  ExpectCall,      // expect call FUNCTION
+  ExpectExit,      // expect exit N [Ns]
+  AllowOffRecord,  // allow off-record: a replay's calls off its record are reported, not failed
 };
+
+// Whether a step of this kind acts on the dialog or looks at it: a scenario that ran none of
+// them judged nothing.
+bool ActsOnTheDialog(Action action);
+
+// The dialog's controls, by the names the accessibility tree gives them, in tab order.
+const std::vector<std::string>& ControlNames();
 
 enum class State { Enabled, Disabled, Ticked, Unticked };
 const char* StateName(State state);

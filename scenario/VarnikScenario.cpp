@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io/ExitStatus.h"
 #include "io/Tools.h"
 #include "io/WholeFile.h"
 #include "scenario/Driver.h"
@@ -18,10 +19,6 @@
 #include "scenario/Scenario.h"
 
 namespace {
-
-constexpr int kPassed = 0;
-constexpr int kFailed = 1;
-constexpr int kBadUsage = 2;
 
 constexpr char kHelp[] =
     "usage: varnik-scenario [--lib DIR] [--trace] [--junit FILE] [--keep] [--harness PROGRAM]\n"
@@ -43,7 +40,7 @@ constexpr char kHelp[] =
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "varnik-scenario: %s\nTry 'varnik-scenario --help'.\n", problem.c_str());
-  return kBadUsage;
+  return io::kExitBadInput;
 }
 
 bool IsFolderWithLibrary(const std::string& dir) {
@@ -57,7 +54,7 @@ std::string Absolute(const std::string& path) {
 }
 
 void EndNow(int signal) {
-  scenario::EndHarnessNow();
+  scenario::EndRunNow();
   _exit(128 + signal);
 }
 
@@ -81,14 +78,16 @@ int main(int argc, char** argv) {
       case 'h':
         std::fputs(kHelp, stdout);
         std::fputs(scenario::Grammar(), stdout);
+        std::fputs("\n", stdout);
+        std::fputs(io::kExitStatusHelp, stdout);
         std::fputs(
-            "\nexit status: 0 every scenario passed; 1 a step failed; 2 bad usage, a file\n"
-            "that cannot be read or parsed, or no display or accessibility bus\n",
+            "(2 also: no display or accessibility bus; 3: a scenario with no step on the\n"
+            "dialog, or whose steps skipped before one)\n",
             stdout);
-        return kPassed;
+        return io::kExitPassed;
       case 'V':
         std::printf("varnik-scenario %s\n", HARNESS_VERSION);
-        return kPassed;
+        return io::kExitPassed;
       case 'l':
         if (!IsFolderWithLibrary(optarg))
           return Usage(std::string("there is no libvarnik_t417.so in ") + optarg);
@@ -129,24 +128,32 @@ int main(int argc, char** argv) {
   for (const int each : {SIGINT, SIGTERM, SIGHUP}) signal(each, &EndNow);
 
   std::vector<scenario::ScenarioResult> results;
-  bool unreadable = false;
+  io::ExitStatus status = io::kExitPassed;
   for (int i = optind; i < argc; ++i) {
     results.push_back(scenario::RunScenario(argv[i], options, *driver, stdout));
-    unreadable = unreadable || !results.back().problems.empty();
+    const scenario::ScenarioResult& result = results.back();
+    status = io::Worse(status, !result.problems.empty() ? io::kExitBadInput
+                               : result.Failed()        ? io::kExitFailed
+                               : !result.judged         ? io::kExitNothingJudged
+                                                        : io::kExitPassed);
   }
-  size_t failed = 0;
-  for (const scenario::ScenarioResult& result : results) failed += result.Failed() ? 1 : 0;
-  std::printf("%zu scenarios: %zu passed, %zu failed\n", results.size(), results.size() - failed,
-              failed);
+  size_t failed = 0, unjudged = 0;
+  for (const scenario::ScenarioResult& result : results) {
+    failed += result.Failed() ? 1 : 0;
+    unjudged += !result.Failed() && !result.judged ? 1 : 0;
+  }
+  std::printf("%zu scenarios: %zu passed, %zu failed, %zu judged nothing\n", results.size(),
+              results.size() - failed - unjudged, failed, unjudged);
   if (!junit.empty()) {
     const io::WriteOutcome written =
         io::WriteWholeFile(junit.c_str(), scenario::JUnitReport(results));
     if (!written) {
       std::fprintf(stderr, "varnik-scenario: cannot write %s: %s\n", junit.c_str(),
                    written.status.Problem().c_str());
-      return kBadUsage;
+      status = io::Worse(status, io::kExitReportNotWritten);
     }
   }
-  if (unreadable) return kBadUsage;
-  return failed > 0 ? kFailed : kPassed;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    status = io::Worse(status, io::kExitReportNotWritten);
+  return status;
 }

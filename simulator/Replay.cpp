@@ -79,7 +79,7 @@ const trace::Entry* Replay::Next(const std::string& function, const std::string&
   }
   if (!why.empty()) {
     m_off.insert(function);
-    std::fprintf(stderr, "varnik-sim replay: %s(%s) %s; %s answers as the simulator from now on\n",
+    std::fprintf(stderr, "%s%s(%s) %s; %s answers as the simulator from now on\n", kOffRecordMark,
                  function.c_str(), given.c_str(), why.c_str(), function.c_str());
     return nullptr;
   }

@@ -15,6 +15,10 @@
 
 namespace sim {
 
+// How the simulator's line begins, on standard error, for a call that a replay does not have on
+// its record.
+inline constexpr char kOffRecordMark[] = "varnik-sim replay: off the record: ";
+
 class Replay {
  public:
   // The last run of the trace at `path`; null, with the reason, for a trace that cannot be read or

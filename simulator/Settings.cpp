@@ -285,7 +285,7 @@ std::string WithoutKeyOrValue(const std::string& name, const Key* key) {
 }  // namespace
 
 Settings ParseSettings(const char* text, std::vector<std::string>& problems) {
-  return ChangeSettings(Settings{}, text, problems, "VARNIK_SIM");
+  return ChangeSettings(Settings{}, text, problems, kSettingsOrigin);
 }
 
 Settings ChangeSettings(const Settings& base, const char* text, std::vector<std::string>& problems,

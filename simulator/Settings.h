@@ -46,6 +46,10 @@ struct Settings {
   std::string replay;                  // a trace with buffers to answer from
 };
 
+// How the simulator's own words about its settings begin, on standard error: "VARNIK_SIM: ..."
+// for each setting it could not take at load.
+inline constexpr char kSettingsOrigin[] = "VARNIK_SIM";
+
 // Applies `text`, key=value pairs separated by commas or blanks, on top of the defaults. A value
 // may be double-quoted to hold either; inside quotes \" is a quote and \\ a backslash. A quote
 // that is never closed is named, and the rest of the text from it ignored. Each bad key or value

@@ -76,7 +76,8 @@ int Configure(const char* text) {
     std::string problem;
     replay = sim::Replay::Load(settings.replay, problem);
     if (!replay)
-      problems.push_back("VARNIK_SIM: 'replay=" + settings.replay + "' ignored: " + problem);
+      problems.push_back(std::string(sim::kSettingsOrigin) + ": 'replay=" + settings.replay +
+                         "' ignored: " + problem);
     if (!replay) settings.replay.clear();
   }
   for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());

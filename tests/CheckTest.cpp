@@ -178,6 +178,7 @@ struct Faulty {
   const char* settings;
   std::set<std::string> warns;
   const char* skipped;  // a check that must skip, or null
+  int status = 0;       // 3: the device never opened, so nothing of it was judged
 };
 
 class SimulatorSettings : public ::testing::TestWithParam<Faulty> {};
@@ -186,7 +187,7 @@ TEST_P(SimulatorSettings, GiveTheirVerdicts) {
   const CheckRun run =
       RunCheck("--cycles 5 '" SIMULATOR "'",
                std::string("VARNIK_SIM='control=off ") + GetParam().settings + "'");
-  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.status, GetParam().status) << run.out;
   EXPECT_TRUE(run.fails.empty()) << run.out;
   EXPECT_EQ(run.warns, GetParam().warns) << run.out;
   if (GetParam().skipped != nullptr) {
@@ -196,22 +197,37 @@ TEST_P(SimulatorSettings, GiveTheirVerdicts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SimulatorSettings,
-    ::testing::Values(Faulty{"device=absent", {}, "USB_IsOpen.open"},
-                      Faulty{"device=busy", {}, "USB_Read.end"},
+    ::testing::Values(Faulty{"device=absent", {}, "USB_IsOpen.open", 3},
+                      Faulty{"device=busy", {}, "USB_Read.end", 3},
                       Faulty{"slow=USB_Read:150", {"USB_Read.repeat", "calls.timing"}, nullptr},
                       Faulty{"fail.every=2", {}, nullptr}, Faulty{"switch=refuse", {}, nullptr},
                       Faulty{"detect=2", {}, nullptr},
                       Faulty{"analog=1", {}, "USB_ADChannel2_Enable.on"}));
 
-TEST(Checker, RefusesBadUsage) {
-  for (const char* bad : {"/no/such/library.so", "--only nothing", "--call-timeout 0",
-                          "--call-timeout 5x", "--bogus", "a b"}) {
+TEST(Checker, RefusesBadUsageAndWhatIsNoLibrary) {
+  const std::string text = ::testing::TempDir() + "/not-a-library.so";
+  std::ofstream(text) << "just text\n";
+  for (const std::string bad : {"/no/such/library.so", "--only nothing", "--call-timeout 0",
+                                "--call-timeout 5x", "--bogus", "a b", "/dev", text.c_str()}) {
     const CheckRun run = RunCheck(bad);
     EXPECT_EQ(run.status, 2) << bad << ": " << run.out;
   }
+  EXPECT_NE(RunCheck(text).out.find("not a library: " + text + ": it is no ELF file"),
+            std::string::npos);
+  std::remove(text.c_str());
   const CheckRun list = RunCheck("--list");
   EXPECT_EQ(list.status, 0);
   EXPECT_NE(list.out.find("USB_Read.end"), std::string::npos) << list.out;
+}
+
+// A run that was judged but whose report could not be written says so in its status, above a
+// failure's.
+TEST(Checker, AReportThatCannotBeWrittenIsStatusFour) {
+  const CheckRun kept = RunCheck("--only load --junit /nonexistent/folder/report.xml '" BROKEN_DIR
+                                 "/keeps_contract'");
+  EXPECT_EQ(kept.status, 4) << kept.out;
+  EXPECT_NE(kept.out.find("cannot write /nonexistent/folder/report.xml"), std::string::npos)
+      << kept.out;
 }
 
 }  // namespace

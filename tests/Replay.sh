@@ -31,11 +31,21 @@ grep -q "^varnik-sim replay: answering from $recorded/calls.log" "$replayed/.ses
   fail "the replay did not say what it answers from: $(cat "$replayed/.session/harness.log")"
 rm -rf "$replayed"
 
-# An extra click the session did not make: named with the line the replay expected, and the
-# function then answers as the simulator.
+# An extra click the session did not make fails the step it was made in, named with the line the
+# replay expected; a scenario that allows calls off the record passes, and the function then
+# answers as the simulator.
 sed -i 's/^click OK$/click Get Free Mem\nexpect box "5.0 Bytes free!"\nclose box\nclick OK/' "$replay"
+off="varnik-sim replay: off the record: UTIL_GetFreeMemory() is a call beyond the ones the trace $recorded/calls.log recorded of UTIL_GetFreeMemory; UTIL_GetFreeMemory answers as the simulator from now on"
+status=0
+said=$("$runner" "$replay" 2>&1) || status=$?
+[ "$status" -eq 1 ] || fail "a replay off its record passed (status $status): $said"
+grep -q "^  FAIL line  *[0-9]*  click Get Free Mem$" <<<"$said" || fail "not the click that failed: $said"
+grep -qF "the replay went off its record:" <<<"$said" || fail "no reason given: $said"
+grep -qF "$off" <<<"$said" || fail "the extra call was not named: $said"
+rm -rf "$(sed -n 's/^  its files are in //p' <<<"$said" | tail -1)"
+
+sed -i '1i allow off-record' "$replay"
 run_scenario "$replay"
-grep -q "^varnik-sim replay: UTIL_GetFreeMemory() is a call beyond the ones the trace $recorded/calls.log recorded of UTIL_GetFreeMemory; UTIL_GetFreeMemory answers as the simulator from now on$" \
-  "$folder/.session/harness.log" || fail "the extra call was not named: $(cat "$folder/.session/harness.log")"
+grep -qF "off the record (allowed):" <<<"$said" || fail "the allowed call was not reported: $said"
+grep -qxF "$off" "$folder/.session/harness.log" || fail "the extra call was not named: $(cat "$folder/.session/harness.log")"
 rm -rf "$folder" "$recorded"
-echo "1 passed, 0 failed"

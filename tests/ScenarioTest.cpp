@@ -1,17 +1,25 @@
 // Scenario files as a tester writes them: read into steps (or refused, naming the line), and run
 // against the harness on a desktop of their own, where a failing step says what was expected and
 // what the dialog showed, and the report CI reads is XML.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 
+#include "framework/Resources.h"
 #include "scenario/Scenario.h"
 
 namespace {
@@ -86,7 +94,20 @@ TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
       {"expect box \"tab\\t\"", "unknown escape \\t"},
       {"expect box \"a\" \"b\" \"c\"", "after the box's text"},
       {"wait enabled", "wait box [Ns]"},
-      {"wait enabled Disconnect 5min", ""},  // a name, not a bound: taken as it stands
+      {"wait enabled Disconnect 5min", "no control named 'Disconnect 5min'"},
+      {"wait enabled Disconnect 5",
+       "no control named 'Disconnect 5' (a bound is written with its unit: 5s); the controls are "
+       "OK, Connect, Disconnect,"},
+      {"click Conect", "no control named 'Conect'"},
+      {"expect disabled Read USB, Save", "no control named 'Save'"},
+      {"expect file ../../../../etc/passwd lines 25", "in the harness's folder, without .."},
+      {"expect file out/../../x", "in the harness's folder, without .."},
+      {"expect file /etc/passwd", "in the harness's folder, not an absolute path"},
+      {std::string("sim model=AB\0C device=absent", 28),
+       "a control character (\\x00) in the step: sim model=AB\\x00C device=absent"},
+      {"click \x1b[2JOK", "a control character (\\x1b)"},
+      {"expect box \"a\rb\"", "a control character (\\x0d)"},
+      {"allow everything", "allow off-record"},
       {"expect call USB_Fly", "none of the library's 17 functions"},
       {"expect file capture.txt lines many", "lines N or bytes N"},
       {"expect exit", "expect exit takes a status"},
@@ -105,6 +126,22 @@ TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
     EXPECT_EQ(parsed.problems[0].rfind("line 2: ", 0), 0u) << parsed.problems[0];
     EXPECT_NE(parsed.problems[0].find(problem), std::string::npos) << parsed.problems[0];
   }
+}
+
+TEST(ScenarioFile, NamesTheDialogsControlsAsItsTemplateDoes) {
+  constexpr UINT kMainDialog = 102;  // the harness's one dialog template
+  const DialogTemplate* tmpl = AfxFindDialogTemplate(kMainDialog);
+  ASSERT_NE(tmpl, nullptr);
+  std::vector<std::string> captions;
+  for (const ControlTemplate& control : tmpl->controls) {
+    std::string caption = control.caption;
+    caption.erase(std::remove(caption.begin(), caption.end(), '&'), caption.end());
+    captions.push_back(caption);
+  }
+  EXPECT_EQ(scenario::ControlNames(), captions);
+  const scenario::Parsed parsed = Parse("allow off-record\n");
+  ASSERT_EQ(parsed.steps.size(), 1u);
+  EXPECT_EQ(parsed.steps[0].action, Action::AllowOffRecord);
 }
 
 TEST(ScenarioFile, QuotingUndoesUnquoting) {
@@ -236,6 +273,218 @@ TEST(ScenarioRun, RefusesAFileThatIsNoScenarioAndBadUsage) {
   EXPECT_NE(ran.out.find("line 2: unknown step 'clik'"), std::string::npos) << ran.out;
   EXPECT_EQ(RunScenarios("--lib /nowhere '" + file + "'").status, 2);
   EXPECT_EQ(RunScenarios("").status, 2);
+}
+
+// A folder of the test's own under the test's temporary folder, made unpredictably and removed
+// with what is left in it.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = ::testing::TempDir() + "/scenario-test-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+  }
+  ~Scratch() {
+    if (!m_path.empty()) std::filesystem::remove_all(m_path);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& Path() const { return m_path; }
+  std::string File(const std::string& name, const std::string& text,
+                   bool executable = false) const {
+    const std::string path = m_path + "/" + name;
+    std::ofstream(path) << text;
+    if (executable) chmod(path.c_str(), 0755);
+    return path;
+  }
+
+ private:
+  std::string m_path;
+};
+
+TEST(ScenarioRun, InputsThatAreNoScenarioAreRefusedAndTheOthersStillRun) {
+  Scratch scratch;
+  const std::string fifo = scratch.Path() + "/fifo.scn";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = scratch.Path() + "/folder.scn";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string good = scratch.File("good.scn", "start\nclick OK\nexpect exit 0\n");
+  const std::string report = scratch.Path() + "/report.xml";
+  const Ran ran = RunScenarios("--junit '" + report + "' '" + folder + "' /dev/zero '" + fifo +
+                               "' '" + good + "'");
+  EXPECT_EQ(ran.status, 2) << ran.out;
+  EXPECT_NE(ran.out.find("scenario " + folder + ": not run\n  cannot read it: it is a folder"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("scenario /dev/zero: not run\n  cannot read it: it is no plain file"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("scenario " + fifo + ": not run\n  cannot read it: it is no plain file"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("scenario " + good + ": passed, 3 steps passed"), std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("4 scenarios: 1 passed, 3 failed"), std::string::npos) << ran.out;
+  QFile file(QString::fromStdString(report));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the report is written all the same";
+  EXPECT_NE(file.readAll().toStdString().find("testsuite name=\"" + good + "\""),
+            std::string::npos);
+}
+
+TEST(ScenarioRun, SettingsTheSimulatorDoesNotTakeFailTheStart) {
+  Scratch scratch;
+  const std::string missing =
+      scratch.File("missing.scn", "sim replay=/nonexistent/calls.log\nstart\nclick OK\n");
+  const std::string unbuffered = scratch.File(
+      "unbuffered.scn", "sim replay=" FIXTURES_DIR "/trace-simulator.log\nstart\nclick OK\n");
+  const Ran ran = RunScenarios("'" + missing + "' '" + unbuffered + "'");
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  const std::string first = Section(ran.out, missing);
+  EXPECT_NE(first.find("FAIL line   2  start"), std::string::npos) << first;
+  EXPECT_NE(first.find("the simulator did not take its settings:\n"
+                       "             VARNIK_SIM: 'replay=/nonexistent/calls.log' ignored: cannot "
+                       "read the trace /nonexistent/calls.log"),
+            std::string::npos)
+      << first;
+  const std::string second = Section(ran.out, unbuffered);
+  EXPECT_NE(second.find("FAIL line   2  start"), std::string::npos) << second;
+  EXPECT_NE(second.find("was written without buffers"), std::string::npos) << second;
+}
+
+// Nothing judged is no pass: a scenario with no step, and one whose steps all skipped on another
+// library before one acted on the dialog; beside a scenario that did act, the status is still 3.
+TEST(ScenarioRun, AScenarioThatActedOnNothingIsStatusThree) {
+  Scratch scratch;
+  const std::string empty = scratch.File("empty.scn", "# nothing but a comment\n");
+  const std::string simOnly =
+      scratch.File("sim-only.scn", "sim device=absent\nstart\nclick Connect\nclick OK\n");
+  const std::string acted = scratch.File("acted.scn", "start\nclick OK\nexpect exit 0\n");
+  Ran ran = RunScenarios("'" + empty + "'");
+  EXPECT_EQ(ran.status, 3) << ran.out;
+  EXPECT_NE(ran.out.find("judged nothing (no step acted on the dialog)"), std::string::npos)
+      << ran.out;
+  ran = RunScenarios("--lib '" ALT_LIBRARY_DIR "' '" + simOnly + "' '" + acted + "'");
+  EXPECT_EQ(ran.status, 3) << ran.out;
+  EXPECT_NE(ran.out.find("2 scenarios: 1 passed, 0 failed, 1 judged nothing"), std::string::npos)
+      << ran.out;
+  ran = RunScenarios("--junit /nonexistent/folder/report.xml '" + acted + "'");
+  EXPECT_EQ(ran.status, 4) << ran.out;
+}
+
+// A harness started through a wrapper that ends or stops it once it has saved capture.txt, and
+// leaves a child of its own behind (`sleep TOKEN`), which shares its process group.
+std::string Wrapper(const Scratch& scratch, const std::string& signal, const std::string& token) {
+  return scratch.File("harness-" + signal + ".sh",
+                      "#!/bin/sh\nsleep " + token +
+                          " &\n( while [ ! -e capture.txt ]; do sleep 0.1; done; sleep 1; "
+                          "kill -" +
+                          signal + " $$ ) &\nexec '" HARNESS "'\n",
+                      true);
+}
+
+bool Running(const std::string& commandLine) {
+  return std::system(("pgrep -f -x '" + commandLine + "' >/dev/null").c_str()) == 0;
+}
+
+TEST(ScenarioRun, AWaitEndsAsSoonAsTheHarnessEndsOrStops) {
+  Scratch scratch;
+  const std::string file = scratch.File(
+      "wait.scn", "start\nclick Connect\nclick Read USB\nclick Save .TXT\nwait box 60s\n");
+  const struct {
+    const char* signal;
+    const char* token;
+    const char* said;
+  } cases[] = {{"SEGV", "3617.25", "the harness was ended by Segmentation fault"},
+               {"STOP", "3617.5", "the harness was stopped by signal 19 (Stopped (signal))"}};
+  for (const auto& c : cases) {
+    const Ran ran =
+        RunScenarios("--harness '" + Wrapper(scratch, c.signal, c.token) + "' '" + file + "'");
+    EXPECT_EQ(ran.status, 1) << ran.out;
+    EXPECT_NE(ran.out.find("FAIL line   5  wait box 60s\n             expected: wait box 60s\n"
+                           "             " +
+                           std::string(c.said)),
+              std::string::npos)
+        << ran.out;
+    EXPECT_FALSE(Running(std::string("sleep ") + c.token))
+        << "the wrapper's child outlived the run";
+  }
+}
+
+// Every process of a run, found by the unpredictable temporary folder that all of them inherit.
+std::vector<pid_t> ProcessesWith(const std::string& environment) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find(environment + '\0') != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+pid_t Spawn(const std::vector<std::string>& words, const std::string& tmpdir) {
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 300; ++i) {
+    if (done()) return true;
+    usleep(100 * 1000);
+  }
+  return done();
+}
+
+// SIGINT, SIGTERM and SIGHUP to the runner, or to the desktop script around it, end every process
+// the run started and leave no folder behind.
+TEST(ScenarioRun, ASignalEndsEverythingTheRunStarted) {
+  Scratch scratch;
+  const std::string file = scratch.File("long.scn", "start\nwait box 60s\n");
+  const std::string wrapper =
+      scratch.File("harness.sh", "#!/bin/sh\nsleep 3617.75 &\nexec '" HARNESS "'\n", true);
+  const struct {
+    int signal;
+    bool toDesktop;  // the signal goes to desktop.sh rather than to the runner
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false},
+               {SIGTERM, true}, {SIGINT, true},   {SIGHUP, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) +
+                 (c.toDesktop ? " to desktop.sh" : " to the runner"));
+    const std::string tmpdir = scratch.Path() + "/tmp-" + std::to_string(c.signal) +
+                               (c.toDesktop ? "-desktop" : "-runner");
+    ASSERT_EQ(mkdir(tmpdir.c_str(), 0700), 0);
+    const pid_t desktop = Spawn({DESKTOP_SH, VARNIK_SCENARIO, "--harness", wrapper, file}, tmpdir);
+    ASSERT_TRUE(WaitFor([] { return Running("sleep 3617.75"); })) << "the harness did not start";
+    pid_t runner = 0;
+    for (const pid_t pid : ProcessesWith("TMPDIR=" + tmpdir)) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string first;
+      std::getline(in, first, '\0');
+      if (first == VARNIK_SCENARIO) runner = pid;
+    }
+    ASSERT_GT(runner, 0);
+    usleep(500 * 1000);  // into the wait
+    kill(c.toDesktop ? desktop : runner, c.signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(desktop, &status, 0), desktop);
+    EXPECT_TRUE(WaitFor([&] { return ProcessesWith("TMPDIR=" + tmpdir).empty(); }))
+        << ProcessesWith("TMPDIR=" + tmpdir).size() << " processes left";
+    EXPECT_FALSE(Running("sleep 3617.75"));
+    for (const auto& left : std::filesystem::directory_iterator(tmpdir))
+      ADD_FAILURE() << "left behind: " << left.path();
+    for (const pid_t pid : ProcessesWith("TMPDIR=" + tmpdir)) kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "io/ExitStatus.h"
 #include "io/ReadFile.h"
 #include "trace/TraceRead.h"
 #include "trace/TraceTool.h"
 
 namespace {
 
-constexpr int kAgree = 0;
-constexpr int kDiffer = 1;
-constexpr int kBadInput = 2;
+// The judging programs' table: diff's differences are its failures.
+constexpr int kAgree = io::kExitPassed;
+constexpr int kDiffer = io::kExitFailed;
+constexpr int kBadInput = io::kExitBadInput;
 // A trace of a long session is large: whole buffers take 4 KiB a capture.
 constexpr size_t kLargestTrace = size_t{1} << 30;
 
@@ -36,7 +38,8 @@ constexpr char kHelp[] =
     "\n"
     "exit status: summary 0, or 2 for bad input; diff 0 when they agree, 1 when they differ, 2 "
     "for\n"
-    "bad input (the line and what was expected there), as diff does\n";
+    "bad input (the line and what was expected there), as diff does; 4 when what it printed\n"
+    "could not be written\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "varnik-trace: %s\nTry 'varnik-trace --help'.\n", problem.c_str());
@@ -105,7 +108,15 @@ int main(int argc, char** argv) {
     std::printf("varnik-trace %s\n", HARNESS_VERSION);
     return kAgree;
   }
-  if (command == "summary") return Summary(argc, argv);
-  if (command == "diff") return Diff(argc, argv);
-  return Usage(command.empty() ? "no command given" : "unknown command " + command);
+  int status = 0;
+  if (command == "summary")
+    status = Summary(argc, argv);
+  else if (command == "diff")
+    status = Diff(argc, argv);
+  else
+    return Usage(command.empty() ? "no command given" : "unknown command " + command);
+  // A report that did not reach its reader is no report.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    status = io::Worse(static_cast<io::ExitStatus>(status), io::kExitReportNotWritten);
+  return status;
 }
