@@ -34,6 +34,7 @@ struct Outcome {
   Verdict verdict = Verdict::Skip;
   std::string figure;  // what was measured or answered
   std::string reason;  // why, for anything but a plain pass
+  double seconds = 0;  // from the check's start to its verdict
 };
 
 // How the skip of a check begins when the device never opened for its group.

@@ -26,6 +26,7 @@
 #include "instrument/InstrumentLibrary.h"
 #include "io/Descriptor.h"
 #include "io/Tools.h"
+#include "report/Text.h"
 
 namespace check {
 namespace {
@@ -445,18 +446,18 @@ class GroupRun {
     } else {
       const char* second = Called(m_channel, "USB_ModelName()", [&] { return m.USB_ModelName(); });
       if (second == nullptr)
-        m_channel.Check("USB_ModelName.text", Verdict::Fail, "\"" + first + "\"",
+        m_channel.Check("USB_ModelName.text", Verdict::Fail, report::QuotedText(first),
                         "null on the next call");
       else if (!ReadLibraryText(second, 4096, again, problem))
-        m_channel.Check("USB_ModelName.text", Verdict::Fail, "\"" + first + "\"",
+        m_channel.Check("USB_ModelName.text", Verdict::Fail, report::QuotedText(first),
                         "on the next call: " + problem);
       else if (again != first)
-        m_channel.Check("USB_ModelName.text", Verdict::Fail, "\"" + first + "\"",
-                        "\"" + again + "\" on the next call");
+        m_channel.Check("USB_ModelName.text", Verdict::Fail, report::QuotedText(first),
+                        report::QuotedText(again) + " on the next call");
       else if (first.empty())
         m_channel.Check("USB_ModelName.text", Verdict::Warn, "\"\"", "empty");
       else
-        m_channel.Check("USB_ModelName.text", Verdict::Pass, "\"" + first + "\"");
+        m_channel.Check("USB_ModelName.text", Verdict::Pass, report::QuotedText(first));
     }
   }
 

@@ -12,6 +12,7 @@
 #include "check/Group.h"
 #include "io/Descriptor.h"
 #include "io/Tools.h"
+#include "report/JUnit.h"
 
 namespace check {
 namespace {
@@ -109,7 +110,8 @@ class Watch {
       const std::string at = m_check.empty() ? m_order.front() : m_check;
       // Within a check it fails; before the group's first one (connecting, say) the group skips.
       const bool inCheck = m_found.count(at) != 0;
-      if (inCheck) m_found[at] = {m_group, at, Verdict::Fail, "", m_ending};
+      if (inCheck)
+        m_found[at] = {m_group, at, Verdict::Fail, "", m_ending, SecondsSince(m_checkStart)};
       for (const std::string& name : m_order)
         if (m_found[name].reason == "not reached")
           m_found[name].reason =
@@ -130,6 +132,7 @@ class Watch {
   void Take(const std::vector<std::string>& fields) {
     if (fields[0] == "begin" && fields.size() > 1) {
       m_check = fields[1];
+      m_checkStart = std::chrono::steady_clock::now();
     } else if ((fields[0] == "call" || fields[0] == "command") && fields.size() > 1) {
       m_call = fields[1];
       m_inCall = true;
@@ -138,8 +141,13 @@ class Watch {
     } else if (fields[0] == "returned") {
       m_inCall = m_inCommand = false;
     } else if (fields[0] == "check" && fields.size() >= 5 && m_found.count(fields[1]) != 0) {
-      m_found[fields[1]] = {m_group, fields[1], VerdictOf(fields[2]), fields[3], fields[4]};
+      m_found[fields[1]] = {
+          m_group,   fields[1], VerdictOf(fields[2]),
+          fields[3], fields[4], fields[1] == m_check ? SecondsSince(m_checkStart) : 0};
     }
+  }
+  static double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
   std::string m_group;
@@ -149,6 +157,7 @@ class Watch {
   std::string m_check, m_call, m_ending;
   bool m_inCall = false, m_inCommand = false;
   std::chrono::steady_clock::time_point m_callStart;
+  std::chrono::steady_clock::time_point m_checkStart = std::chrono::steady_clock::now();
 };
 
 void RunGroup(const std::string& library, const std::string& group, const Settings& settings,
@@ -206,39 +215,30 @@ std::string TextReport(const std::vector<Outcome>& outcomes) {
 }
 
 std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string& library) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"varnik-check " +
-                    io::XmlText(library) + "\">\n";
+  std::vector<report::TestSuite> suites;
   for (const std::string& group : Groups()) {
-    std::string cases;
-    int tests = 0, failures = 0, skipped = 0;
+    report::TestSuite suite{group, {}, 0};
     for (const Outcome& o : outcomes) {
       if (o.group != group) continue;
-      ++tests;
+      report::TestCase c{group, o.name, report::TestCase::Outcome::Passed, {}, {}, {}, o.seconds};
       const CheckInfo* info = Info(o.name);
-      cases += "    <testcase classname=\"" + io::XmlText(group) + "\" name=\"" +
-               io::XmlText(o.name) + "\">\n";
       const std::string said = o.figure + (o.reason.empty() ? "" : " (" + o.reason + ")");
       if (o.verdict == Verdict::Fail) {
-        ++failures;
-        cases += "      <failure message=\"" + io::XmlText(o.reason) + "\">" +
-                 io::XmlText((info != nullptr ? std::string(info->rule) + ": " : "") + said) +
-                 "</failure>\n";
+        c.outcome = report::TestCase::Outcome::Failed;
+        c.message = o.reason;
+        c.text = (info != nullptr ? std::string(info->rule) + ": " : "") + said;
       } else if (o.verdict == Verdict::Skip) {
-        ++skipped;
-        cases += "      <skipped message=\"" + io::XmlText(o.reason) + "\"/>\n";
-      } else if (o.verdict == Verdict::Warn) {
-        cases += "      <system-out>warning: " + io::XmlText(said) + "</system-out>\n";
-      } else if (!o.figure.empty()) {
-        cases += "      <system-out>" + io::XmlText(o.figure) + "</system-out>\n";
+        c.outcome = report::TestCase::Outcome::Skipped;
+        c.message = o.reason;
+      } else {
+        c.output = o.verdict == Verdict::Warn ? "warning: " + said : o.figure;
       }
-      cases += "    </testcase>\n";
+      suite.seconds += o.seconds;
+      suite.cases.push_back(std::move(c));
     }
-    if (tests == 0) continue;
-    xml += "  <testsuite name=\"" + io::XmlText(group) + "\" tests=\"" + std::to_string(tests) +
-           "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
-           std::to_string(skipped) + "\">\n" + cases + "  </testsuite>\n";
+    if (!suite.cases.empty()) suites.push_back(std::move(suite));
   }
-  return xml + "</testsuites>\n";
+  return report::JUnitXml("varnik-check " + library, suites);
 }
 
 }  // namespace check

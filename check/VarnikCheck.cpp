@@ -19,6 +19,7 @@
 #include "check/Runner.h"
 #include "io/Descriptor.h"
 #include "io/ExitStatus.h"
+#include "io/OwnFile.h"
 #include "io/Tools.h"
 #include "io/WholeFile.h"
 
@@ -137,8 +138,11 @@ int Check(const std::string& library, const std::vector<std::string>& groups,
   io::ExitStatus status = failed ? io::kExitFailed : io::kExitPassed;
   if (check::DeviceNeverOpened(outcomes)) status = io::Worse(status, io::kExitNothingJudged);
   if (!junit.empty()) {
+    // Another user's link or file in a shared folder is not written through.
+    const std::string refused = io::RefusedInSharedFolder(junit.c_str());
     const io::WriteOutcome written =
-        io::WriteWholeFile(junit.c_str(), check::JUnitReport(outcomes, library));
+        refused.empty() ? io::WriteWholeFile(junit.c_str(), check::JUnitReport(outcomes, library))
+                        : io::WriteOutcome{io::Status::Failure(refused), false, {}};
     if (!written) {
       std::fprintf(stderr, "varnik-check: cannot write %s: %s\n", junit.c_str(),
                    written.status.Problem().c_str());

@@ -7,17 +7,22 @@
 #include <chrono>
 #include <cstring>
 
+#include "scenario/Scenario.h"
+
 namespace scenario {
 namespace {
 
 // A question the dialog answers late (a slow library call in its handler) is still answered: it
 // is asked again, every kAskMs, up to kCallTimeoutMs, for as long as the process runs. A stopped
 // process never answers, and is then known within kAskMs rather than after the long bound.
+// The bound holds from the process's first moment on: libatspi would otherwise wait without one
+// while an application is new.
 constexpr int kCallTimeoutMs = 30000;
 constexpr int kAskMs = 250;
 constexpr int kWakeMs = 50;
 
-// Whether a question of the look in progress went unanswered in time: what it saw is incomplete.
+// Whether a question of the look in progress went unanswered in time: what it saw is incomplete,
+// so the rest of its questions are not asked (each would wait out its bound) and it is asked again.
 bool g_unanswered = false;
 
 void Note(GError* error) {
@@ -52,14 +57,19 @@ std::string Taken(gchar* text) {
   return out;
 }
 
+// The name of a control or a box, which always has one: an empty one is an answer that never came
+// (the library reports no error for a property it could not get).
 std::string NameOf(AtspiAccessible* a) {
+  if (g_unanswered) return {};
   GError* error = nullptr;
   std::string name = Taken(atspi_accessible_get_name(a, &error));
   Note(error);
+  if (name.empty()) g_unanswered = true;
   return name;
 }
 
 std::string DescriptionOf(AtspiAccessible* a) {
+  if (g_unanswered) return {};
   GError* error = nullptr;
   std::string text = Taken(atspi_accessible_get_description(a, &error));
   Note(error);
@@ -67,18 +77,23 @@ std::string DescriptionOf(AtspiAccessible* a) {
 }
 
 AtspiRole RoleOf(AtspiAccessible* a) {
+  if (g_unanswered) return ATSPI_ROLE_INVALID;
   GError* error = nullptr;
   const AtspiRole role = atspi_accessible_get_role(a, &error);
   Note(error);
   return role;
 }
 
-std::vector<Accessible> Children(AtspiAccessible* a) {
+// The children of `a`. Where it has some for certain (the harness has its dialog, the dialog and a
+// box their controls), none is an answer that never came: the library reports no error there.
+std::vector<Accessible> Children(AtspiAccessible* a, bool someForCertain = true) {
   std::vector<Accessible> children;
+  if (g_unanswered) return children;
   GError* error = nullptr;
   const gint count = atspi_accessible_get_child_count(a, &error);
   Note(error);
-  for (gint i = 0; i < count; ++i) {
+  if (count <= 0 && someForCertain) g_unanswered = true;
+  for (gint i = 0; i < count && !g_unanswered; ++i) {
     error = nullptr;
     AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, &error);
     Note(error);
@@ -92,6 +107,7 @@ struct States {
 };
 States StatesOf(AtspiAccessible* a) {
   States states;
+  if (g_unanswered) return states;
   AtspiStateSet* set = atspi_accessible_get_state_set(a);
   // The call reports no error; an answer that never came is an empty set, which no widget has.
   GArray* all = set != nullptr ? atspi_state_set_get_states(set) : nullptr;
@@ -106,11 +122,11 @@ States StatesOf(AtspiAccessible* a) {
   return states;
 }
 
-// The first push button below `a`.
-Accessible FirstButton(AtspiAccessible* a) {
-  for (Accessible& child : Children(a)) {
+// The first push button below `a` (a box, which has children).
+Accessible FirstButton(AtspiAccessible* a, bool someForCertain = true) {
+  for (Accessible& child : Children(a, someForCertain)) {
     if (RoleOf(child.get()) == ATSPI_ROLE_PUSH_BUTTON) return std::move(child);
-    if (Accessible found = FirstButton(child.get())) return found;
+    if (Accessible found = FirstButton(child.get(), false)) return found;
   }
   return {};
 }
@@ -185,9 +201,9 @@ class AtspiDriver : public Driver {
       return false;
     }
     // The action is asked for once, with the long bound: asked again, it would be a second click.
-    atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+    atspi_set_timeout(kCallTimeoutMs, -1);
     const bool done = Act(target.get(), name, problem);
-    atspi_set_timeout(kAskMs, kCallTimeoutMs);
+    atspi_set_timeout(kAskMs, -1);
     return done && Settle(boundMs, problem);
   }
 
@@ -238,7 +254,7 @@ class AtspiDriver : public Driver {
  private:
   static Accessible FindApplication(pid_t pid) {
     Accessible desktop(atspi_get_desktop(0));
-    for (Accessible& app : Children(desktop.get()))
+    for (Accessible& app : Children(desktop.get(), false))
       if (static_cast<pid_t>(atspi_accessible_get_process_id(app.get(), nullptr)) == pid) {
         atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
         return std::move(app);
@@ -276,10 +292,11 @@ class AtspiDriver : public Driver {
         problem = "the harness ended or stopped before it answered";
         return false;
       }
+      // The harness always has its dialog: no child is no answer.
       GError* error = nullptr;
-      atspi_accessible_get_child_count(m_app.get(), &error);
-      if (error == nullptr) return true;
-      g_error_free(error);
+      const gint count = atspi_accessible_get_child_count(m_app.get(), &error);
+      if (error == nullptr && count > 0) return true;
+      if (error != nullptr) g_error_free(error);
     }
     problem = "the dialog did not answer within " + std::to_string(boundMs / 1000) +
               " s of the click (a call of the library may hang)";
@@ -326,11 +343,7 @@ std::string View::Describe() const {
                      (disabled.empty() ? "none" : disabled) + "; ticked " +
                      (ticked.empty() ? "none" : ticked);
   if (boxes.empty()) return text + "; no box";
-  for (const Box& box : boxes) {
-    std::string shown;
-    for (const char c : box.text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-    text += "; box \"" + box.caption + "\": \"" + shown + "\"";
-  }
+  for (const Box& box : boxes) text += "; box " + Quoted(box.caption) + ": " + Quoted(box.text);
   return text;
 }
 
@@ -339,7 +352,7 @@ std::unique_ptr<Driver> Driver::Connect(std::string& problem) {
     problem = "no accessibility bus (AT-SPI) in this desktop session";
     return nullptr;
   }
-  atspi_set_timeout(kAskMs, kCallTimeoutMs);
+  atspi_set_timeout(kAskMs, -1);
   return std::make_unique<AtspiDriver>();
 }
 

@@ -18,6 +18,8 @@
 #include "io/Descriptor.h"
 #include "io/ReadFile.h"
 #include "io/Tools.h"
+#include "report/JUnit.h"
+#include "report/Text.h"
 #include "simulator/Control.h"
 #include "simulator/Replay.h"
 #include "simulator/Settings.h"
@@ -360,7 +362,7 @@ class Run {
     if (!m_driver.Attach(
             m_harness.Pid(), kStartBoundMs, [this] { return m_harness.Gone(); }, problem)) {
       if (m_harness.Gone()) problem += " (it " + m_harness.HowEnded() + ")";
-      const std::string log = m_harness.LogTail();
+      const std::string log = report::ShownLines(m_harness.LogTail());
       return log.empty() ? problem : problem + "; it wrote:\n" + log;
     }
     // The simulator says at load which of its settings it could not take (a trace to replay
@@ -368,7 +370,8 @@ class Run {
     if (m_options.libraryDir.empty()) {
       const std::string ignored =
           LinesStartingWith(m_harness.NewLog(), std::string(sim::kSettingsOrigin) + ": ");
-      if (!ignored.empty()) return "the simulator did not take its settings:\n" + ignored;
+      if (!ignored.empty())
+        return "the simulator did not take its settings:\n" + report::ShownLines(ignored);
     }
     return {};
   }
@@ -624,6 +627,7 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
     std::string read;
     bool skip = false;
     std::string problem;
+    const auto stepStarted = std::chrono::steady_clock::now();
     if (skipping.empty()) problem = run.Do(step, skip, read);
     if (!skipping.empty()) {
       r.verdict = Verdict::Skip;
@@ -636,8 +640,9 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
       // A replay's calls off its record, made during this step.
       bool allowed = false;
       const std::string off = run.OffRecord(allowed);
+      const std::string offShown = report::ShownLines(off);
       if (!off.empty() && !allowed && problem.empty())
-        problem = "the replay went off its record:\n" + off;
+        problem = "the replay went off its record:\n" + offShown;
       if (!problem.empty()) {
         r.verdict = Verdict::Fail;
         driver.WaitUntil([] { return false; }, kPaintMs);
@@ -648,7 +653,7 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
         r.detail = "the box: " + Quoted(read);
       }
       if (!off.empty() && allowed)
-        r.detail += (r.detail.empty() ? "" : "\n") + ("off the record (allowed):\n" + off);
+        r.detail += (r.detail.empty() ? "" : "\n") + ("off the record (allowed):\n" + offShown);
       result.judged = result.judged || ActsOnTheDialog(step.action);
     }
     const char* verdict = r.verdict == Verdict::Pass   ? "ok  "
@@ -658,6 +663,8 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
                  step.text.c_str());
     if (!r.detail.empty()) std::fprintf(out, "             %s\n", Indented(r.detail).c_str());
     std::fflush(out);
+    r.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStarted).count();
     result.steps.push_back(r);
     if (r.verdict == Verdict::Fail && !step.tried) break;
   }
@@ -686,41 +693,41 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
 }
 
 std::string JUnitReport(const std::vector<ScenarioResult>& results) {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"varnik-scenario\">\n";
+  std::vector<report::TestSuite> suites;
   for (const ScenarioResult& result : results) {
-    size_t failures = 0, skipped = 0;
-    std::string cases;
-    for (const std::string& problem : result.problems) {
-      ++failures;
-      cases += "    <testcase classname=\"" + io::XmlText(result.file) +
-               "\" name=\"reading the file\">\n" + "      <failure message=\"" +
-               io::XmlText(problem) + "\"/>\n    </testcase>\n";
-    }
+    report::TestSuite suite{result.file, {}, result.seconds};
+    for (const std::string& problem : result.problems)
+      suite.cases.push_back({result.file,
+                             "reading the file",
+                             report::TestCase::Outcome::Failed,
+                             problem,
+                             problem,
+                             {},
+                             0});
     for (const StepResult& r : result.steps) {
-      cases += "    <testcase classname=\"" + io::XmlText(result.file) + "\" name=\"line " +
-               std::to_string(r.step.line) + ": " + io::XmlText(r.step.text) + "\">\n";
+      report::TestCase c{result.file,
+                         "line " + std::to_string(r.step.line) + ": " + r.step.text,
+                         report::TestCase::Outcome::Passed,
+                         {},
+                         {},
+                         {},
+                         r.seconds};
       if (r.verdict == Verdict::Fail) {
-        ++failures;
+        c.outcome = report::TestCase::Outcome::Failed;
         const std::string first = r.detail.substr(r.detail.find('\n') + 1);
-        cases += "      <failure message=\"" + io::XmlText(first.substr(0, first.find('\n'))) +
-                 "\">" + io::XmlText(r.detail) + "</failure>\n";
+        c.message = first.substr(0, first.find('\n'));
+        c.text = r.detail;
       } else if (r.verdict == Verdict::Skip) {
-        ++skipped;
-        cases += "      <skipped message=\"" + io::XmlText(r.detail) + "\"/>\n";
-      } else if (!r.detail.empty()) {
-        cases += "      <system-out>" + io::XmlText(r.detail) + "</system-out>\n";
+        c.outcome = report::TestCase::Outcome::Skipped;
+        c.message = r.detail;
+      } else {
+        c.output = r.detail;
       }
-      cases += "    </testcase>\n";
+      suite.cases.push_back(std::move(c));
     }
-    char time[32];
-    std::snprintf(time, sizeof time, "%.3f", result.seconds);
-    xml += "  <testsuite name=\"" + io::XmlText(result.file) + "\" tests=\"" +
-           std::to_string(result.steps.size() + result.problems.size()) + "\" failures=\"" +
-           std::to_string(failures) + "\" errors=\"0\" skipped=\"" + std::to_string(skipped) +
-           "\" time=\"" + time + "\">\n" + cases + "  </testsuite>\n";
+    suites.push_back(std::move(suite));
   }
-  return xml + "</testsuites>\n";
+  return report::JUnitXml("varnik-scenario", suites);
 }
 
 void EndRunNow() {

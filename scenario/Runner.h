@@ -26,6 +26,7 @@ struct StepResult {
   Step step;
   Verdict verdict = Verdict::Pass;
   std::string detail;  // why it failed or skipped, or what it read
+  double seconds = 0;
 };
 
 struct ScenarioResult {

@@ -1,12 +1,15 @@
 #include "scenario/Scenario.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "instrument/InstrumentLibrary.h"
+#include "report/Text.h"
 
 namespace scenario {
 namespace {
@@ -70,8 +73,17 @@ bool TakeQuoted(std::string& rest, std::string& text, std::string& problem) {
       case '\\':
         text += rest[i];
         break;
+      case 'x':
+        if (i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) != 0 &&
+            std::isxdigit(static_cast<unsigned char>(rest[i + 2])) != 0) {
+          text += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+          break;
+        }
+        [[fallthrough]];
       default:
-        problem = std::string("unknown escape \\") + rest[i] + " (a text takes \\n, \\\" and \\\\)";
+        problem = std::string("unknown escape \\") + rest[i] +
+                  " (a text takes \\n, \\\", \\\\ and \\xNN)";
         return false;
     }
   }
@@ -399,13 +411,26 @@ std::string Unquoted(const std::string& quoted) {
 
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
-  for (const char c : text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    uint32_t code = 0;
     if (c == '\n') {
       out += "\\n";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (const size_t n = report::PrintableCharacter(bytes + i, text.size() - i, code)) {
+      // What a library gave is shown as it reads, never as a terminal would take it.
+      out.append(text, i, n);
+      i += n;
       continue;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", bytes[i]);
+      out += escaped;
     }
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    ++i;
   }
   return out + "\"";
 }
@@ -430,7 +455,8 @@ const char* Grammar() {
          "  expect exit N [Ns]    the harness ends, with this status\n"
          "  allow off-record      a replay's calls off its record are reported, not failed\n"
          "  try STEP              a failure is reported and the scenario goes on\n"
-         "Texts are quoted and take \\n, \\\" and \\\\; # starts a comment; a wait's bound is 5s\n"
+         "Texts are quoted and take \\n, \\\", \\\\ and \\xNN; # starts a comment; a wait's bound "
+         "is 5s\n"
          "unless given.\n";
 }
 

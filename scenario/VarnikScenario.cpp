@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "io/ExitStatus.h"
+#include "io/OwnFile.h"
 #include "io/Tools.h"
 #include "io/WholeFile.h"
 #include "scenario/Driver.h"
@@ -137,16 +139,20 @@ int main(int argc, char** argv) {
                                : !result.judged         ? io::kExitNothingJudged
                                                         : io::kExitPassed);
   }
-  size_t failed = 0, unjudged = 0;
-  for (const scenario::ScenarioResult& result : results) {
-    failed += result.Failed() ? 1 : 0;
-    unjudged += !result.Failed() && !result.judged ? 1 : 0;
-  }
+  const auto failed = static_cast<size_t>(
+      std::count_if(results.begin(), results.end(),
+                    [](const scenario::ScenarioResult& r) { return r.Failed(); }));
+  const auto unjudged = static_cast<size_t>(
+      std::count_if(results.begin(), results.end(),
+                    [](const scenario::ScenarioResult& r) { return !r.Failed() && !r.judged; }));
   std::printf("%zu scenarios: %zu passed, %zu failed, %zu judged nothing\n", results.size(),
               results.size() - failed - unjudged, failed, unjudged);
   if (!junit.empty()) {
+    // Another user's link or file in a shared folder is not written through.
+    const std::string refused = io::RefusedInSharedFolder(junit.c_str());
     const io::WriteOutcome written =
-        io::WriteWholeFile(junit.c_str(), scenario::JUnitReport(results));
+        refused.empty() ? io::WriteWholeFile(junit.c_str(), scenario::JUnitReport(results))
+                        : io::WriteOutcome{io::Status::Failure(refused), false, {}};
     if (!written) {
       std::fprintf(stderr, "varnik-scenario: cannot write %s: %s\n", junit.c_str(),
                    written.status.Problem().c_str());

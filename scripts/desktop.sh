@@ -9,10 +9,16 @@ set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: desktop.sh COMMAND [ARG...]" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/varnik-desktop-XXXXXX")
-mkdir -m 0700 "$scratch/runtime"
+# A runtime folder where the session has none, so that no program makes one of its own and leaves
+# it behind; directly in /tmp, whatever TMPDIR is, as the simulator's control socket lives there
+# and a socket's name is short.
+runtime=""
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime=$(mktemp -d /tmp/varnik-runtime-XXXXXX)
+  export XDG_RUNTIME_DIR="$runtime"
+fi
 export GSETTINGS_BACKEND=memory XDG_CONFIG_HOME="$scratch" XDG_CACHE_HOME="$scratch" \
-  XDG_DATA_HOME="$scratch" XDG_STATE_HOME="$scratch" XDG_RUNTIME_DIR="$scratch/runtime" \
-  QT_QPA_PLATFORM=xcb
+  XDG_DATA_HOME="$scratch" XDG_STATE_HOME="$scratch" QT_QPA_PLATFORM=xcb
 
 session=""
 # shellcheck disable=SC2317  # called by the traps
@@ -29,7 +35,7 @@ end_session() {
       sleep 0.1
     done
   fi
-  rm -rf "$scratch"
+  rm -rf "$scratch" ${runtime:+"$runtime"}
 }
 trap end_session EXIT
 trap 'exit 130' INT

@@ -35,6 +35,11 @@ std::unique_ptr<Replay> Replay::Load(const std::string& path, std::string& probl
     problem = "the trace " + path + " is not one: " + problem;
     return nullptr;
   }
+  if (runs.back().cutAt != 0) {
+    problem = "the trace " + path + " is cut short at line " + std::to_string(runs.back().cutAt) +
+              " (its last line is incomplete): it cannot be replayed exactly";
+    return nullptr;
+  }
   auto replay = std::make_unique<Replay>();
   replay->m_path = path;
   replay->m_run = std::move(runs.back());

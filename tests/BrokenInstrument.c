@@ -118,7 +118,9 @@ const char* USB_ModelName(void) {
 #elif defined(BROKEN_UNREADABLE_MODEL)
   return (const char*)16; /* a text freed and unmapped, say */
 #else
-  return "Broken T417";
+  /* A tester's model name, to see how the checker shows a library's text. */
+  const char* given = getenv("BROKEN_MODEL");
+  return given != NULL ? given : "Broken T417";
 #endif
 }
 int USB_Active_AnalogChannels(void) { return g_secondChannel ? 2 : 1; }

@@ -2,14 +2,19 @@
 // break it in one way (the check of that rule fails, by name, and no other), on the simulator,
 // and its report for CI.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "tests/Scratch.h"
 
 namespace {
 
@@ -55,16 +60,14 @@ struct Broken {
 class BrokenLibrary : public ::testing::TestWithParam<Broken> {};
 
 // The broken libraries count as pulled out while this file exists.
-std::string PlugFile(const std::string& variant) {
-  return ::testing::TempDir() + "/unplugged-" + variant;
-}
+std::string PlugFile(const std::string& variant) { return TestFolder() + "/unplugged-" + variant; }
 std::string PlugCommands(const std::string& file) {
   return "--unplug-command 'touch \"" + file + "\"' --plug-command 'rm -f \"" + file + "\"' ";
 }
 
 TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
   const Broken& broken = GetParam();
-  const std::string report = ::testing::TempDir() + "/check-" + broken.variant + ".xml";
+  const std::string report = TestFolder() + "/check-" + broken.variant + ".xml";
   const std::string plugFile = PlugFile(broken.variant);
   std::remove(plugFile.c_str());
   const CheckRun run =
@@ -205,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Faulty{"analog=1", {}, "USB_ADChannel2_Enable.on"}));
 
 TEST(Checker, RefusesBadUsageAndWhatIsNoLibrary) {
-  const std::string text = ::testing::TempDir() + "/not-a-library.so";
+  const std::string text = TestFolder() + "/not-a-library.so";
   std::ofstream(text) << "just text\n";
   for (const std::string bad : {"/no/such/library.so", "--only nothing", "--call-timeout 0",
                                 "--call-timeout 5x", "--bogus", "a b", "/dev", text.c_str()}) {
@@ -220,6 +223,20 @@ TEST(Checker, RefusesBadUsageAndWhatIsNoLibrary) {
   EXPECT_NE(list.out.find("USB_Read.end"), std::string::npos) << list.out;
 }
 
+// What a library answers reaches the terminal escaped: a model name with a tab, quotes, a
+// control byte and invalid UTF-8 is shown as the trace writes a text.
+TEST(Checker, ShowsALibrarysTextEscaped) {
+  const CheckRun run = RunCheck(
+      "--only open '" BROKEN_DIR "/keeps_contract'",
+      "BROKEN_MODEL=\"$(printf 'T417 \"lab\"\\t\\265\\302\\265 \\342\\202\\254\\001\\\\')\"");
+  EXPECT_NE(run.out.find("pass  \"T417 \\\"lab\\\"\\t\\xb5\xc2\xb5 "
+                         "\xe2\x82\xac\\x01\\\\\""),
+            std::string::npos)
+      << run.out;
+  for (const char c : run.out)
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << "a raw control byte";
+}
+
 // A run that was judged but whose report could not be written says so in its status, above a
 // failure's.
 TEST(Checker, AReportThatCannotBeWrittenIsStatusFour) {
@@ -228,6 +245,27 @@ TEST(Checker, AReportThatCannotBeWrittenIsStatusFour) {
   EXPECT_EQ(kept.status, 4) << kept.out;
   EXPECT_NE(kept.out.find("cannot write /nonexistent/folder/report.xml"), std::string::npos)
       << kept.out;
+
+  // Another user's link in a shared folder is not written through.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+  std::string folder = TestFolder() + "/check-shared-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+  const std::string target = folder + ".target";
+  std::ofstream(target) << "kept\n";
+  const std::string link = folder + "/report.xml";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  const CheckRun shared =
+      RunCheck("--only load --junit '" + link + "' '" BROKEN_DIR "/keeps_contract'");
+  EXPECT_EQ(shared.status, 4) << shared.out;
+  EXPECT_NE(shared.out.find("another user's symbolic link in the shared folder"), std::string::npos)
+      << shared.out;
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "kept\n");
+  std::filesystem::remove_all(folder);
+  std::remove(target.c_str());
 }
 
 }  // namespace

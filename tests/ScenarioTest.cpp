@@ -21,6 +21,7 @@
 
 #include "framework/Resources.h"
 #include "scenario/Scenario.h"
+#include "tests/Scratch.h"
 
 namespace {
 
@@ -157,7 +158,9 @@ struct Ran {
 
 Ran RunScenarios(const std::string& arguments) {
   Ran ran;
-  const std::string command = "'" DESKTOP_SH "' '" VARNIK_SCENARIO "' " + arguments + " 2>&1";
+  // The runner's folders go to the test program's own folder.
+  const std::string command =
+      "TMPDIR='" + TestFolder() + "' '" DESKTOP_SH "' '" VARNIK_SCENARIO "' " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   char chunk[4096];
   while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) ran.out += chunk;
@@ -167,7 +170,7 @@ Ran RunScenarios(const std::string& arguments) {
 }
 
 std::string Write(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "/" + name;
+  const std::string path = TestFolder() + "/" + name;
   std::ofstream(path) << text;
   return path;
 }
@@ -194,7 +197,7 @@ TEST(ScenarioRun, AFailingStepSaysWhatWasExpectedAndWhatTheDialogShowed) {
   const std::string badSetting = Write("bad-setting.scn", "sim device=gone\nstart\n");
   const std::string badLiveSetting =
       Write("bad-live-setting.scn", "start\nsim set fail.next=-1\nclick OK\n");
-  const std::string report = ::testing::TempDir() + "/scenarios.xml";
+  const std::string report = TestFolder() + "/scenarios.xml";
   const Ran ran =
       RunScenarios("--junit '" + report + "' '" + wrongBox + "' '" + wrongState + "' '" +
                    missingFile + "' '" + tried + "' '" + badSetting + "' '" + badLiveSetting + "'");
@@ -275,34 +278,8 @@ TEST(ScenarioRun, RefusesAFileThatIsNoScenarioAndBadUsage) {
   EXPECT_EQ(RunScenarios("").status, 2);
 }
 
-// A folder of the test's own under the test's temporary folder, made unpredictably and removed
-// with what is left in it.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = ::testing::TempDir() + "/scenario-test-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  }
-  ~Scratch() {
-    if (!m_path.empty()) std::filesystem::remove_all(m_path);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const std::string& Path() const { return m_path; }
-  std::string File(const std::string& name, const std::string& text,
-                   bool executable = false) const {
-    const std::string path = m_path + "/" + name;
-    std::ofstream(path) << text;
-    if (executable) chmod(path.c_str(), 0755);
-    return path;
-  }
-
- private:
-  std::string m_path;
-};
-
 TEST(ScenarioRun, InputsThatAreNoScenarioAreRefusedAndTheOthersStillRun) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string fifo = scratch.Path() + "/fifo.scn";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = scratch.Path() + "/folder.scn";
@@ -331,7 +308,7 @@ TEST(ScenarioRun, InputsThatAreNoScenarioAreRefusedAndTheOthersStillRun) {
 }
 
 TEST(ScenarioRun, SettingsTheSimulatorDoesNotTakeFailTheStart) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string missing =
       scratch.File("missing.scn", "sim replay=/nonexistent/calls.log\nstart\nclick OK\n");
   const std::string unbuffered = scratch.File(
@@ -353,7 +330,7 @@ TEST(ScenarioRun, SettingsTheSimulatorDoesNotTakeFailTheStart) {
 // Nothing judged is no pass: a scenario with no step, and one whose steps all skipped on another
 // library before one acted on the dialog; beside a scenario that did act, the status is still 3.
 TEST(ScenarioRun, AScenarioThatActedOnNothingIsStatusThree) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string empty = scratch.File("empty.scn", "# nothing but a comment\n");
   const std::string simOnly =
       scratch.File("sim-only.scn", "sim device=absent\nstart\nclick Connect\nclick OK\n");
@@ -372,13 +349,18 @@ TEST(ScenarioRun, AScenarioThatActedOnNothingIsStatusThree) {
 
 // A harness started through a wrapper that ends or stops it once it has saved capture.txt, and
 // leaves a child of its own behind (`sleep TOKEN`), which shares its process group.
-std::string Wrapper(const Scratch& scratch, const std::string& signal, const std::string& token) {
-  return scratch.File("harness-" + signal + ".sh",
-                      "#!/bin/sh\nsleep " + token +
-                          " &\n( while [ ! -e capture.txt ]; do sleep 0.1; done; sleep 1; "
-                          "kill -" +
-                          signal + " $$ ) &\nexec '" HARNESS "'\n",
-                      true);
+std::string Wrapper(const ScratchFolder& scratch, const std::string& signal,
+                    const std::string& token) {
+  return scratch.File(
+      "harness-" + signal + ".sh",
+      // The signal reaches the harness as it is, not a sanitizer's handler of it.
+      "#!/bin/sh\nexport ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0\"\n"
+      "sleep " +
+          token +
+          " &\n( while [ ! -e capture.txt ]; do sleep 0.1; done; sleep 1; "
+          "kill -" +
+          signal + " $$ ) &\nexec '" HARNESS "'\n",
+      true);
 }
 
 bool Running(const std::string& commandLine) {
@@ -386,7 +368,7 @@ bool Running(const std::string& commandLine) {
 }
 
 TEST(ScenarioRun, AWaitEndsAsSoonAsTheHarnessEndsOrStops) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string file = scratch.File(
       "wait.scn", "start\nclick Connect\nclick Read USB\nclick Save .TXT\nwait box 60s\n");
   const struct {
@@ -449,7 +431,7 @@ bool WaitFor(const std::function<bool()>& done) {
 // SIGINT, SIGTERM and SIGHUP to the runner, or to the desktop script around it, end every process
 // the run started and leave no folder behind.
 TEST(ScenarioRun, ASignalEndsEverythingTheRunStarted) {
-  Scratch scratch;
+  ScratchFolder scratch;
   const std::string file = scratch.File("long.scn", "start\nwait box 60s\n");
   const std::string wrapper =
       scratch.File("harness.sh", "#!/bin/sh\nsleep 3617.75 &\nexec '" HARNESS "'\n", true);

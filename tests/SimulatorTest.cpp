@@ -27,6 +27,8 @@
 #include "simulator/Signal.h"
 #include "simulator/SimulatorControl.h"
 
+#include "tests/Scratch.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -376,7 +378,7 @@ TEST_F(Simulator, SetChangesTheRunningInstrumentFromTheNextCallOrNothingOfIt) {
 
 // A recorded session answered again, function by function, and what happens off the record.
 TEST_F(Simulator, AReplayAnswersEachFunctionFromItsOwnRecordedCalls) {
-  const std::string trace = ::testing::TempDir() + "/replayed.log";
+  const std::string trace = TestFolder() + "/replayed.log";
   std::ofstream(trace)
       << "# trace of /opt/vendor/libvarnik_t417.so in process 7 with buffers\n"
          "1.000000000 tid=7 USB_IsOpen() = 1 (1.000 us)\n"
@@ -397,7 +399,7 @@ TEST_F(Simulator, AReplayAnswersEachFunctionFromItsOwnRecordedCalls) {
   EXPECT_DOUBLE_EQ(UTIL_GetSampleTime(3), sim::SampleTimeUs(sim::Settings{}, 2, 3))
       << "off the record for good";
 
-  const std::string bare = ::testing::TempDir() + "/bare.log";
+  const std::string bare = TestFolder() + "/bare.log";
   std::ofstream(bare)
       << "# trace of /l in process 7\n1.000000000 tid=7 USB_IsOpen() = 1 (1.000 us)\n";
   EXPECT_EQ(VarnikSimConfigure(("replay=" + bare).c_str()), 1) << "a trace without buffers";

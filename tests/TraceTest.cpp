@@ -1,7 +1,9 @@
 // The trace library between a caller and a library under test with odd answers: each call is
 // forwarded and answered unchanged, and its line says exactly what was asked and answered.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "instrument/InstrumentLibrary.h"
+#include "tests/Scratch.h"
 #include "trace/TraceFormat.h"
 #include "trace/TraceRead.h"
 #include "trace/TraceTool.h"
@@ -222,7 +229,7 @@ struct Called {
 Called StartCall(const std::string& library, const char* call,
                  const std::vector<std::string>& environment) {
   Called called;
-  called.file = ::testing::TempDir() + "/trace-call-" + call + "-" + std::to_string(getpid());
+  called.file = TestFolder() + "/trace-call-" + call + "-" + std::to_string(getpid());
   std::remove(called.file.c_str());
   called.pid = fork();
   if (called.pid == 0) {
@@ -276,6 +283,132 @@ TEST(TracerOfAStuckCall, AHangGetsALineWhileItRunsAndACrashOneBeforeTheProcessDi
       std::regex(
           R"(\d+\.\d{9} tid=\d+ USB_Read\(buffer=0x[0-9a-f]+, length=2048\) ended by SIGSEGV after \d+ ms)")))
       << crashed;
+}
+
+int RunTool(const std::string& arguments, std::string& out);
+
+// The traced program, with the trace where `setUp` (run in the child before exec) puts it; its
+// standard error in `errors`. Returns the wait status.
+int RunTraced(const char* call, const std::string& traceFile, const std::string& errors,
+              const std::function<void()>& setUp) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("VARNIK_TRACE_LIB", ODD_INSTRUMENT, 1);
+    if (traceFile.empty())
+      unsetenv("VARNIK_TRACE_FILE");
+    else
+      setenv("VARNIK_TRACE_FILE", traceFile.c_str(), 1);
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, STDERR_FILENO);
+    setUp();
+    execl(TRACE_CALL, TRACE_CALL, call, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The tracer's writes never change how the program ends: a reader that went away (SIGPIPE), a
+// size limit (SIGXFSZ), a full disk; the trace is then said once to be incomplete, and what was
+// written of it reads back line by line, the cut named.
+TEST(TracerWrites, NeverEndTheProgramAndSayOnceThatTheTraceIsIncomplete) {
+  ScratchFolder folder;
+  const std::string errors = folder.Path() + "/errors.txt";
+  int status = RunTraced("read", "", errors, [] {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(99);
+    close(ends[0]);  // no reader
+    dup2(ends[1], STDERR_FILENO);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "a trace on a pipe with no reader ended the program: status " << status;
+
+  status = RunTraced("read", "/dev/full", errors, [] {});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string said = ReadAll(errors);
+  EXPECT_EQ(said,
+            "libvarnik_t417.so (trace): the trace /dev/full is incomplete from here on: No space "
+            "left on device\n")
+      << "once, whatever the writes that failed";
+
+  // Standard error on a pipe, which no size limit applies to.
+  const std::string limited = folder.Path() + "/limited.log";
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  // Room for the header line and a little of the next.
+  const rlim_t room = std::strlen("# trace of " ODD_INSTRUMENT " in process 4194304\n") + 20;
+  status = RunTraced("read", limited, errors, [&ends, room] {
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[0]);
+    const rlimit limit{room, room};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  close(ends[1]);
+  std::string piped;
+  char chunk[512];
+  for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;)
+    piped.append(chunk, static_cast<size_t>(n));
+  close(ends[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the size limit ended the program: status " << status;
+  EXPECT_EQ(piped, "libvarnik_t417.so (trace): the trace " + limited +
+                       " is incomplete from here on: File too large\n");
+  std::string out;
+  EXPECT_EQ(RunTool("summary '" + limited + "'", out), 0) << out;
+  EXPECT_NE(out.find("cut short at line 2"), std::string::npos) << out;
+}
+
+// A trace holds the captures; in a folder that others may write, another user's link or file is
+// neither followed nor written, and a new trace is the user's alone.
+TEST(TracerWrites, RefuseAnotherUsersLinkOrFileInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  constexpr uid_t kNobody = 65534;
+  ScratchFolder folder;
+  const std::string shared = folder.Path() + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string errors = folder.Path() + "/errors.txt";
+  const std::string target = folder.Path() + "/roots-file";
+  std::ofstream(target) << "root's\n";
+
+  const std::string link = shared + "/link.log";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
+  int status = RunTraced("open", link, errors, [] {});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << status;
+  EXPECT_NE(ReadAll(errors).find("another user's symbolic link in the shared folder"),
+            std::string::npos)
+      << ReadAll(errors);
+  EXPECT_EQ(ReadAll(target), "root's\n");
+
+  const std::string theirs = shared + "/theirs.log";
+  std::ofstream(theirs) << "nobody's\n";
+  ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+  status = RunTraced("open", theirs, errors, [] {});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << status;
+  EXPECT_NE(ReadAll(errors).find("another user's file in the shared folder"), std::string::npos)
+      << ReadAll(errors);
+  EXPECT_EQ(ReadAll(theirs), "nobody's\n");
+
+  const std::string own = shared + "/own.log";
+  status = RunTraced("open", own, errors, [] { umask(0); });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127) << status << ReadAll(errors);
+  struct stat st {};
+  ASSERT_EQ(stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new trace is readable by its user alone";
+  status = RunTraced("open", own, errors, [] {});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127) << ReadAll(errors);
+  std::vector<trace::Run> runs;
+  std::string problem;
+  EXPECT_TRUE(trace::ReadTrace(ReadAll(own), runs, problem)) << problem;
+  EXPECT_EQ(runs.size(), 2u) << "one's own trace is appended to";
 }
 
 TEST(TracerOfAStuckCall, WithBuffersEachCaptureIsWrittenWholeOnTheNextLine) {
@@ -370,12 +503,49 @@ TEST(TraceRead, ALineThatIsNoneOfTheTracersIsNamedWithWhatWasExpected) {
            {header + "1.000000000 tid=1 F() = 1\n", "line 2: \" = RESULT (DURATION us)\""},
            {header + "+ bytes=00\n", "line 2: a call line before the continuation line"},
            {header + "1.000000000 tid=1 F() = 1 (1.000 us)\n+ bytes=0g\n", "hexadecimal"},
+           // Numbers are read whole and in range: no overflow, no sign, no byte after them.
+           {header + "99999999999999999999.000000000 tid=1 F() = 1 (1.000 us)\n", "time stamp"},
+           {header + "9223372036.854775808 tid=1 F() = 1 (1.000 us)\n", "time stamp"},
+           {header + "-9223372036.000000000 tid=1 F() = 1 (1.000 us)\n", "time stamp"},
+           {header + "1.000000000 tid=1 F() = 1 (99999999999999999999.000 us)\n", "duration"},
+           {header + "1.000000000 tid=1 F() = 1 (-1.000 us)\n", "duration"},
+           {header + "1.000000000 tid=1 F() = 1 (1.5 us)\n", "duration"},
+           {header + "1.000000000 tid=-1 F() = 1 (1.000 us)\n", "thread id"},
+           {header + "1.000000000 tid=0 F() = 1 (1.000 us)\n", "thread id"},
+           {header + "1.000000000 tid= 1 F() = 1 (1.000 us)\n", "thread id"},
+           {std::string("# trace of /l in process 12\0junk\n", 33), "line 1"},
+           {"# trace of /l in process -1\n", "line 1"},
        }) {
     std::vector<trace::Run> runs;
     std::string problem;
     EXPECT_FALSE(trace::ReadTrace(text, runs, problem)) << text;
     EXPECT_NE(problem.find(expected), std::string::npos) << problem;
   }
+}
+
+TEST(TraceRead, TheLargestNumbersAreReadAndACutLastLineIsNamed) {
+  std::vector<trace::Run> runs;
+  std::string problem;
+  ASSERT_TRUE(
+      trace::ReadTrace("# trace of /l in process 9223372036854775807\n"
+                       "9223372036.854775807 tid=1 F() = 1 (9223372036854775.807 us)\n"
+                       "0.000000000 tid=1 G() = 1 (0.000 us)\n",
+                       runs, problem))
+      << problem;
+  EXPECT_EQ(runs[0].entries[0].stampNs, INT64_MAX);
+  EXPECT_EQ(runs[0].entries[0].durationNs, INT64_MAX);
+  EXPECT_EQ(runs[0].cutAt, 0);
+  // A gap between the largest stamps in any order is no overflow.
+  EXPECT_NE(trace::Summary(runs[0], 2).find("G: 1 call"), std::string::npos);
+
+  ASSERT_TRUE(
+      trace::ReadTrace("# trace of /l in process 1\n1.000000000 tid=1 F() = 1 (1.000 us)\n"
+                       "2.000000000 tid=1 USB_Rea",
+                       runs, problem))
+      << problem;
+  ASSERT_EQ(runs[0].entries.size(), 1u) << "every whole line";
+  EXPECT_EQ(runs[0].cutAt, 3);
+  EXPECT_NE(trace::Summary(runs[0], 2).find("cut short at line 3"), std::string::npos);
 }
 
 TEST(TraceTool, SummarySaysWhatEachFunctionAnsweredAndWhatWentWrong) {
@@ -456,7 +626,7 @@ TEST(TraceTool, TheProgramsStatusesAreDiffs) {
       RunTool("diff " + fixtures + "trace-simulator.log' " + fixtures + "trace-other.log'", out), 1)
       << out;
   EXPECT_NE(out.find("USB_ModelName"), std::string::npos) << out;
-  const std::string bad = ::testing::TempDir() + "/not-a-trace.log";
+  const std::string bad = TestFolder() + "/not-a-trace.log";
   std::ofstream(bad) << "# trace of /l in process 1\nnonsense\n";
   EXPECT_EQ(RunTool("diff '" + bad + "' " + fixtures + "trace-other.log'", out), 2) << out;
   EXPECT_NE(out.find("line 2: a time stamp (seconds.nanoseconds) expected: nonsense"),
@@ -465,6 +635,23 @@ TEST(TraceTool, TheProgramsStatusesAreDiffs) {
   EXPECT_EQ(RunTool("summary " + fixtures + "trace-stuck.log'", out), 0) << out;
   EXPECT_NE(out.find("in process 5160"), std::string::npos) << "both runs\n" << out;
   EXPECT_EQ(RunTool("summary --gap 0 x", out), 2) << out;
+
+  // What a file holds reaches the terminal escaped, in a summary and in a refusal alike.
+  const std::string hostile = TestFolder() + "/hostile-trace.log";
+  std::ofstream(hostile) << "# trace of /l\x1b]0;x\x07 in process 1\n"
+                            "1.000000000 tid=1 USB_ModelName() = \"\x1b[2J\xff\" (1.000 us)\n"
+                            "\x1b[31mnonsense\n";
+  EXPECT_EQ(RunTool("summary '" + hostile + "'", out), 2) << out;
+  EXPECT_NE(out.find("line 3: a time stamp (seconds.nanoseconds) expected: \\x1b[31mnonsense"),
+            std::string::npos)
+      << out;
+  std::ofstream(hostile) << "# trace of /l\x1b]0;x\x07 in process 1\n"
+                            "1.000000000 tid=1 USB_ModelName() = \"\x1b[2J\xff\" (1.000 us)\n";
+  EXPECT_EQ(RunTool("summary '" + hostile + "'", out), 0) << out;
+  EXPECT_NE(out.find("run of /l\\x1b]0;x\\x07 in process 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("results \"\\x1b[2J\\xff\" x1"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+  std::remove(hostile.c_str());
   EXPECT_EQ(RunTool("fly", out), 2) << out;
 }
 

@@ -87,6 +87,10 @@ int Diff(int argc, char** argv) {
   if (differ)
     std::printf("%s holds %zu runs, %s %zu; the first %zu compared\n", argv[2], a.size(), argv[3],
                 b.size(), std::min(a.size(), b.size()));
+  for (const auto* side : {&a, &b})
+    if (!side->empty() && side->back().cutAt != 0)
+      std::printf("%s is cut short at line %d: its last line is incomplete, and is not read\n",
+                  side == &a ? argv[2] : argv[3], side->back().cutAt);
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     const std::string parted = trace::Difference(a[i], b[i], argv[2], argv[3]);
     if (parted.empty()) continue;

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "framework/devnotify/DevNotify.h"
 #include "instrument/InstrumentLibrary.h"
 #include "io/Descriptor.h"
+#include "io/OwnFile.h"
 #include "trace/TraceFormat.h"
 
 namespace {
@@ -30,6 +33,11 @@ namespace {
 constexpr int kCannotLoad = 127;
 
 int g_out = STDERR_FILENO;
+const char* g_outName = "standard error";
+// The signal a write to the trace may raise: SIGPIPE for a pipe, FIFO or socket whose reader may
+// go away, SIGXFSZ for a file under a size limit; 0 for none. Known once, at open.
+int g_writeSignal = 0;
+std::atomic<bool> g_incomplete{false};
 const char* g_path = "";
 // Set once every function of the library under test is resolved. Its constructors run inside
 // dlopen, before that: a call they make (or a thread they start makes) cannot be forwarded yet.
@@ -43,8 +51,70 @@ struct Target {
 #undef TRACE_SLOT
 } g_target;
 
-// Whole lines with one write each, so that lines of several threads never mix and a crash loses
-// nothing already returned. A full disk must not stop the session under test: its error is let go.
+// The signal a write to `fd` can raise: a pipe, FIFO or socket's SIGPIPE once its reader is
+// gone, a file's SIGXFSZ where the process has a size limit; 0 for none.
+int WriteSignal(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return SIGPIPE;
+  rlimit limit{};
+  if (S_ISREG(st.st_mode) && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY)
+    return SIGXFSZ;
+  return 0;
+}
+
+// All of it, with stores and system calls alone: 0 or the error. The tracer never changes how
+// the program ends, so `signal` (what the write may raise) is held off this thread meanwhile and
+// one that the write raised is taken back.
+int HeldWrite(int fd, const char* data, size_t size, int signal) {
+  sigset_t held, before;
+  bool holding = false, wasPending = false;
+  if (signal != 0) {
+    sigemptyset(&held);
+    sigaddset(&held, signal);
+    sigset_t pending;
+    wasPending = sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+    holding = pthread_sigmask(SIG_BLOCK, &held, &before) == 0;
+  }
+  int error = 0;
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (holding) {
+    if (error != 0 && !wasPending) {
+      const timespec now{0, 0};
+      sigtimedwait(&held, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  return error;
+}
+
+// A whole line with one write, so that lines of several threads never mix and a crash loses
+// nothing already returned; the fault handler writes through here too. A write that fails must
+// not stop the session under test: it is said once, on standard error, that the trace is
+// incomplete from there.
+void Emit(const char* data, size_t size) {
+  const int error = HeldWrite(g_out, data, size, g_writeSignal);
+  if (error == 0 || g_incomplete.exchange(true) || g_out == STDERR_FILENO) return;
+  char said[512] = "libvarnik_t417.so (trace): the trace ";
+  size_t length = std::strlen(said);
+  for (const char* part :
+       {g_outName, " is incomplete from here on: ", strerrordesc_np(error), "\n"})
+    for (const char* c = part; *c != '\0' && length < sizeof said - 2; ++c) said[length++] = *c;
+  if (said[length - 1] != '\n') said[length++] = '\n';
+  HeldWrite(STDERR_FILENO, said, length, WriteSignal(STDERR_FILENO));
+}
+void Emit(const std::string& text) { Emit(text.data(), text.size()); }
+
+// Where lines go when the trace may not be written: standard error, before the trace is open.
 void WriteAll(int fd, const std::string& text) { io::WriteAll(fd, text); }
 
 [[noreturn]] void Refuse(const std::string& problem) {
@@ -299,17 +369,12 @@ class SafeText {
     }
     Put(')');
   }
-  void Write(int fd) {
+  void Write() {
     if (m_length >= sizeof m_text - 5) {
       for (const char c : {'.', '.', '.'}) m_text[m_length++] = c;
     }
     m_text[m_length++] = '\n';
-    size_t done = 0;
-    while (done < m_length) {
-      const ssize_t n = write(fd, m_text + done, m_length - done);
-      if (n <= 0 && errno != EINTR) return;
-      if (n > 0) done += static_cast<size_t>(n);
-    }
+    Emit(m_text, m_length);
   }
 
  private:
@@ -352,7 +417,7 @@ void* Watchdog(void*) {
       line.Add(" still running after ");
       line.Decimal(static_cast<uint64_t>(g_slowNs / 1000000));
       line.Add(" ms");
-      line.Write(g_out);
+      line.Write();
     }
   }
   return nullptr;
@@ -396,7 +461,7 @@ void OnFault(int signal, siginfo_t* info, void* /*context*/) {
     line.Add(" after ");
     line.Decimal(static_cast<uint64_t>((MonotonicNs() - start) / 1000000));
     line.Add(" ms");
-    line.Write(g_out);
+    line.Write();
     break;
   }
   sigaction(signal, &g_before[signal], nullptr);
@@ -559,7 +624,7 @@ Result Forward(const char* name, const char* names, Result (*function)(Parameter
   trace::AppendDuration(line, end - start);
   if constexpr ((kIsBuffer<Arguments> || ...))
     if (g_buffers) AppendWholeBuffers(line, arguments...);
-  WriteAll(g_out, line);
+  Emit(line);
   // What the library left in errno is the caller's to see, not the tracer's writing.
   errno = errnoAfter;
   return result;
@@ -631,7 +696,7 @@ int PostLine(const char* name, HWND window, bool toWindow, UINT event,
   line += ", record=";
   AppendRecord(line, record);
   line += ") posting\n";
-  WriteAll(g_out, line);
+  Emit(line);
   return post();
 }
 
@@ -640,13 +705,18 @@ __attribute__((constructor)) void LoadLibraryUnderTest() {
   if (path == nullptr || *path == '\0')
     Refuse("VARNIK_TRACE_LIB is not set: give it the path of the libvarnik_t417.so to trace");
   if (const char* file = std::getenv("VARNIK_TRACE_FILE"); file != nullptr && *file != '\0') {
-    // A FIFO that no one reads is refused at once instead of holding the program's start.
-    g_out =
-        io::OpenWithoutWaiting(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // A FIFO that no one reads is refused at once instead of holding the program's start. A
+    // trace holds the captures: a new one is the user's alone.
+    std::string why;
+    g_out = io::OpenOwnFile(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600, why);
     if (g_out < 0)
       Refuse(std::string("cannot open the trace file ") + file + ": " +
-             (errno == ENXIO ? "a FIFO that no one reads" : std::strerror(errno)));
+             (!why.empty()     ? why
+              : errno == ENXIO ? "a FIFO that no one reads"
+                               : std::strerror(errno)));
+    g_outName = file;
   }
+  g_writeSignal = WriteSignal(g_out);
   g_path = path;
   // Every symbol bound now: a library that would fail on a later call fails here, before the
   // program's window opens.
@@ -666,8 +736,8 @@ __attribute__((constructor)) void LoadLibraryUnderTest() {
   g_buffers = buffers != nullptr && std::strcmp(buffers, "1") == 0;
   WatchCalls();
   g_ready.store(true, std::memory_order_release);
-  WriteAll(g_out, "# trace of " + std::string(path) + " in process " + std::to_string(getpid()) +
-                      (g_buffers ? " with buffers" : "") + "\n");
+  Emit("# trace of " + std::string(path) + " in process " + std::to_string(getpid()) +
+       (g_buffers ? " with buffers" : "") + "\n");
 }
 
 }  // namespace

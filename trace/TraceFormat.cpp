@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "report/Text.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -14,37 +16,6 @@ constexpr char kHex[] = "0123456789abcdef";
 void AppendHexByte(std::string& out, unsigned char byte) {
   out += kHex[byte >> 4];
   out += kHex[byte & 15];
-}
-
-// Length of the well-formed UTF-8 sequence of a printable character at `p`, or 0.
-size_t PrintableUtf8(const unsigned char* p, size_t left) {
-  unsigned c = p[0];
-  size_t n;
-  uint32_t code;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    code = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    code = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    code = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[i] & 0x3F);
-  }
-  const bool overlong = (n == 3 && code < 0x800) || (n == 4 && code < 0x10000);
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  const bool control = code >= 0x80 && code <= 0x9F;  // C1 controls: not printable either
-  // Embeddings, overrides and isolates would reorder what a terminal shows of the rest of the line.
-  const bool bidi = (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
-  if (overlong || surrogate || control || bidi || code > 0x10FFFF) return 0;
-  return n;
 }
 
 // `value` in decimal with at least `digits` digits, zeros in front.
@@ -84,32 +55,9 @@ void AppendQuoted(std::string& out, const char* text) {
     out += "NULL";
     return;
   }
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  const size_t length = std::strlen(text);
+  // The one escaping of untrusted text, which the tools' reports use too.
   out += '"';
-  for (size_t i = 0; i < length;) {
-    const unsigned char c = p[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else if (const size_t n = PrintableUtf8(p + i, length - i); n != 0) {
-      out.append(text + i, n);
-      i += n;
-      continue;
-    } else {
-      out += "\\x";
-      AppendHexByte(out, c);
-    }
-    ++i;
-  }
+  report::AppendEscaped(out, text, true);
   out += '"';
 }
 

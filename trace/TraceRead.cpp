@@ -1,8 +1,13 @@
 #include "trace/TraceRead.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
+
 #include <cstring>
 #include <sstream>
+#include "report/Text.h"
 
 namespace trace {
 namespace {
@@ -14,22 +19,31 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool Whole(const std::string& text, long& value) {
-  char* end = nullptr;
-  value = std::strtol(text.c_str(), &end, 10);
-  return !text.empty() && *end == '\0';
+// A count of decimal digits alone, whole and in range: no sign, no blank, no byte after it.
+template <typename T>
+bool Whole(std::string_view text, T& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// "W.FFF...": a whole count and exactly `digits` decimals, in units of 10^-digits, without
+// overflow.
+bool Fixed(std::string_view text, int digits, int64_t& units) {
+  const size_t dot = text.find('.');
+  int64_t whole = 0, fraction = 0;
+  if (dot == std::string_view::npos || text.size() - dot - 1 != static_cast<size_t>(digits) ||
+      !Whole(text.substr(0, dot), whole) || !Whole(text.substr(dot + 1), fraction))
+    return false;
+  int64_t scale = 1;
+  for (int i = 0; i < digits; ++i) scale *= 10;
+  if (whole > (INT64_MAX - fraction) / scale) return false;
+  units = whole * scale + fraction;
+  return true;
 }
 
 // "<s>.<9 digits>" into nanoseconds.
-bool Stamp(const std::string& text, int64_t& ns) {
-  const size_t dot = text.find('.');
-  long seconds = 0, fraction = 0;
-  if (dot == std::string::npos || text.size() - dot - 1 != 9 ||
-      !Whole(text.substr(0, dot), seconds) || !Whole(text.substr(dot + 1), fraction))
-    return false;
-  ns = static_cast<int64_t>(seconds) * 1000000000 + fraction;
-  return true;
-}
+bool Stamp(const std::string& text, int64_t& ns) { return Fixed(text, 9, ns); }
 
 // The first place from `from` on where `stop(i)` holds of a character outside quotes and braces
 // (a quoted text is a model or file name, a braced one a buffer's summary), or npos.
@@ -69,7 +83,9 @@ std::string ReadEntry(const std::string& text, Entry& entry) {
     return "a time stamp (seconds.nanoseconds)";
   if (text.compare(first + 1, 4, "tid=") != 0) return "tid= after the time stamp";
   const size_t second = text.find(' ', first + 1);
-  if (second == std::string::npos || !Whole(text.substr(first + 5, second - first - 5), entry.tid))
+  if (second == std::string::npos ||
+      !Whole(std::string_view(text).substr(first + 5, second - first - 5), entry.tid) ||
+      entry.tid <= 0)
     return "a thread id";
   const size_t open = text.find('(', second + 1);
   if (open == std::string::npos) return "a call";
@@ -98,12 +114,7 @@ std::string ReadEntry(const std::string& text, Entry& entry) {
     return "\" = RESULT (DURATION us)\" after the call";
   entry.result = rest.substr(3, duration - 3);
   const std::string us = rest.substr(duration + 2, rest.size() - duration - 6);
-  const size_t dot = us.find('.');
-  long whole = 0, thousandths = 0;
-  if (dot == std::string::npos || !Whole(us.substr(0, dot), whole) ||
-      !Whole(us.substr(dot + 1), thousandths))
-    return "a duration in microseconds";
-  entry.durationNs = static_cast<int64_t>(whole) * 1000 + thousandths;
+  if (!Fixed(us, 3, entry.durationNs)) return "a duration in microseconds (W.TTT)";
   entry.kind = Entry::Kind::Call;
   return {};
 }
@@ -118,7 +129,8 @@ bool ReadHeader(const std::string& line, Run& run) {
     header.resize(header.size() - buffered.size());
   }
   const size_t inProcess = header.rfind(" in process ");
-  if (inProcess == std::string::npos || !Whole(header.substr(inProcess + 12), run.pid))
+  if (inProcess == std::string::npos ||
+      !Whole(std::string_view(header).substr(inProcess + 12), run.pid) || run.pid <= 0)
     return false;
   run.library = header.substr(0, inProcess);
   return true;
@@ -150,6 +162,12 @@ bool ReadTrace(const std::string& text, std::vector<Run>& runs, std::string& pro
   for (std::string line; std::getline(in, line);) {
     ++number;
     if (line.empty()) continue;
+    // A last line without its line end was cut short (a full disk, a killed writer): every
+    // whole line before it is read, and the cut is named.
+    if (in.eof() && !runs.empty()) {
+      runs.back().cutAt = number;
+      break;
+    }
     std::string what;
     if (line.rfind("# trace of ", 0) == 0) {
       Run run;
@@ -169,8 +187,8 @@ bool ReadTrace(const std::string& text, std::vector<Run>& runs, std::string& pro
       if (what.empty()) runs.back().entries.push_back(std::move(entry));
     }
     if (!what.empty()) {
-      problem =
-          "line " + std::to_string(number) + ": " + what + " expected: " + line.substr(0, 120);
+      problem = "line " + std::to_string(number) + ": " + what +
+                " expected: " + report::ShownText(line.substr(0, 120));
       return false;
     }
   }

@@ -30,10 +30,12 @@ struct Run {
   long pid = 0;
   bool buffers = false;  // written with VARNIK_TRACE_BUFFERS=1
   std::vector<Entry> entries;
+  int cutAt = 0;  // the line at which the trace was cut short (its last, incomplete), or 0
 };
 
 // The runs of a trace file, each from its header line on. Returns false with the line and what
-// was expected there when a line is none of the tracer's.
+// was expected there when a line is none of the tracer's. A last line without its line end is
+// not read: the last run's cutAt names it.
 bool ReadTrace(const std::string& text, std::vector<Run>& runs, std::string& problem);
 
 // The arguments of a call one by one ("window=0x100", "length=2048"), split at the commas that

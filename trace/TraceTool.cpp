@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "report/Text.h"
+
 namespace trace {
 namespace {
 
@@ -40,7 +42,8 @@ bool Compared(const Entry& entry) { return entry.kind != Entry::Kind::StillRunni
 
 std::string Where(const std::string& name, const Entry* entry) {
   if (entry == nullptr) return name + ": no more calls";
-  return name + " line " + std::to_string(entry->line) + ": " + Comparable(*entry);
+  return report::ShownText(name) + " line " + std::to_string(entry->line) + ": " +
+         report::ShownText(Comparable(*entry));
 }
 
 // Where two sequences of calls first part, or npos when they agree.
@@ -106,21 +109,24 @@ std::string Summary(const Run& run, double gapSeconds) {
   const Entry* previous = nullptr;
   for (const Entry& entry : run.entries) {
     if (entry.kind == Entry::Kind::StillRunning || entry.kind == Entry::Kind::Ended) {
-      stuck += "  line " + std::to_string(entry.line) + ": " + entry.function + "(" +
-               entry.arguments + ") " + entry.note + "\n";
+      stuck += "  line " + std::to_string(entry.line) + ": " +
+               report::ShownText(entry.function + "(" + entry.arguments + ") " + entry.note) + "\n";
       continue;
     }
     if (entry.kind == Entry::Kind::Post) {
-      posts += "  line " + std::to_string(entry.line) + ": " + Comparable(entry) + "\n";
+      posts += "  line " + std::to_string(entry.line) + ": " +
+               report::ShownText(Comparable(entry)) + "\n";
       continue;
     }
-    if (previous != nullptr && static_cast<double>(entry.stampNs - previous->stampNs -
-                                                   previous->durationNs) >= gapSeconds * 1e9) {
+    // In floating point: stamps and durations of any size (each read in range) cannot overflow.
+    const double idleNs = previous == nullptr ? 0
+                                              : static_cast<double>(entry.stampNs) -
+                                                    static_cast<double>(previous->stampNs) -
+                                                    static_cast<double>(previous->durationNs);
+    if (previous != nullptr && idleNs >= gapSeconds * 1e9) {
       char gap[160];
-      std::snprintf(
-          gap, sizeof gap, "  %.1f s without a call, after line %d (%s)\n",
-          static_cast<double>(entry.stampNs - previous->stampNs - previous->durationNs) / 1e9,
-          previous->line, previous->function.c_str());
+      std::snprintf(gap, sizeof gap, "  %.1f s without a call, after line %d (%s)\n", idleNs / 1e9,
+                    previous->line, report::ShownText(previous->function).c_str());
       gaps += gap;
     }
     previous = &entry;
@@ -128,21 +134,25 @@ std::string Summary(const Run& run, double gapSeconds) {
     f.durations.push_back(entry.durationNs);
     ++f.results[MaskedValue(entry.result)];
   }
-  std::string text = "run of " + run.library + " in process " + std::to_string(run.pid) +
-                     " (line " + std::to_string(run.line) + (run.buffers ? ", with buffers" : "") +
-                     ")\n";
+  std::string text = "run of " + report::ShownText(run.library) + " in process " +
+                     std::to_string(run.pid) + " (line " + std::to_string(run.line) +
+                     (run.buffers ? ", with buffers" : "") + ")\n";
   for (auto& [name, f] : functions) {
     std::sort(f.durations.begin(), f.durations.end());
-    text += "  " + name + ": " + std::to_string(f.durations.size()) +
+    text += "  " + report::ShownText(name) + ": " + std::to_string(f.durations.size()) +
             (f.durations.size() == 1 ? " call, median " : " calls, median ") +
             Ms(f.durations[f.durations.size() / 2]) + ", longest " + Ms(f.durations.back()) +
-            "; results " + ResultsText(f.results) + "\n";
+            "; results " + report::ShownText(ResultsText(f.results)) + "\n";
   }
   text += stuck.empty() ? "slow or crashed calls: none\n" : "slow or crashed calls:\n" + stuck;
   text += posts.empty() ? "device changes posted: none\n" : "device changes posted:\n" + posts;
   char limit[64];
   std::snprintf(limit, sizeof limit, "gaps of %.1f s or more:", gapSeconds);
   text += limit + std::string(gaps.empty() ? " none\n" : "\n" + gaps);
+  if (run.cutAt != 0)
+    text += "cut short at line " + std::to_string(run.cutAt) +
+            ": its last line is incomplete (a full disk, or a writer that was killed), and is not "
+            "read\n";
   return text;
 }
 
@@ -170,7 +180,10 @@ std::string Difference(const Run& a, const Run& b, const std::string& nameA,
     const auto& [xs, ys] = sides;
     const size_t i = FirstParting(xs, ys);
     if (i == std::string::npos) continue;
-    differing.append("  ").append(name).append(" (").append(std::to_string(xs.size()));
+    differing.append("  ")
+        .append(report::ShownText(name))
+        .append(" (")
+        .append(std::to_string(xs.size()));
     differing.append(" in ").append(nameA).append(", ").append(std::to_string(ys.size()));
     differing.append(" in ").append(nameB).append("), first at its ");
     differing.append(std::to_string(i + 1)).append(":\n    ").append(Where(nameA, at(xs, i)));

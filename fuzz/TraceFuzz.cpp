@@ -1,0 +1,32 @@
+// A trace read back from any text: refused naming a line of it, or read into runs whose entries
+// all name lines of it, with every number in range and a cut only at the last line.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzCheck.h"
+#include "trace/TraceRead.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) +
+                    (text.empty() || text.back() == '\n' ? 0 : 1);
+  std::vector<trace::Run> runs;
+  std::string problem;
+  if (!trace::ReadTrace(text, runs, problem)) {
+    FUZZ_CHECK(problem.rfind("line ", 0) == 0);
+    return 0;
+  }
+  FUZZ_CHECK(!runs.empty());
+  for (const trace::Run& run : runs) {
+    FUZZ_CHECK(run.line >= 1 && run.line <= lines && run.pid > 0);
+    FUZZ_CHECK(run.cutAt == 0 || (&run == &runs.back() && run.cutAt == lines));
+    for (const trace::Entry& entry : run.entries) {
+      FUZZ_CHECK(entry.line > run.line && entry.line <= lines);
+      FUZZ_CHECK(entry.stampNs >= 0 && entry.durationNs >= 0 && entry.tid > 0);
+    }
+  }
+  return 0;
+}
