@@ -36,10 +36,10 @@ constexpr int kStartBoundMs = 30000;
 constexpr int kEndBoundMs = 3000;
 
 // A scenario file is text of some kilobytes; what the harness leaves is read up to a bound too.
-constexpr size_t kMostScenarioBytes = 256 * 1024;
-constexpr size_t kMostFileBytes = 16 * 1024 * 1024;
+constexpr size_t kMostScenarioBytes = size_t{256} * 1024;
+constexpr size_t kMostFileBytes = size_t{16} * 1024 * 1024;
 constexpr size_t kMostTraceBytes = size_t{256} * 1024 * 1024;
-constexpr size_t kMostLogBytes = 64 * 1024;
+constexpr size_t kMostLogBytes = size_t{64} * 1024;
 
 // The process group of the harness of the scenario running now, and that scenario's folder, for
 // a signal that ends the runner: everything a run started ends with it.
@@ -106,6 +106,7 @@ class Harness {
     std::filesystem::create_directories(home);
 
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string program = m_options.harness;
@@ -579,6 +580,81 @@ bool ShowsBox(Action action) {
   return action == Action::ExpectBox || action == Action::CloseBox || action == Action::WaitBox;
 }
 
+// Reads and parses the scenario file: false, with the problems in `result`, when it is none.
+bool ReadScenario(const std::string& file, ScenarioResult& result, Parsed& parsed) {
+  // Opened without blocking and read up to a bound: a folder, a FIFO or a device is no scenario.
+  const std::string refused = NotAPlainFile(file);
+  const io::Result<std::string> text = refused.empty() ? ReadText(file, kMostScenarioBytes)
+                                                       : io::Result<std::string>::Failure(refused);
+  if (text) parsed = Parse(*text);
+  result.problems = parsed.problems;
+  if (!text) result.problems.insert(result.problems.begin(), "cannot read it: " + text.Problem());
+  return result.problems.empty();
+}
+
+// One step run (or skipped, once an earlier one skipped): its result, and whether it acted on the
+// dialog.
+StepResult RunStep(const Step& step, Run& run, Driver& driver, const std::string& where,
+                   std::string& skipping, bool& judged) {
+  StepResult r{step, Verdict::Pass, {}, 0};
+  const auto started = std::chrono::steady_clock::now();
+  if (!skipping.empty()) {
+    r.verdict = Verdict::Skip;
+    r.detail = skipping;
+    return r;
+  }
+  std::string read;
+  bool skip = false;
+  std::string problem = run.Do(step, skip, read);
+  if (skip) {
+    r.verdict = Verdict::Skip;
+    r.detail = problem;
+    skipping = "as line " + std::to_string(step.line) + " skipped";
+    return r;
+  }
+  // A replay's calls off its record, made during this step.
+  bool allowed = false;
+  const std::string off = report::ShownLines(run.OffRecord(allowed));
+  if (!off.empty() && !allowed && problem.empty())
+    problem = "the replay went off its record:\n" + off;
+  if (!problem.empty()) {
+    r.verdict = Verdict::Fail;
+    driver.WaitUntil([] { return false; }, kPaintMs);
+    r.detail = "expected: " + step.text + "\n" + problem + "\nthe dialog showed: " + run.Shown() +
+               "\npictures: " + Pictures(where, step.line, run.Pid());
+  } else if (ShowsBox(step.action)) {
+    r.detail = "the box: " + Quoted(read);
+  }
+  if (!off.empty() && allowed)
+    r.detail += (r.detail.empty() ? "" : "\n") + ("off the record (allowed):\n" + off);
+  judged = judged || ActsOnTheDialog(step.action);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return r;
+}
+
+void PrintStep(FILE* out, const StepResult& r) {
+  const char* verdict = r.verdict == Verdict::Pass   ? "ok  "
+                        : r.verdict == Verdict::Skip ? "skip"
+                                                     : (r.step.tried ? "FAIL (try)" : "FAIL");
+  std::fprintf(out, "  %-4s line %3d  %s%s\n", verdict, r.step.line, r.step.tried ? "try " : "",
+               r.step.text.c_str());
+  if (!r.detail.empty()) std::fprintf(out, "             %s\n", Indented(r.detail).c_str());
+  std::fflush(out);
+}
+
+void PrintSummary(FILE* out, const ScenarioResult& result, size_t planned) {
+  size_t counts[3] = {0, 0, 0};
+  for (const StepResult& r : result.steps) ++counts[static_cast<int>(r.verdict)];
+  const size_t notRun = planned - result.steps.size();
+  const std::string notRunText = notRun > 0 ? ", " + std::to_string(notRun) + " not run" : "";
+  std::fprintf(out, "scenario %s: %s, %zu steps passed, %zu failed, %zu skipped%s (%.1f s)\n",
+               result.file.c_str(),
+               result.Failed() ? "FAILED"
+               : result.judged ? "passed"
+                               : "judged nothing (no step acted on the dialog)",
+               counts[0], counts[1], counts[2], notRunText.c_str(), result.seconds);
+}
+
 }  // namespace
 
 bool ScenarioResult::Failed() const {
@@ -592,14 +668,8 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
   ScenarioResult result;
   result.file = file;
   const auto started = std::chrono::steady_clock::now();
-  // Opened without blocking and read up to a bound: a folder, a FIFO or a device is no scenario.
-  std::string refused = NotAPlainFile(file);
-  io::Result<std::string> text = refused.empty() ? ReadText(file, kMostScenarioBytes)
-                                                 : io::Result<std::string>::Failure(refused);
-  const Parsed parsed = text ? Parse(*text) : Parsed{};
-  result.problems = parsed.problems;
-  if (!text) result.problems.insert(result.problems.begin(), "cannot read it: " + text.Problem());
-  if (!result.problems.empty()) {
+  Parsed parsed;
+  if (!ReadScenario(file, result, parsed)) {
     std::fprintf(out, "scenario %s: not run\n", file.c_str());
     for (const std::string& problem : result.problems) std::fprintf(out, "  %s\n", problem.c_str());
     return result;
@@ -623,64 +693,14 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
   Run run(options, driver, where, traced, slash == std::string::npos ? "." : file.substr(0, slash));
   std::string skipping;  // once a step skips, the rest of the scenario skips with it
   for (const Step& step : parsed.steps) {
-    StepResult r{step, Verdict::Pass, {}};
-    std::string read;
-    bool skip = false;
-    std::string problem;
-    const auto stepStarted = std::chrono::steady_clock::now();
-    if (skipping.empty()) problem = run.Do(step, skip, read);
-    if (!skipping.empty()) {
-      r.verdict = Verdict::Skip;
-      r.detail = skipping;
-    } else if (skip) {
-      r.verdict = Verdict::Skip;
-      r.detail = problem;
-      skipping = "as line " + std::to_string(step.line) + " skipped";
-    } else {
-      // A replay's calls off its record, made during this step.
-      bool allowed = false;
-      const std::string off = run.OffRecord(allowed);
-      const std::string offShown = report::ShownLines(off);
-      if (!off.empty() && !allowed && problem.empty())
-        problem = "the replay went off its record:\n" + offShown;
-      if (!problem.empty()) {
-        r.verdict = Verdict::Fail;
-        driver.WaitUntil([] { return false; }, kPaintMs);
-        r.detail = "expected: " + step.text + "\n" + problem +
-                   "\nthe dialog showed: " + run.Shown() +
-                   "\npictures: " + Pictures(where, step.line, run.Pid());
-      } else if (ShowsBox(step.action)) {
-        r.detail = "the box: " + Quoted(read);
-      }
-      if (!off.empty() && allowed)
-        r.detail += (r.detail.empty() ? "" : "\n") + ("off the record (allowed):\n" + offShown);
-      result.judged = result.judged || ActsOnTheDialog(step.action);
-    }
-    const char* verdict = r.verdict == Verdict::Pass   ? "ok  "
-                          : r.verdict == Verdict::Skip ? "skip"
-                                                       : (step.tried ? "FAIL (try)" : "FAIL");
-    std::fprintf(out, "  %-4s line %3d  %s%s\n", verdict, step.line, step.tried ? "try " : "",
-                 step.text.c_str());
-    if (!r.detail.empty()) std::fprintf(out, "             %s\n", Indented(r.detail).c_str());
-    std::fflush(out);
-    r.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStarted).count();
-    result.steps.push_back(r);
-    if (r.verdict == Verdict::Fail && !step.tried) break;
+    result.steps.push_back(RunStep(step, run, driver, where, skipping, result.judged));
+    PrintStep(out, result.steps.back());
+    if (result.steps.back().verdict == Verdict::Fail && !step.tried) break;
   }
   run.End();
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  size_t counts[3] = {0, 0, 0};
-  for (const StepResult& r : result.steps) ++counts[static_cast<int>(r.verdict)];
-  const size_t notRun = parsed.steps.size() - result.steps.size();
-  std::fprintf(
-      out, "scenario %s: %s, %zu steps passed, %zu failed, %zu skipped%s (%.1f s)\n", file.c_str(),
-      result.Failed() ? "FAILED"
-      : result.judged ? "passed"
-                      : "judged nothing (no step acted on the dialog)",
-      counts[0], counts[1], counts[2],
-      notRun > 0 ? (", " + std::to_string(notRun) + " not run").c_str() : "", result.seconds);
+  PrintSummary(out, result, parsed.steps.size());
   if (result.Failed() || options.keep) {
     result.folder = where;
     std::fprintf(out, "  its files are in %s\n", where.c_str());

@@ -392,7 +392,7 @@ Parsed Parse(const std::string& text) {
     step.text = body;
     std::string problem = ControlCharacter(body);
     if (!problem.empty())
-      problem = "a control character (" + problem + ") in the step";
+      problem = "a control character (" + problem.append(") in the step");
     else
       problem = ParseStep(body, step);
     if (!problem.empty())

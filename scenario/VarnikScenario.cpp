@@ -60,32 +60,54 @@ void EndNow(int signal) {
   _exit(128 + signal);
 }
 
-}  // namespace
+// What the runner needs of the desktop and is missing, or empty.
+std::string MissingDesktop() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0'))
+    return "no display: scripts/run.sh --scenario runs scenarios on a virtual one";
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0')
+    return "no D-Bus session: scripts/run.sh --scenario starts one";
+  return {};
+}
 
-int main(int argc, char** argv) {
+// Writes the report; false, said on standard error, when it cannot be. Another user's link or
+// file in a shared folder is not written through.
+bool WriteReport(const std::string& path, const std::string& xml) {
+  const std::string refused = io::RefusedInSharedFolder(path.c_str());
+  const io::WriteOutcome written = refused.empty()
+                                       ? io::WriteWholeFile(path.c_str(), xml)
+                                       : io::WriteOutcome{io::Status::Failure(refused), false, {}};
+  if (!written)
+    std::fprintf(stderr, "varnik-scenario: cannot write %s: %s\n", path.c_str(),
+                 written.status.Problem().c_str());
+  return static_cast<bool>(written);
+}
+
+void Help() {
+  std::fputs(kHelp, stdout);
+  std::fputs(scenario::Grammar(), stdout);
+  std::fputs("\n", stdout);
+  std::fputs(io::kExitStatusHelp, stdout);
+  std::fputs(
+      "(2 also: no display or accessibility bus; 3: a scenario with no step on the\n"
+      "dialog, or whose steps skipped before one)\n",
+      stdout);
+}
+
+// The options into `options` and `junit`: -1 to go on, or the status to end with.
+int TakeOptions(int argc, char** argv, scenario::Options& options, std::string& junit) {
   static const option kOptions[] = {
       {"lib", required_argument, nullptr, 'l'},     {"trace", no_argument, nullptr, 't'},
       {"junit", required_argument, nullptr, 'j'},   {"keep", no_argument, nullptr, 'k'},
       {"harness", required_argument, nullptr, 'H'}, {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
   opterr = 0;
-  const std::string own = io::ProgramFolder();
-  scenario::Options options;
-  options.harness = own + "/varnik-dll-test";
-  options.tracerDir = Absolute(own + "/../lib/varnik-dll-test/trace");
-  options.simulator = Absolute(own + "/../lib/varnik-dll-test/libvarnik_t417.so");
-  std::string junit;
   for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
     switch (option) {
       case 'h':
-        std::fputs(kHelp, stdout);
-        std::fputs(scenario::Grammar(), stdout);
-        std::fputs("\n", stdout);
-        std::fputs(io::kExitStatusHelp, stdout);
-        std::fputs(
-            "(2 also: no display or accessibility bus; 3: a scenario with no step on the\n"
-            "dialog, or whose steps skipped before one)\n",
-            stdout);
+        Help();
         return io::kExitPassed;
       case 'V':
         std::printf("varnik-scenario %s\n", HARNESS_VERSION);
@@ -115,14 +137,21 @@ int main(int argc, char** argv) {
                                                       : std::string(argv[optind - 1])));
     }
   }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string own = io::ProgramFolder();
+  scenario::Options options;
+  options.harness = own + "/varnik-dll-test";
+  options.tracerDir = Absolute(own + "/../lib/varnik-dll-test/trace");
+  options.simulator = Absolute(own + "/../lib/varnik-dll-test/libvarnik_t417.so");
+  std::string junit;
+  if (const int status = TakeOptions(argc, argv, options, junit); status >= 0) return status;
   if (optind == argc) return Usage("no scenario file given");
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0'))
-    return Usage("no display: scripts/run.sh --scenario runs scenarios on a virtual one");
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (bus == nullptr || *bus == '\0')
-    return Usage("no D-Bus session: scripts/run.sh --scenario starts one");
+  if (const std::string missing = MissingDesktop(); !missing.empty()) return Usage(missing);
 
   std::string problem;
   const std::unique_ptr<scenario::Driver> driver = scenario::Driver::Connect(problem);
@@ -147,18 +176,8 @@ int main(int argc, char** argv) {
                     [](const scenario::ScenarioResult& r) { return !r.Failed() && !r.judged; }));
   std::printf("%zu scenarios: %zu passed, %zu failed, %zu judged nothing\n", results.size(),
               results.size() - failed - unjudged, failed, unjudged);
-  if (!junit.empty()) {
-    // Another user's link or file in a shared folder is not written through.
-    const std::string refused = io::RefusedInSharedFolder(junit.c_str());
-    const io::WriteOutcome written =
-        refused.empty() ? io::WriteWholeFile(junit.c_str(), scenario::JUnitReport(results))
-                        : io::WriteOutcome{io::Status::Failure(refused), false, {}};
-    if (!written) {
-      std::fprintf(stderr, "varnik-scenario: cannot write %s: %s\n", junit.c_str(),
-                   written.status.Problem().c_str());
-      status = io::Worse(status, io::kExitReportNotWritten);
-    }
-  }
+  if (!junit.empty() && !WriteReport(junit, scenario::JUnitReport(results)))
+    status = io::Worse(status, io::kExitReportNotWritten);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
     status = io::Worse(status, io::kExitReportNotWritten);
   return status;

@@ -1,7 +1,14 @@
 #include "simulator/Replay.h"
 
-#include <cstdio>
+#include <zlib.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+
+#include "instrument/InstrumentLibrary.h"
 #include "io/ReadFile.h"
 #include "trace/TraceTool.h"
 
@@ -10,6 +17,75 @@ namespace {
 
 // A long session with whole buffers is large: 4 KiB a capture.
 constexpr size_t kLargestTrace = size_t{1} << 30;
+
+// The type each of the 17 answers in, as the interface declares it.
+std::string ResultType(const std::string& function) {
+#define REPLAY_RESULT(result, name, parameters, arguments) {#name, #result},
+  static const std::map<std::string, std::string> types = {INSTRUMENT_FUNCTIONS(REPLAY_RESULT)};
+#undef REPLAY_RESULT
+  const auto found = types.find(function);
+  return found == types.end() ? std::string() : found->second;
+}
+
+template <typename T>
+bool Whole(const std::string& text, T& value, int base = 10) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+// What the tracer writes for a double: %.17g, or nan, -nan, inf, -inf.
+bool DoubleText(const std::string& text) {
+  if (text == "nan" || text == "-nan" || text == "inf" || text == "-inf") return true;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size() &&
+         std::isfinite(value);
+}
+
+// Why the recorded answer cannot be given back exactly (what was expected there), or empty.
+std::string Unanswerable(const trace::Entry& entry) {
+  const std::string type = ResultType(entry.function);
+  const std::string& r = entry.result;
+  bool exact = true;
+  if (type == "int") {
+    int value = 0;
+    exact = Whole(r, value);
+  } else if (type == "uint32_t") {
+    uint32_t value = 0;
+    exact = Whole(r, value);
+  } else if (type == "double") {
+    exact = DoubleText(r);
+  } else if (type == "HANDLE") {
+    uintptr_t value = 0;
+    exact = r == "NULL" || (r.rfind("0x", 0) == 0 && Whole(r.substr(2), value, 16));
+  } else if (type == "const char*") {
+    std::string text;
+    bool null = false;
+    exact = trace::Unquote(r, text, null);
+  } else {
+    return "one of the library's functions, not " + entry.function;
+  }
+  if (!exact) return "a result of " + entry.function + "'s type (" + type + "), not " + r;
+  if (entry.arguments.find("buffer=") == std::string::npos) return {};
+  // A capture is answered whole, and as the line says it was.
+  long length = -1;
+  for (const std::string& argument : trace::SplitArguments(entry.arguments))
+    if (argument.rfind("length=", 0) == 0 && !Whole(argument.substr(7), length)) length = -1;
+  if (!entry.hasBytes) return "the buffer's bytes on the next line (+ bytes=)";
+  if (length < 0 || entry.bytes.size() != static_cast<size_t>(length))
+    return "the buffer's bytes, " + std::to_string(length) + " of them, not " +
+           std::to_string(entry.bytes.size());
+  const size_t at = entry.arguments.find("crc32=0x");
+  unsigned long crc = 0;
+  const size_t end = at == std::string::npos ? at : entry.arguments.find(' ', at);
+  if (at == std::string::npos || end == std::string::npos ||
+      !Whole(entry.arguments.substr(at + 8, end - at - 8), crc, 16))
+    return "the buffer's summary with its crc32";
+  const uLong bytesCrc =
+      crc32(crc32(0L, Z_NULL, 0), entry.bytes.data(), static_cast<uInt>(entry.bytes.size()));
+  if (crc != bytesCrc) return "bytes whose crc32 is the line's (they were changed since)";
+  return {};
+}
 
 }  // namespace
 
@@ -48,6 +124,14 @@ std::unique_ptr<Replay> Replay::Load(const std::string& path, std::string& probl
               ") was written without buffers: record it with VARNIK_TRACE_BUFFERS=1 " +
               "(scripts/run.sh --trace-buffers)";
     return nullptr;
+  }
+  for (const trace::Entry& entry : replay->m_run.entries) {
+    if (entry.kind != trace::Entry::Kind::Call) continue;
+    if (const std::string expected = Unanswerable(entry); !expected.empty()) {
+      problem = "the trace " + path + " cannot be replayed exactly: line ";
+      problem.append(std::to_string(entry.line)).append(": ").append(expected).append(" expected");
+      return nullptr;
+    }
   }
   size_t lastCall = std::string::npos;
   for (size_t i = 0; i < replay->m_run.entries.size(); ++i) {

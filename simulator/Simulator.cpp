@@ -3,9 +3,11 @@
 // harness runs.
 #include <sys/sysinfo.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,13 +70,21 @@ void ApplySettings(Instrument& in, const sim::Settings& settings) {
   in.detectCalls = 0;
 }
 
-int Configure(const char* text) {
+int Configure(const char* text, bool atLoad) {
   std::vector<std::string> problems;
   sim::Settings settings = sim::ParseSettings(text, problems);
   std::shared_ptr<sim::Replay> replay;
   if (!settings.replay.empty()) {
     std::string problem;
     replay = sim::Replay::Load(settings.replay, problem);
+    // A session that cannot be answered as it was recorded is not run as a plain simulated one,
+    // which a tester could take for the replay: the program ends before its window opens, as it
+    // does when the tracer cannot load its library.
+    if (!replay && atLoad) {
+      std::fprintf(stderr, "libvarnik_t417.so (simulated): cannot replay: %s\n", problem.c_str());
+      std::fflush(stderr);
+      _exit(127);
+    }
     if (!replay)
       problems.push_back(std::string(sim::kSettingsOrigin) + ": 'replay=" + settings.replay +
                          "' ignored: " + problem);
@@ -340,7 +350,7 @@ uint32_t HostAvailableMemory() {
 
 // At load: the settings, then the socket for varnik-sim.
 const bool gLoaded = [] {
-  Configure(std::getenv("VARNIK_SIM"));
+  Configure(std::getenv("VARNIK_SIM"), true);
   Instrument& in = State();
   if (in.settings.control) {
     auto control = sim::ControlServer::Start(&Command);
@@ -357,7 +367,7 @@ const bool gLoaded = [] {
 
 extern "C" {
 
-int VarnikSimConfigure(const char* settings) { return Configure(settings); }
+int VarnikSimConfigure(const char* settings) { return Configure(settings, false); }
 
 void VarnikSimPlug(int plugged) { Plug(plugged != 0); }
 

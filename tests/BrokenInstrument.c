@@ -14,6 +14,15 @@
 #include "framework/devnotify/DevNotify.h"
 #include "instrument/InstrumentLibrary.h"
 
+#if defined(BROKEN_OWN_FAULT_HANDLER)
+#include <signal.h>
+/* A library's own crash handler, as some install: it reports nothing and ends the process. */
+static void OwnFaultHandler(int signal) {
+  (void)signal;
+  _exit(9);
+}
+#endif
+
 static _Atomic int g_open = 0;
 static _Atomic(HWND) g_window = NULL;
 static _Atomic int g_unplugged = 0;
@@ -78,6 +87,9 @@ int USB_Open(HWND window, int reserved) {
   (void)reserved;
   if (g_unplugged) return -1;
   g_window = window;
+#ifdef BROKEN_OWN_FAULT_HANDLER
+  signal(SIGSEGV, OwnFaultHandler); /* in an earlier call */
+#endif
 #ifdef BROKEN_UMASK_IN_OPEN
   umask(077);
 #endif
@@ -135,7 +147,16 @@ int USB_Read(unsigned char* buffer, int length) {
 #ifdef BROKEN_SLOW_READ
   usleep(150000);
 #endif
-#ifdef BROKEN_CRASH_IN_READ
+#ifdef BROKEN_OWN_FAULT_HANDLER
+  {
+    /* ... and again inside the very call that then faults */
+    struct sigaction own;
+    memset(&own, 0, sizeof own);
+    own.sa_handler = OwnFaultHandler;
+    sigaction(SIGSEGV, &own, NULL);
+  }
+#endif
+#if defined(BROKEN_CRASH_IN_READ) || defined(BROKEN_OWN_FAULT_HANDLER)
   *(volatile int*)0 = length;
 #endif
   memset(buffer, 128, (size_t)length);

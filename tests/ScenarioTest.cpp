@@ -156,11 +156,11 @@ struct Ran {
   std::string out;
 };
 
-Ran RunScenarios(const std::string& arguments) {
+Ran RunScenarios(const std::string& arguments, const std::string& environment = {}) {
   Ran ran;
   // The runner's folders go to the test program's own folder.
-  const std::string command =
-      "TMPDIR='" + TestFolder() + "' '" DESKTOP_SH "' '" VARNIK_SCENARIO "' " + arguments + " 2>&1";
+  const std::string command = environment + " TMPDIR='" + TestFolder() +
+                              "' '" DESKTOP_SH "' '" VARNIK_SCENARIO "' " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   char chunk[4096];
   while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) ran.out += chunk;
@@ -315,16 +315,24 @@ TEST(ScenarioRun, SettingsTheSimulatorDoesNotTakeFailTheStart) {
       "unbuffered.scn", "sim replay=" FIXTURES_DIR "/trace-simulator.log\nstart\nclick OK\n");
   const Ran ran = RunScenarios("'" + missing + "' '" + unbuffered + "'");
   EXPECT_EQ(ran.status, 1) << ran.out;
+  // The simulator does not run as a plain one in place of a replay: the harness ends at load.
   const std::string first = Section(ran.out, missing);
   EXPECT_NE(first.find("FAIL line   2  start"), std::string::npos) << first;
-  EXPECT_NE(first.find("the simulator did not take its settings:\n"
-                       "             VARNIK_SIM: 'replay=/nonexistent/calls.log' ignored: cannot "
-                       "read the trace /nonexistent/calls.log"),
+  EXPECT_NE(first.find("(it ended with status 127); it wrote:\n             libvarnik_t417.so "
+                       "(simulated): cannot replay: cannot read the trace /nonexistent/calls.log"),
             std::string::npos)
       << first;
   const std::string second = Section(ran.out, unbuffered);
   EXPECT_NE(second.find("FAIL line   2  start"), std::string::npos) << second;
   EXPECT_NE(second.find("was written without buffers"), std::string::npos) << second;
+  // A setting the simulator ignores fails the start with its own words.
+  const std::string ignored = scratch.File("ignored.scn", "start\nclick OK\n");
+  const Ran odd = RunScenarios("'" + ignored + "'", "VARNIK_SIM='noise=loud'");
+  EXPECT_EQ(odd.status, 1) << odd.out;
+  EXPECT_NE(odd.out.find("the simulator did not take its settings:\n             VARNIK_SIM: "
+                         "'noise=loud' ignored"),
+            std::string::npos)
+      << odd.out;
 }
 
 // Nothing judged is no pass: a scenario with no step, and one whose steps all skipped on another

@@ -27,6 +27,7 @@
 #include "simulator/Signal.h"
 #include "simulator/SimulatorControl.h"
 
+#include "simulator/Replay.h"
 #include "tests/Scratch.h"
 
 namespace {
@@ -383,7 +384,7 @@ TEST_F(Simulator, AReplayAnswersEachFunctionFromItsOwnRecordedCalls) {
       << "# trace of /opt/vendor/libvarnik_t417.so in process 7 with buffers\n"
          "1.000000000 tid=7 USB_IsOpen() = 1 (1.000 us)\n"
          "1.100000000 tid=7 USB_ModelName() = \"Vendor \\\"X\\\"\\x01\" (1.000 us)\n"
-         "1.200000000 tid=7 USB_Read(buffer=0x55aa {length=4 crc32=0x0 first=01 02 03 04}, "
+         "1.200000000 tid=7 USB_Read(buffer=0x55aa {length=4 crc32=0xb63cfbcd first=01 02 03 04}, "
          "length=4) = 1 (9.000 us)\n"
          "+ bytes=01020304\n"
          "1.300000000 tid=7 UTIL_GetSampleTime(index=3) = 0.029999999999999999 (1.000 us)\n";
@@ -405,6 +406,52 @@ TEST_F(Simulator, AReplayAnswersEachFunctionFromItsOwnRecordedCalls) {
   EXPECT_EQ(VarnikSimConfigure(("replay=" + bare).c_str()), 1) << "a trace without buffers";
   EXPECT_EQ(USB_IsOpen(), 0);
   EXPECT_EQ(VarnikSimConfigure("replay=/no/such/trace"), 1);
+}
+
+// A trace that cannot be answered exactly is refused whole, naming the line and what was expected
+// there, never replayed in part with the simulator's own answers filling the gaps.
+TEST(Replay, RefusesATraceItCannotAnswerExactly) {
+  const std::string header = "# trace of /l in process 7 with buffers\n";
+  const std::string read =
+      "1.000000000 tid=7 USB_Read(buffer=0x55aa {length=4 crc32=0xb63cfbcd first=01 02 03 04}, "
+      "length=4) = 1 (9.000 us)\n";
+  const struct {
+    std::string trace, expected;
+  } cases[] = {
+      {header + read + "+ bytes=010203\n", "line 2: the buffer's bytes, 4 of them, not 3"},
+      {header + read, "line 2: the buffer's bytes on the next line"},
+      {header + read + "+ bytes=01020305\n", "line 2: bytes whose crc32 is the line's"},
+      {header + "1.000000000 tid=7 USB_IsOpen() = banana (1.000 us)\n",
+       "line 2: a result of USB_IsOpen's type (int), not banana"},
+      {header + "1.000000000 tid=7 USB_HW_Frequency() = 1e999 (1.000 us)\n",
+       "line 2: a result of USB_HW_Frequency's type (double), not 1e999"},
+      {header + "1.000000000 tid=7 USB_ModelName() = \"open (1.000 us)\n",
+       "line 2: a result of USB_ModelName's type (const char*)"},
+      {header + "1.000000000 tid=7 UTIL_GetFreeMemory() = -1 (1.000 us)\n",
+       "line 2: a result of UTIL_GetFreeMemory's type (uint32_t), not -1"},
+      {header + "1.000000000 tid=7 USB_GetHandle() = 7417 (1.000 us)\n",
+       "line 2: a result of USB_GetHandle's type (HANDLE), not 7417"},
+      {header + read + "+ bytes=01020304\n+ bytes=01020304\n", "line 4: one continuation line"},
+      {header + "1.000000000 tid=7 USB_IsOpen() = 1 (1.000 us)\n+ bytes=00\n",
+       "line 3: a call with a buffer"},
+      {header + read + "+ bytes=0102", "is cut short at line 3"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = TestFolder() + "/unanswerable.log";
+    std::ofstream(path, std::ios::binary) << c.trace;
+    std::string problem;
+    EXPECT_EQ(sim::Replay::Load(path, problem), nullptr) << c.trace;
+    EXPECT_NE(problem.find(c.expected), std::string::npos) << problem;
+  }
+  // The recorded values at the edges of their types are answered.
+  const std::string path = TestFolder() + "/answerable.log";
+  std::ofstream(path) << header + read + "+ bytes=01020304\n" +
+                             "2.000000000 tid=7 USB_HW_Frequency() = -nan (1.000 us)\n"
+                             "2.100000000 tid=7 UTIL_GetFreeMemory() = 4294967295 (1.000 us)\n"
+                             "2.200000000 tid=7 USB_GetHandle() = NULL (1.000 us)\n"
+                             "2.300000000 tid=7 USB_ModelName() = NULL (1.000 us)\n";
+  std::string problem;
+  EXPECT_NE(sim::Replay::Load(path, problem), nullptr) << problem;
 }
 
 Bytes FileBytes(const std::string& name) {

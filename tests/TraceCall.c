@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
   static unsigned char capture[2048];
   if (argc != 2) return 2;
   if (strcmp(argv[1], "open") == 0) return USB_Open((HWND)0x100, 0) == 1 ? 0 : 1;
-  if (strcmp(argv[1], "read") == 0) {
+  if (strcmp(argv[1], "open-read") == 0 && USB_Open((HWND)0x100, 0) != 1) return 1;
+  if (strcmp(argv[1], "read") == 0 || strcmp(argv[1], "open-read") == 0) {
     if (USB_Read(capture, sizeof capture) == 0) return 1;
     return FILE_SaveScope(capture, sizeof capture, 2, 1e8, "/dev/null") >= 0 ? 0 : 1;
   }

@@ -411,6 +411,24 @@ TEST(TracerWrites, RefuseAnotherUsersLinkOrFileInASharedFolder) {
   EXPECT_EQ(runs.size(), 2u) << "one's own trace is appended to";
 }
 
+// A library that installs a fault handler of its own after load, in an earlier call and again in
+// the very call that faults, still gets the tracer's line first, and its handler then runs.
+TEST(TracerOfAStuckCall, ACrashLineComesBeforeTheLibrarysOwnFaultHandler) {
+  const Called crash =
+      StartCall(BROKEN_DIR "/own_fault_handler/libvarnik_t417.so", "open-read", {});
+  ASSERT_GT(crash.pid, 0);
+  int status = 0;
+  waitpid(crash.pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9)
+      << "the library's own handler ends the process: status " << status;
+  const std::string crashed = crash.Text();
+  EXPECT_TRUE(std::regex_match(
+      LastLine(crashed),
+      std::regex(
+          R"(\d+\.\d{9} tid=\d+ USB_Read\(buffer=0x[0-9a-f]+, length=2048\) ended by SIGSEGV after \d+ ms)")))
+      << crashed;
+}
+
 TEST(TracerOfAStuckCall, WithBuffersEachCaptureIsWrittenWholeOnTheNextLine) {
   const Called read = StartCall(ODD_INSTRUMENT, "read", {"VARNIK_TRACE_BUFFERS=1"});
   ASSERT_GT(read.pid, 0);
@@ -502,7 +520,8 @@ TEST(TraceRead, ALineThatIsNoneOfTheTracersIsNamedWithWhatWasExpected) {
            {header + "1.000000000 tid=1 F(\"x) = 1 (1.000 us)\n", "closing parenthesis"},
            {header + "1.000000000 tid=1 F() = 1\n", "line 2: \" = RESULT (DURATION us)\""},
            {header + "+ bytes=00\n", "line 2: a call line before the continuation line"},
-           {header + "1.000000000 tid=1 F() = 1 (1.000 us)\n+ bytes=0g\n", "hexadecimal"},
+           {header + "1.000000000 tid=1 F(buffer=0x1, length=1) = 1 (1.000 us)\n+ bytes=0g\n",
+            "hexadecimal"},
            // Numbers are read whole and in range: no overflow, no sign, no byte after them.
            {header + "99999999999999999999.000000000 tid=1 F() = 1 (1.000 us)\n", "time stamp"},
            {header + "9223372036.854775808 tid=1 F() = 1 (1.000 us)\n", "time stamp"},

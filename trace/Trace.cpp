@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <type_traits>
 
@@ -423,9 +424,18 @@ void* Watchdog(void*) {
   return nullptr;
 }
 
-// The faults that end a process, and what handled them before the tracer.
+// The faults that end a process, and what handles them once the tracer has written its line: what
+// handled them before the tracer, or what was installed since (by the library from any call or
+// thread, or by the program), which the tracer's exported sigaction and signal keep here instead
+// of letting them take the tracer's place.
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_before[NSIG];
+using SigactionFunction = int (*)(int, const struct sigaction*, struct sigaction*);
+SigactionFunction g_sigaction = nullptr;  // the C library's, once the faults are watched
+
+bool IsFault(int signal) {
+  return std::find(std::begin(kFaults), std::end(kFaults), signal) != std::end(kFaults);
+}
 
 const char* FaultName(int signal) {
   switch (signal) {
@@ -464,7 +474,7 @@ void OnFault(int signal, siginfo_t* info, void* /*context*/) {
     line.Write();
     break;
   }
-  sigaction(signal, &g_before[signal], nullptr);
+  g_sigaction(signal, &g_before[signal], nullptr);
   errno = saved;
   // A fault of the code re-runs and meets the earlier handler; one sent is sent again.
   if (info == nullptr || info->si_code <= 0) raise(signal);
@@ -482,7 +492,10 @@ void WatchCalls() {
   action.sa_sigaction = &OnFault;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  for (const int fault : kFaults) sigaction(fault, &action, &g_before[fault]);
+  const auto real = reinterpret_cast<SigactionFunction>(dlsym(RTLD_NEXT, "sigaction"));
+  if (real == nullptr) return;
+  for (const int fault : kFaults) real(fault, &action, &g_before[fault]);
+  g_sigaction = real;
   pthread_t thread;
   sigset_t all, kept;
   sigfillset(&all);
@@ -764,6 +777,34 @@ int DevNotifyBroadcast(UINT event, const DEV_BROADCAST_HDR* record) {
 }  // extern "C"
 
 extern "C" {
+
+// A handler for a fault, installed by anyone once the tracer watches the faults, becomes the one
+// the fault goes on to after the tracer's line; every other request is the C library's.
+int sigaction(int signal, const struct sigaction* action, struct sigaction* previous) noexcept {
+  if (g_sigaction == nullptr || !IsFault(signal)) {
+    static const auto real = reinterpret_cast<SigactionFunction>(dlsym(RTLD_NEXT, "sigaction"));
+    if (real == nullptr) {
+      errno = ENOSYS;
+      return -1;
+    }
+    return real(signal, action, previous);
+  }
+  if (previous != nullptr) *previous = g_before[signal];
+  if (action != nullptr) g_before[signal] = *action;
+  return 0;
+}
+
+// The C library's signal() does not pass through sigaction's symbol: the same, with its meaning
+// (the handler stays, and a call it interrupts goes on).
+sighandler_t signal(int number, sighandler_t handler) noexcept {
+  struct sigaction action {
+  }, previous{};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(number, &action, &previous) != 0) return SIG_ERR;
+  return previous.sa_handler;
+}
 
 // Each of the 17, forwarded.
 #define TRACE_ARGUMENTS(...) __VA_OPT__(, ) __VA_ARGS__

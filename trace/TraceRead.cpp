@@ -141,6 +141,10 @@ std::string ReadBytes(const std::string& line, Run& run) {
   if (run.entries.empty() || run.entries.back().kind != Entry::Kind::Call)
     return "a call line before the continuation line";
   Entry& entry = run.entries.back();
+  // A buffer's bytes follow the call that had it, once.
+  if (entry.arguments.find("buffer=") == std::string::npos)
+    return "a call with a buffer (buffer=) before the continuation line";
+  if (entry.hasBytes) return "one continuation line for the call, not a second";
   const std::string hex = line.substr(8);
   if (hex.size() % 2 != 0) return "an even count of hexadecimal digits";
   entry.bytes.reserve(hex.size() / 2);
