@@ -633,6 +633,50 @@ int RunTool(const std::string& arguments, std::string& out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Within a run a handle is an identity: the summary shows it and names a removal of another one;
+// diff compares handles by which one they are, and can leave the captures out.
+TEST(TraceTool, HandlesAreIdentitiesAndCapturesCanBeLeftOut) {
+  const auto run = [](const std::string& handle, const std::string& removed,
+                      const std::string& crc) {
+    return "# trace of /l in process 7\n"
+           "1.000000000 tid=7 USB_Open(window=0x100, reserved=0) = 1 (1.000 us)\n"
+           "1.100000000 tid=7 USB_GetHandle() = " +
+           handle +
+           " (1.000 us)\n"
+           "1.200000000 tid=7 USB_Read(buffer=0x55aa {length=4 crc32=" +
+           crc +
+           " first=01 02 03 04}, length=4) = 1 (9.000 us)\n"
+           "1.300000000 tid=8 DevNotifyPost(window=0x100, event=DBT_DEVICEREMOVECOMPLETE, "
+           "record={size=56 devicetype=DBT_DEVTYP_HANDLE handle=" +
+           removed + "}) posting\n";
+  };
+  std::vector<trace::Run> vendor, simulator, stale, otherCapture;
+  std::string problem;
+  ASSERT_TRUE(trace::ReadTrace(run("0x42", "0x42", "0xb63cfbcd"), vendor, problem)) << problem;
+  ASSERT_TRUE(trace::ReadTrace(run("0x7417", "0x7417", "0xb63cfbcd"), simulator, problem));
+  ASSERT_TRUE(trace::ReadTrace(run("0x7417", "0x43", "0xb63cfbcd"), stale, problem));
+  ASSERT_TRUE(trace::ReadTrace(run("0x42", "0x42", "0xc13bcb5b"), otherCapture, problem));
+
+  const std::string summary = trace::Summary(stale[0], 2);
+  EXPECT_NE(summary.find("USB_GetHandle: 1 call, median 0.001 ms, longest 0.001 ms; results "
+                         "0x7417 x1"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("line 5: the removal names 0x43, USB_GetHandle answered 0x7417 (line 3): "
+                         "the dialog ignores it"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(trace::Summary(vendor[0], 2).find("removals of another handle"), std::string::npos);
+
+  EXPECT_EQ(trace::Difference(vendor[0], simulator[0], "vendor", "sim"), "")
+      << "the same handle throughout, whatever its value";
+  const std::string parted = trace::Difference(vendor[0], stale[0], "vendor", "stale");
+  EXPECT_NE(parted.find("handle=H1}) posting"), std::string::npos) << parted;
+  EXPECT_NE(parted.find("handle=H2}) posting"), std::string::npos) << parted;
+  EXPECT_NE(trace::Difference(vendor[0], otherCapture[0], "a", "b"), "");
+  EXPECT_EQ(trace::Difference(vendor[0], otherCapture[0], "a", "b", false), "");
+}
+
 TEST(TraceTool, TheProgramsStatusesAreDiffs) {
   const std::string fixtures = std::string("'") + FIXTURES + "/";
   std::string out;
@@ -654,6 +698,18 @@ TEST(TraceTool, TheProgramsStatusesAreDiffs) {
   EXPECT_EQ(RunTool("summary " + fixtures + "trace-stuck.log'", out), 0) << out;
   EXPECT_NE(out.find("in process 5160"), std::string::npos) << "both runs\n" << out;
   EXPECT_EQ(RunTool("summary --gap 0 x", out), 2) << out;
+  EXPECT_EQ(
+      RunTool("diff " + fixtures + "trace-simulator.log' " + fixtures + "trace-simulator.log'",
+              out),
+      0);
+  EXPECT_NE(out.find("the traces agree: 1 run, the calls and results and the buffers alike"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(RunTool("diff --no-buffers " + fixtures + "trace-simulator.log' " + fixtures +
+                        "trace-simulator.log'",
+                    out),
+            0)
+      << out;
 
   // What a file holds reaches the terminal escaped, in a summary and in a refusal alike.
   const std::string hostile = TestFolder() + "/hostile-trace.log";

@@ -25,7 +25,7 @@ constexpr size_t kLargestTrace = size_t{1} << 30;
 
 constexpr char kHelp[] =
     "usage: varnik-trace summary [--gap SECONDS] FILE\n"
-    "       varnik-trace diff A B\n"
+    "       varnik-trace diff [--no-buffers] A B\n"
     "\n"
     "Reads the trace library's files (VARNIK_TRACE_FILE), run by run.\n"
     "  summary  per run: each function's calls, the results seen (each distinct one counted, up\n"
@@ -34,7 +34,8 @@ constexpr char kHelp[] =
     "           --gap seconds (default 2) without a call\n"
     "  diff     two traces of the same clicks, run by run: the first call where they part, and\n"
     "           each function whose calls differ; time stamps, thread ids, durations and pointer\n"
-    "           values are left out\n"
+    "           values are left out, handles compared by identity (a run's first is H1);\n"
+    "           --no-buffers leaves the captures out too\n"
     "\n"
     "exit status: summary 0, or 2 for bad input; diff 0 when they agree, 1 when they differ, 2 "
     "for\n"
@@ -80,7 +81,15 @@ int Summary(int argc, char** argv) {
 }
 
 int Diff(int argc, char** argv) {
-  if (argc != 4) return Usage("diff takes two files");
+  // --no-buffers: the calls and results alone (a vendor's build and the simulator differ in every
+  // capture).
+  const bool buffers = !(argc == 5 && std::string(argv[2]) == "--no-buffers");
+  if (!buffers) {
+    argv[2] = argv[3];
+    argv[3] = argv[4];
+    argc = 4;
+  }
+  if (argc != 4) return Usage("diff takes [--no-buffers] and two files");
   std::vector<trace::Run> a, b;
   if (!Load(argv[2], a) || !Load(argv[3], b)) return kBadInput;
   bool differ = a.size() != b.size();
@@ -92,11 +101,14 @@ int Diff(int argc, char** argv) {
       std::printf("%s is cut short at line %d: its last line is incomplete, and is not read\n",
                   side == &a ? argv[2] : argv[3], side->back().cutAt);
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const std::string parted = trace::Difference(a[i], b[i], argv[2], argv[3]);
+    const std::string parted = trace::Difference(a[i], b[i], argv[2], argv[3], buffers);
     if (parted.empty()) continue;
     differ = true;
     std::printf("run %zu:\n%s", i + 1, parted.c_str());
   }
+  if (!differ)
+    std::printf("the traces agree: %zu run%s, the calls and results%s alike\n", a.size(),
+                a.size() == 1 ? "" : "s", buffers ? " and the buffers" : "");
   return differ ? kDiffer : kAgree;
 }
 

@@ -38,18 +38,25 @@ std::string Ms(int64_t ns) {
   return text;
 }
 
-bool Compared(const Entry& entry) { return entry.kind != Entry::Kind::StillRunning; }
+bool IsCompared(const Entry& entry) { return entry.kind != Entry::Kind::StillRunning; }
 
-std::string Where(const std::string& name, const Entry* entry) {
-  if (entry == nullptr) return name + ": no more calls";
-  return report::ShownText(name) + " line " + std::to_string(entry->line) + ": " +
-         report::ShownText(Comparable(*entry));
+// An entry of a run with what is compared of it.
+struct Compared {
+  const Entry* entry;
+  std::string text;
+};
+
+std::string Where(const std::string& name, const Compared* c) {
+  if (c == nullptr) return name + ": no more calls";
+  return report::ShownText(name) + " line " + std::to_string(c->entry->line) + ": " +
+         report::ShownText(c->text);
 }
 
 // Where two sequences of calls first part, or npos when they agree.
-size_t FirstParting(const std::vector<const Entry*>& xs, const std::vector<const Entry*>& ys) {
+size_t FirstParting(const std::vector<const Compared*>& xs,
+                    const std::vector<const Compared*>& ys) {
   for (size_t i = 0; i < std::max(xs.size(), ys.size()); ++i)
-    if (i >= xs.size() || i >= ys.size() || Comparable(*xs[i]) != Comparable(*ys[i])) return i;
+    if (i >= xs.size() || i >= ys.size() || xs[i]->text != ys[i]->text) return i;
   return std::string::npos;
 }
 
@@ -72,19 +79,83 @@ std::string ResultsText(const std::map<std::string, size_t>& results) {
   return text;
 }
 
+// A line for a removal whose record names another handle than USB_GetHandle's last answer (which
+// the dialog then ignores), or empty.
+std::string RemovalOfAnotherHandle(const Entry& post, const Entry* lastHandle) {
+  const size_t named = post.arguments.find("handle=");
+  if (post.arguments.find("event=DBT_DEVICEREMOVECOMPLETE") == std::string::npos ||
+      named == std::string::npos || lastHandle == nullptr)
+    return {};
+  const size_t end = post.arguments.find_first_of("} ,", named);
+  const std::string handle = post.arguments.substr(named + 7, end - named - 7);
+  if (handle == lastHandle->result) return {};
+  return "  line " + std::to_string(post.line) + ": the removal names " +
+         report::ShownText(handle) + ", USB_GetHandle answered " +
+         report::ShownText(lastHandle->result) + " (line " + std::to_string(lastHandle->line) +
+         "): the dialog ignores it\n";
+}
+
+// A line for a time of at least `gapSeconds` without a call between two calls, or empty.
+std::string Gap(const Entry& previous, const Entry& entry, double gapSeconds) {
+  // In floating point: stamps and durations of any size (each read in range) cannot overflow.
+  const double idleNs = static_cast<double>(entry.stampNs) - static_cast<double>(previous.stampNs) -
+                        static_cast<double>(previous.durationNs);
+  if (idleNs < gapSeconds * 1e9) return {};
+  char gap[160];
+  std::snprintf(gap, sizeof gap, "  %.1f s without a call, after line %d (%s)\n", idleNs / 1e9,
+                previous.line, report::ShownText(previous.function).c_str());
+  return gap;
+}
+
 }  // namespace
 
 std::string MaskPointers(const std::string& text) { return MaskedValue(text); }
 
-std::string Comparable(const Entry& entry) {
+std::string Handles::Name(const std::string& value, char kind) {
+  if (value == "NULL") return value;
+  std::map<std::string, std::string>& names = kind == 'W' ? m_windows : m_devices;
+  const auto [at, added] =
+      names.try_emplace(value, std::string(1, kind) + std::to_string(names.size() + 1));
+  return at->second;
+}
+
+namespace {
+
+// A value as compared: a handle (a window's, a device's, USB_GetHandle's answer) by its identity
+// within the run when `handles` is given, every other pointer as "0x?"; a buffer's summary left
+// out unless `buffers`.
+std::string ComparedValue(const std::string& key, const std::string& value, Handles* handles,
+                          bool buffers) {
+  if (handles != nullptr && key == "window") return handles->Name(value, 'W');
+  if (handles != nullptr && key == "handle") return handles->Name(value, 'H');
+  std::string text = value;
+  if (!buffers)
+    for (size_t open; (open = text.find(" {")) != std::string::npos;) {
+      const size_t close = text.find('}', open);
+      text.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+    }
+  if (handles != nullptr)
+    for (size_t at; (at = text.find("handle=0x")) != std::string::npos;) {
+      size_t end = at + 9;
+      while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+      text.replace(at, end - at, "handle=" + handles->Name(text.substr(at + 7, end - at - 7), 'H'));
+    }
+  return MaskedValue(text);
+}
+
+}  // namespace
+
+std::string Comparable(const Entry& entry, Handles* handles, bool buffers) {
   std::string text = entry.function + "(";
   const std::vector<std::string> arguments = SplitArguments(entry.arguments);
   for (size_t i = 0; i < arguments.size(); ++i) {
     const size_t equals = arguments[i].find('=');
-    text += (i > 0 ? ", " : "") + (equals == std::string::npos
-                                       ? arguments[i]
-                                       : arguments[i].substr(0, equals + 1) +
-                                             MaskedValue(arguments[i].substr(equals + 1)));
+    text += (i > 0 ? ", " : "") +
+            (equals == std::string::npos
+                 ? arguments[i]
+                 : arguments[i].substr(0, equals + 1) +
+                       ComparedValue(arguments[i].substr(0, equals),
+                                     arguments[i].substr(equals + 1), handles, buffers));
   }
   text += ")";
   switch (entry.kind) {
@@ -95,6 +166,8 @@ std::string Comparable(const Entry& entry) {
     case Entry::Kind::Post:
       return text + " posting";
     default:
+      if (handles != nullptr && entry.function == "USB_GetHandle")
+        return text + " = " + handles->Name(entry.result, 'H');
       return text + " = " + MaskedValue(entry.result);
   }
 }
@@ -105,8 +178,9 @@ std::string Summary(const Run& run, double gapSeconds) {
     std::map<std::string, size_t> results;
   };
   std::map<std::string, Function> functions;
-  std::string stuck, posts, gaps;
+  std::string stuck, posts, gaps, otherHandles;
   const Entry* previous = nullptr;
+  const Entry* lastHandle = nullptr;  // USB_GetHandle's last answer: what a removal must name
   for (const Entry& entry : run.entries) {
     if (entry.kind == Entry::Kind::StillRunning || entry.kind == Entry::Kind::Ended) {
       stuck += "  line " + std::to_string(entry.line) + ": " +
@@ -114,25 +188,18 @@ std::string Summary(const Run& run, double gapSeconds) {
       continue;
     }
     if (entry.kind == Entry::Kind::Post) {
+      // Within a run a handle is an identity, which decides whether the dialog takes a removal.
       posts += "  line " + std::to_string(entry.line) + ": " +
-               report::ShownText(Comparable(entry)) + "\n";
+               report::ShownText(entry.function + "(" + entry.arguments + ")") + "\n";
+      otherHandles += RemovalOfAnotherHandle(entry, lastHandle);
       continue;
     }
-    // In floating point: stamps and durations of any size (each read in range) cannot overflow.
-    const double idleNs = previous == nullptr ? 0
-                                              : static_cast<double>(entry.stampNs) -
-                                                    static_cast<double>(previous->stampNs) -
-                                                    static_cast<double>(previous->durationNs);
-    if (previous != nullptr && idleNs >= gapSeconds * 1e9) {
-      char gap[160];
-      std::snprintf(gap, sizeof gap, "  %.1f s without a call, after line %d (%s)\n", idleNs / 1e9,
-                    previous->line, report::ShownText(previous->function).c_str());
-      gaps += gap;
-    }
+    if (entry.function == "USB_GetHandle") lastHandle = &entry;
+    if (previous != nullptr) gaps += Gap(*previous, entry, gapSeconds);
     previous = &entry;
     Function& f = functions[entry.function];
     f.durations.push_back(entry.durationNs);
-    ++f.results[MaskedValue(entry.result)];
+    ++f.results[entry.function == "USB_GetHandle" ? entry.result : MaskedValue(entry.result)];
   }
   std::string text = "run of " + report::ShownText(run.library) + " in process " +
                      std::to_string(run.pid) + " (line " + std::to_string(run.line) +
@@ -146,6 +213,8 @@ std::string Summary(const Run& run, double gapSeconds) {
   }
   text += stuck.empty() ? "slow or crashed calls: none\n" : "slow or crashed calls:\n" + stuck;
   text += posts.empty() ? "device changes posted: none\n" : "device changes posted:\n" + posts;
+  if (!otherHandles.empty())
+    text += "removals of another handle than USB_GetHandle's:\n" + otherHandles;
   char limit[64];
   std::snprintf(limit, sizeof limit, "gaps of %.1f s or more:", gapSeconds);
   text += limit + std::string(gaps.empty() ? " none\n" : "\n" + gaps);
@@ -157,22 +226,29 @@ std::string Summary(const Run& run, double gapSeconds) {
 }
 
 std::string Difference(const Run& a, const Run& b, const std::string& nameA,
-                       const std::string& nameB) {
+                       const std::string& nameB, bool buffers) {
+  // Each run's entries as compared, in their order: a handle is named by when it first appears in
+  // its own run.
+  std::vector<Compared> comparedA, comparedB;
+  for (const auto& [run, compared] : {std::pair{&a, &comparedA}, std::pair{&b, &comparedB}}) {
+    Handles handles;
+    for (const Entry& e : run->entries)
+      if (IsCompared(e)) compared->push_back({&e, Comparable(e, &handles, buffers)});
+  }
   // The dialog's calls in their order; the library's posts come from threads of its own, whose
   // place among the calls is a matter of timing: they are compared as a sequence of their own.
-  std::vector<const Entry*> left, right;
-  std::map<std::string, std::pair<std::vector<const Entry*>, std::vector<const Entry*>>> functions;
-  for (const Entry& e : a.entries) {
-    if (!Compared(e)) continue;
-    if (e.kind != Entry::Kind::Post) left.push_back(&e);
-    functions[e.function].first.push_back(&e);
+  std::vector<const Compared*> left, right;
+  std::map<std::string, std::pair<std::vector<const Compared*>, std::vector<const Compared*>>>
+      functions;
+  for (const Compared& c : comparedA) {
+    if (c.entry->kind != Entry::Kind::Post) left.push_back(&c);
+    functions[c.entry->function].first.push_back(&c);
   }
-  for (const Entry& e : b.entries) {
-    if (!Compared(e)) continue;
-    if (e.kind != Entry::Kind::Post) right.push_back(&e);
-    functions[e.function].second.push_back(&e);
+  for (const Compared& c : comparedB) {
+    if (c.entry->kind != Entry::Kind::Post) right.push_back(&c);
+    functions[c.entry->function].second.push_back(&c);
   }
-  const auto at = [](const std::vector<const Entry*>& entries, size_t i) {
+  const auto at = [](const std::vector<const Compared*>& entries, size_t i) {
     return i < entries.size() ? entries[i] : nullptr;
   };
   std::string differing;

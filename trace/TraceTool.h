@@ -1,6 +1,7 @@
 // What varnik-trace says of traces: a run in summary, and where two runs of the same clicks part.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "trace/TraceRead.h"
@@ -16,14 +17,26 @@ std::string Summary(const Run& run, double gapSeconds);
 // CRC stays.
 std::string MaskPointers(const std::string& text);
 
+// Within one run a handle is an identity: the first device handle seen is H1, the next other one
+// H2, and so on (windows W1, W2, ...), so that two runs compare by which handle, not its value.
+class Handles {
+ public:
+  // `kind` 'H' for a device's handle, 'W' for a window's.
+  std::string Name(const std::string& value, char kind);
+
+ private:
+  std::map<std::string, std::string> m_devices, m_windows;
+};
+
 // A call as two traces of the same clicks should agree on it: the function, its arguments and
-// result with pointer values ("0x55d0c3a2f2a0") as "0x?"; time stamps, thread ids and durations
-// left out.
-std::string Comparable(const Entry& entry);
+// result with pointer values ("0x55d0c3a2f2a0") as "0x?", and handles by `handles` where given;
+// a buffer's summary left out unless `buffers`; time stamps, thread ids and durations left out.
+std::string Comparable(const Entry& entry, Handles* handles = nullptr, bool buffers = true);
 
 // The first call where `a` and `b` part, and each function whose calls differ; empty when they
-// agree.
+// agree. Without `buffers` the captures are not compared (a vendor's build and the simulator
+// differ in every one).
 std::string Difference(const Run& a, const Run& b, const std::string& nameA,
-                       const std::string& nameB);
+                       const std::string& nameB, bool buffers = true);
 
 }  // namespace trace
