@@ -315,16 +315,6 @@ std::string ControlCharacter(const std::string& text) {
   return {};
 }
 
-// The line as a message shows it: control characters escaped.
-std::string Shown(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const std::string escaped = ControlCharacter(std::string(1, c));
-    shown += escaped.empty() ? std::string(1, c) : escaped;
-  }
-  return shown;
-}
-
 }  // namespace
 
 bool ActsOnTheDialog(Action action) {
@@ -397,7 +387,7 @@ Parsed Parse(const std::string& text) {
       problem = ParseStep(body, step);
     if (!problem.empty())
       parsed.problems.push_back("line " + std::to_string(number) + ": " + problem + ": " +
-                                Shown(body));
+                                report::ShownText(body));
     else
       parsed.steps.push_back(step);
   }
