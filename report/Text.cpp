@@ -55,11 +55,15 @@ size_t PrintableCharacter(const unsigned char* p, size_t left, uint32_t& code) {
   return control || bidi || noncharacter ? 0 : n;
 }
 
-void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
+namespace {
+
+// The one escaping: tab, LF and CR by name, every byte outside a printable character as \xNN;
+// a backslash doubled where `backslash`, a double quote escaped where `quote`.
+void Escape(std::string& out, std::string_view text, bool backslash, bool quote) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = bytes[i];
-    if (c == '\\' || (quoted && c == '"')) {
+    if ((backslash && c == '\\') || (quote && c == '"')) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c == '\t') {
@@ -80,28 +84,16 @@ void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
   }
 }
 
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
+  Escape(out, text, true, quoted);
+}
+
 std::string ShownText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = bytes[i];
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (uint32_t code = 0;
-               const size_t n = PrintableCharacter(bytes + i, text.size() - i, code)) {
-      out.append(text.substr(i, n));
-      i += n;
-      continue;
-    } else {
-      AppendHex(out, c);
-    }
-    ++i;
-  }
+  Escape(out, text, false, false);
   return out;
 }
 
