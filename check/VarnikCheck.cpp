@@ -18,10 +18,10 @@
 #include "check/Checks.h"
 #include "check/Runner.h"
 #include "io/Descriptor.h"
-#include "io/ExitStatus.h"
 #include "io/OwnFile.h"
 #include "io/Tools.h"
 #include "io/WholeFile.h"
+#include "report/ExitStatus.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ constexpr char kHelp[] =
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "varnik-check: %s\nTry 'varnik-check --help'.\n", problem.c_str());
-  return io::kExitBadInput;
+  return report::kExitBadInput;
 }
 
 // The package's simulated instrument, as the harness finds it.
@@ -135,8 +135,9 @@ int Check(const std::string& library, const std::vector<std::string>& groups,
   const bool failed = std::any_of(outcomes.begin(), outcomes.end(), [](const check::Outcome& o) {
     return o.verdict == check::Verdict::Fail;
   });
-  io::ExitStatus status = failed ? io::kExitFailed : io::kExitPassed;
-  if (check::DeviceNeverOpened(outcomes)) status = io::Worse(status, io::kExitNothingJudged);
+  report::ExitStatus status = failed ? report::kExitFailed : report::kExitPassed;
+  if (check::DeviceNeverOpened(outcomes))
+    status = report::Worse(status, report::kExitNothingJudged);
   if (!junit.empty()) {
     // Another user's link or file in a shared folder is not written through.
     const std::string refused = io::RefusedInSharedFolder(junit.c_str());
@@ -146,11 +147,11 @@ int Check(const std::string& library, const std::vector<std::string>& groups,
     if (!written) {
       std::fprintf(stderr, "varnik-check: cannot write %s: %s\n", junit.c_str(),
                    written.status.Problem().c_str());
-      status = io::Worse(status, io::kExitReportNotWritten);
+      status = report::Worse(status, report::kExitReportNotWritten);
     }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-    status = io::Worse(status, io::kExitReportNotWritten);
+    status = report::Worse(status, report::kExitReportNotWritten);
   return status;
 }
 
@@ -211,15 +212,15 @@ int main(int argc, char** argv) {
     switch (option) {
       case 'h':
         std::fputs(kHelp, stdout);
-        std::fputs(io::kExitStatusHelp, stdout);
-        return io::kExitPassed;
+        std::fputs(report::kExitStatusHelp, stdout);
+        return report::kExitPassed;
       case 'V':
         std::printf("varnik-check %s\n", HARNESS_VERSION);
-        return io::kExitPassed;
+        return report::kExitPassed;
       case 'l':
         for (const check::CheckInfo& info : check::AllChecks())
           std::printf("%-13s %-31s %s\n", info.group, info.name, info.rule);
-        return io::kExitPassed;
+        return report::kExitPassed;
       case ':':
         return Usage(std::string(argv[optind - 1]) + " needs a value");
       case '?':

@@ -168,10 +168,7 @@ class Harness {
     return "ended with status " + std::to_string(WEXITSTATUS(m_status));
   }
   // The last lines the harness wrote (its standard error), for a start that went wrong.
-  std::string LogTail() const {
-    std::string tail = LogFrom(-1, 2000);
-    return tail;
-  }
+  std::string LogTail() const { return LogFrom(-1, 2000); }
   // What the harness wrote since the last call, in whole lines (a line longer than the reader's
   // bound comes in pieces).
   std::string NewLog() {

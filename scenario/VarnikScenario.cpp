@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "io/ExitStatus.h"
 #include "io/OwnFile.h"
 #include "io/Tools.h"
 #include "io/WholeFile.h"
+#include "report/ExitStatus.h"
 #include "scenario/Driver.h"
 #include "scenario/Runner.h"
 #include "scenario/Scenario.h"
@@ -42,7 +42,7 @@ constexpr char kHelp[] =
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "varnik-scenario: %s\nTry 'varnik-scenario --help'.\n", problem.c_str());
-  return io::kExitBadInput;
+  return report::kExitBadInput;
 }
 
 bool IsFolderWithLibrary(const std::string& dir) {
@@ -89,7 +89,7 @@ void Help() {
   std::fputs(kHelp, stdout);
   std::fputs(scenario::Grammar(), stdout);
   std::fputs("\n", stdout);
-  std::fputs(io::kExitStatusHelp, stdout);
+  std::fputs(report::kExitStatusHelp, stdout);
   std::fputs(
       "(2 also: no display or accessibility bus; 3: a scenario with no step on the\n"
       "dialog, or whose steps skipped before one)\n",
@@ -108,10 +108,10 @@ int TakeOptions(int argc, char** argv, scenario::Options& options, std::string& 
     switch (option) {
       case 'h':
         Help();
-        return io::kExitPassed;
+        return report::kExitPassed;
       case 'V':
         std::printf("varnik-scenario %s\n", HARNESS_VERSION);
-        return io::kExitPassed;
+        return report::kExitPassed;
       case 'l':
         if (!IsFolderWithLibrary(optarg))
           return Usage(std::string("there is no libvarnik_t417.so in ") + optarg);
@@ -159,14 +159,14 @@ int main(int argc, char** argv) {
   for (const int each : {SIGINT, SIGTERM, SIGHUP}) signal(each, &EndNow);
 
   std::vector<scenario::ScenarioResult> results;
-  io::ExitStatus status = io::kExitPassed;
+  report::ExitStatus status = report::kExitPassed;
   for (int i = optind; i < argc; ++i) {
     results.push_back(scenario::RunScenario(argv[i], options, *driver, stdout));
     const scenario::ScenarioResult& result = results.back();
-    status = io::Worse(status, !result.problems.empty() ? io::kExitBadInput
-                               : result.Failed()        ? io::kExitFailed
-                               : !result.judged         ? io::kExitNothingJudged
-                                                        : io::kExitPassed);
+    status = report::Worse(status, !result.problems.empty() ? report::kExitBadInput
+                                   : result.Failed()        ? report::kExitFailed
+                                   : !result.judged         ? report::kExitNothingJudged
+                                                            : report::kExitPassed);
   }
   const auto failed = static_cast<size_t>(
       std::count_if(results.begin(), results.end(),
@@ -177,8 +177,8 @@ int main(int argc, char** argv) {
   std::printf("%zu scenarios: %zu passed, %zu failed, %zu judged nothing\n", results.size(),
               results.size() - failed - unjudged, failed, unjudged);
   if (!junit.empty() && !WriteReport(junit, scenario::JUnitReport(results)))
-    status = io::Worse(status, io::kExitReportNotWritten);
+    status = report::Worse(status, report::kExitReportNotWritten);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-    status = io::Worse(status, io::kExitReportNotWritten);
+    status = report::Worse(status, report::kExitReportNotWritten);
   return status;
 }

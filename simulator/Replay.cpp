@@ -27,12 +27,6 @@ std::string ResultType(const std::string& function) {
   return found == types.end() ? std::string() : found->second;
 }
 
-template <typename T>
-bool Whole(const std::string& text, T& value, int base = 10) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
-
 // What the tracer writes for a double: %.17g, or nan, -nan, inf, -inf.
 bool DoubleText(const std::string& text) {
   if (text == "nan" || text == "-nan" || text == "inf" || text == "-inf") return true;
@@ -49,15 +43,15 @@ std::string Unanswerable(const trace::Entry& entry) {
   bool exact = true;
   if (type == "int") {
     int value = 0;
-    exact = Whole(r, value);
+    exact = trace::WholeNumber(r, value);
   } else if (type == "uint32_t") {
     uint32_t value = 0;
-    exact = Whole(r, value);
+    exact = trace::WholeNumber(r, value);
   } else if (type == "double") {
     exact = DoubleText(r);
   } else if (type == "HANDLE") {
     uintptr_t value = 0;
-    exact = r == "NULL" || (r.rfind("0x", 0) == 0 && Whole(r.substr(2), value, 16));
+    exact = r == "NULL" || (r.rfind("0x", 0) == 0 && trace::WholeNumber(r.substr(2), value, 16));
   } else if (type == "const char*") {
     std::string text;
     bool null = false;
@@ -70,7 +64,8 @@ std::string Unanswerable(const trace::Entry& entry) {
   // A capture is answered whole, and as the line says it was.
   long length = -1;
   for (const std::string& argument : trace::SplitArguments(entry.arguments))
-    if (argument.rfind("length=", 0) == 0 && !Whole(argument.substr(7), length)) length = -1;
+    if (argument.rfind("length=", 0) == 0 && !trace::WholeNumber(argument.substr(7), length))
+      length = -1;
   if (!entry.hasBytes) return "the buffer's bytes on the next line (+ bytes=)";
   if (length < 0 || entry.bytes.size() != static_cast<size_t>(length))
     return "the buffer's bytes, " + std::to_string(length) + " of them, not " +
@@ -79,7 +74,7 @@ std::string Unanswerable(const trace::Entry& entry) {
   unsigned long crc = 0;
   const size_t end = at == std::string::npos ? at : entry.arguments.find(' ', at);
   if (at == std::string::npos || end == std::string::npos ||
-      !Whole(entry.arguments.substr(at + 8, end - at - 8), crc, 16))
+      !trace::WholeNumber(entry.arguments.substr(at + 8, end - at - 8), crc, 16))
     return "the buffer's summary with its crc32";
   const uLong bytesCrc =
       crc32(crc32(0L, Z_NULL, 0), entry.bytes.data(), static_cast<uInt>(entry.bytes.size()));

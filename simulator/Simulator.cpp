@@ -2,12 +2,11 @@
 // VARNIK_SIM (simulator/README.md lists every key), and varnik-sim plugs and unplugs it while the
 // harness runs.
 #include <sys/sysinfo.h>
-
 #include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

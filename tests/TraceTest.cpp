@@ -253,6 +253,10 @@ std::string LastLine(const std::string& text) {
                      end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+// The tracer's last line for a read that faults.
+constexpr char kReadEndedBySegv[] =
+    R"(\d+\.\d{9} tid=\d+ USB_Read\(buffer=0x[0-9a-f]+, length=2048\) ended by SIGSEGV after \d+ ms)";
+
 TEST(TracerOfAStuckCall, AHangGetsALineWhileItRunsAndACrashOneBeforeTheProcessDies) {
   std::vector<std::string> environment = {"VARNIK_TRACE_SLOW_MS=200"};
   const Called hang = StartCall(BROKEN_DIR "/hang_in_open/libvarnik_t417.so", "open", environment);
@@ -278,11 +282,7 @@ TEST(TracerOfAStuckCall, AHangGetsALineWhileItRunsAndACrashOneBeforeTheProcessDi
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
       << "the process dies as it would have: status " << status;
   const std::string crashed = crash.Text();
-  EXPECT_TRUE(std::regex_match(
-      LastLine(crashed),
-      std::regex(
-          R"(\d+\.\d{9} tid=\d+ USB_Read\(buffer=0x[0-9a-f]+, length=2048\) ended by SIGSEGV after \d+ ms)")))
-      << crashed;
+  EXPECT_TRUE(std::regex_match(LastLine(crashed), std::regex(kReadEndedBySegv))) << crashed;
 }
 
 int RunTool(const std::string& arguments, std::string& out);
@@ -422,11 +422,7 @@ TEST(TracerOfAStuckCall, ACrashLineComesBeforeTheLibrarysOwnFaultHandler) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9)
       << "the library's own handler ends the process: status " << status;
   const std::string crashed = crash.Text();
-  EXPECT_TRUE(std::regex_match(
-      LastLine(crashed),
-      std::regex(
-          R"(\d+\.\d{9} tid=\d+ USB_Read\(buffer=0x[0-9a-f]+, length=2048\) ended by SIGSEGV after \d+ ms)")))
-      << crashed;
+  EXPECT_TRUE(std::regex_match(LastLine(crashed), std::regex(kReadEndedBySegv))) << crashed;
 }
 
 TEST(TracerOfAStuckCall, WithBuffersEachCaptureIsWrittenWholeOnTheNextLine) {

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "io/ExitStatus.h"
 #include "io/ReadFile.h"
+#include "report/ExitStatus.h"
 #include "trace/TraceRead.h"
 #include "trace/TraceTool.h"
 
 namespace {
 
 // The judging programs' table: diff's differences are its failures.
-constexpr int kAgree = io::kExitPassed;
-constexpr int kDiffer = io::kExitFailed;
-constexpr int kBadInput = io::kExitBadInput;
+constexpr int kAgree = report::kExitPassed;
+constexpr int kDiffer = report::kExitFailed;
+constexpr int kBadInput = report::kExitBadInput;
 // A trace of a long session is large: whole buffers take 4 KiB a capture.
 constexpr size_t kLargestTrace = size_t{1} << 30;
 
@@ -133,6 +133,6 @@ int main(int argc, char** argv) {
     return Usage(command.empty() ? "no command given" : "unknown command " + command);
   // A report that did not reach its reader is no report.
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-    status = io::Worse(static_cast<io::ExitStatus>(status), io::kExitReportNotWritten);
+    status = report::Worse(static_cast<report::ExitStatus>(status), report::kExitReportNotWritten);
   return status;
 }

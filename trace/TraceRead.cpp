@@ -22,9 +22,7 @@ int HexDigit(char c) {
 // A count of decimal digits alone, whole and in range: no sign, no blank, no byte after it.
 template <typename T>
 bool Whole(std::string_view text, T& value) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
+  return !text.empty() && text[0] >= '0' && text[0] <= '9' && WholeNumber(text, value);
 }
 
 // "W.FFF...": a whole count and exactly `digits` decimals, in units of 10^-digits, without

@@ -3,8 +3,11 @@
 // varnik-trace; pure, so every form can be checked.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace trace {
@@ -41,6 +44,14 @@ bool ReadTrace(const std::string& text, std::vector<Run>& runs, std::string& pro
 // The arguments of a call one by one ("window=0x100", "length=2048"), split at the commas that
 // are outside quotes and braces.
 std::vector<std::string> SplitArguments(const std::string& arguments);
+
+// A number written whole in `text`: nothing before or after it, and in the range of T, as
+// std::from_chars reads it (a sign only where T has one).
+template <typename T>
+bool WholeNumber(std::string_view text, T& value, int base = 10) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
 
 // A quoted text of a trace line ("\"T417\\x01\"") back to its bytes; NULL to `null` set.
 bool Unquote(const std::string& quoted, std::string& text, bool& null);

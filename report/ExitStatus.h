@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace io {
+namespace report {
 
 enum ExitStatus : int {
   kExitPassed = 0,           // every check or step that ran passed, and something was judged
@@ -26,4 +26,4 @@ inline constexpr char kExitStatusHelp[] =
     "  3  nothing was judged: the device never opened, or no step acted on the dialog\n"
     "  4  the run was judged, but its report could not be written\n";
 
-}  // namespace io
+}  // namespace report
