@@ -1,5 +1,6 @@
 // A trace read back from any text: refused naming a line of it, or read into runs whose entries
-// all name lines of it, with every number in range and a cut only at the last line.
+// all name lines of it, with every number in range and a cut only at the last line; read for a
+// replay, the last of those runs alone.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const trace::Run& run : runs) {
     FUZZ_CHECK(run.line >= 1 && run.line <= lines && run.pid > 0);
     FUZZ_CHECK(run.cutAt == 0 || (&run == &runs.back() && run.cutAt == lines));
-    for (const trace::Entry& entry : run.entries) {
+    for (const trace::Entry& entry : run) {
       FUZZ_CHECK(entry.line > run.line && entry.line <= lines);
       FUZZ_CHECK(entry.stampNs >= 0 && entry.durationNs >= 0 && entry.tid > 0);
+      FUZZ_CHECK(entry.Bytes().size() * 2 == entry.hex.size());
     }
   }
+  // The replay's reading keeps the last of the same runs, alike.
+  std::vector<trace::Run> last;
+  FUZZ_CHECK(trace::ReadTrace(text, last, problem, trace::Keep::LastRun));
+  FUZZ_CHECK(last.size() == 1 && last[0].line == runs.back().line &&
+             last[0].size() == runs.back().size() && last[0].cutAt == runs.back().cutAt);
   return 0;
 }

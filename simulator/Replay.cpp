@@ -9,26 +9,23 @@
 #include <map>
 
 #include "instrument/InstrumentLibrary.h"
-#include "io/ReadFile.h"
 #include "trace/TraceTool.h"
 
 namespace sim {
 namespace {
 
-// A long session with whole buffers is large: 4 KiB a capture.
-constexpr size_t kLargestTrace = size_t{1} << 30;
-
 // The type each of the 17 answers in, as the interface declares it.
-std::string ResultType(const std::string& function) {
+std::string ResultType(std::string_view function) {
 #define REPLAY_RESULT(result, name, parameters, arguments) {#name, #result},
-  static const std::map<std::string, std::string> types = {INSTRUMENT_FUNCTIONS(REPLAY_RESULT)};
+  static const std::map<std::string, std::string, std::less<>> types = {
+      INSTRUMENT_FUNCTIONS(REPLAY_RESULT)};
 #undef REPLAY_RESULT
   const auto found = types.find(function);
   return found == types.end() ? std::string() : found->second;
 }
 
 // What the tracer writes for a double: %.17g, or nan, -nan, inf, -inf.
-bool DoubleText(const std::string& text) {
+bool DoubleText(std::string_view text) {
   if (text == "nan" || text == "-nan" || text == "inf" || text == "-inf") return true;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -39,7 +36,7 @@ bool DoubleText(const std::string& text) {
 // Why the recorded answer cannot be given back exactly (what was expected there), or empty.
 std::string Unanswerable(const trace::Entry& entry) {
   const std::string type = ResultType(entry.function);
-  const std::string& r = entry.result;
+  const std::string_view r = entry.result;
   bool exact = true;
   if (type == "int") {
     int value = 0;
@@ -57,34 +54,36 @@ std::string Unanswerable(const trace::Entry& entry) {
     bool null = false;
     exact = trace::Unquote(r, text, null);
   } else {
-    return "one of the library's functions, not " + entry.function;
+    return "one of the library's functions, not " + std::string(entry.function);
   }
-  if (!exact) return "a result of " + entry.function + "'s type (" + type + "), not " + r;
-  if (entry.arguments.find("buffer=") == std::string::npos) return {};
+  if (!exact)
+    return "a result of " + std::string(entry.function) + "'s type (" + type + "), not " +
+           std::string(r);
+  if (entry.arguments.find("buffer=") == std::string_view::npos) return {};
   // A capture is answered whole, and as the line says it was.
   long length = -1;
-  for (const std::string& argument : trace::SplitArguments(entry.arguments))
+  for (const std::string_view argument : trace::SplitArguments(entry.arguments))
     if (argument.rfind("length=", 0) == 0 && !trace::WholeNumber(argument.substr(7), length))
       length = -1;
   if (!entry.hasBytes) return "the buffer's bytes on the next line (+ bytes=)";
-  if (length < 0 || entry.bytes.size() != static_cast<size_t>(length))
+  const std::vector<unsigned char> bytes = entry.Bytes();
+  if (length < 0 || bytes.size() != static_cast<size_t>(length))
     return "the buffer's bytes, " + std::to_string(length) + " of them, not " +
-           std::to_string(entry.bytes.size());
+           std::to_string(bytes.size());
   const size_t at = entry.arguments.find("crc32=0x");
   unsigned long crc = 0;
-  const size_t end = at == std::string::npos ? at : entry.arguments.find(' ', at);
-  if (at == std::string::npos || end == std::string::npos ||
+  const size_t end = at == std::string_view::npos ? at : entry.arguments.find(' ', at);
+  if (at == std::string_view::npos || end == std::string_view::npos ||
       !trace::WholeNumber(entry.arguments.substr(at + 8, end - at - 8), crc, 16))
     return "the buffer's summary with its crc32";
-  const uLong bytesCrc =
-      crc32(crc32(0L, Z_NULL, 0), entry.bytes.data(), static_cast<uInt>(entry.bytes.size()));
+  const uLong bytesCrc = crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size()));
   if (crc != bytesCrc) return "bytes whose crc32 is the line's (they were changed since)";
   return {};
 }
 
 }  // namespace
 
-std::string ComparedArguments(const std::string& function, const std::string& arguments) {
+std::string ComparedArguments(std::string_view function, std::string_view arguments) {
   std::string text = trace::MaskPointers(arguments);
   if (function != "USB_Read") return text;
   // USB_Read's buffer is summarised as the call left it: what it held before is not asked.
@@ -96,14 +95,14 @@ std::string ComparedArguments(const std::string& function, const std::string& ar
 }
 
 std::unique_ptr<Replay> Replay::Load(const std::string& path, std::string& problem) {
-  const auto bytes = io::ReadWholeFile(path.c_str(), kLargestTrace);
-  if (!bytes) {
-    problem = "cannot read the trace " + path + ": " + bytes.Problem();
-    return nullptr;
-  }
+  // Only the run it answers from is read closely and kept.
   std::vector<trace::Run> runs;
-  if (!trace::ReadTrace(std::string(bytes->begin(), bytes->end()), runs, problem)) {
-    problem = "the trace " + path + " is not one: " + problem;
+  const trace::TraceFile read =
+      trace::ReadTraceFile(path.c_str(), runs, problem, trace::Keep::LastRun);
+  if (read != trace::TraceFile::Read) {
+    problem = (read == trace::TraceFile::CannotRead ? "cannot read the trace " + path + ": "
+                                                    : "the trace " + path + " is not one: ") +
+              problem;
     return nullptr;
   }
   if (runs.back().cutAt != 0) {
@@ -120,7 +119,7 @@ std::unique_ptr<Replay> Replay::Load(const std::string& path, std::string& probl
               "(scripts/run.sh --trace-buffers)";
     return nullptr;
   }
-  for (const trace::Entry& entry : replay->m_run.entries) {
+  for (const trace::Entry& entry : replay->m_run) {
     if (entry.kind != trace::Entry::Kind::Call) continue;
     if (const std::string expected = Unanswerable(entry); !expected.empty()) {
       problem = "the trace " + path + " cannot be replayed exactly: line ";
@@ -129,10 +128,10 @@ std::unique_ptr<Replay> Replay::Load(const std::string& path, std::string& probl
     }
   }
   size_t lastCall = std::string::npos;
-  for (size_t i = 0; i < replay->m_run.entries.size(); ++i) {
-    const trace::Entry& entry = replay->m_run.entries[i];
+  for (size_t i = 0; i < replay->m_run.size(); ++i) {
+    const trace::Entry entry = replay->m_run[i];
     if (entry.kind == trace::Entry::Kind::Call) {
-      replay->m_calls[entry.function].push_back(i);
+      replay->m_calls[std::string(entry.function)].push_back(i);
       lastCall = i;
     } else if (entry.kind == trace::Entry::Kind::Post && lastCall != std::string::npos) {
       replay->m_postsAfter[lastCall].push_back(i);
@@ -146,32 +145,32 @@ bool Replay::Off(const std::string& function) {
   return m_off.count(function) != 0;
 }
 
-const trace::Entry* Replay::Next(const std::string& function, const std::string& given,
-                                 std::vector<const trace::Entry*>& posts) {
+std::optional<trace::Entry> Replay::Next(const std::string& function, const std::string& given,
+                                         std::vector<trace::Entry>& posts) {
   std::lock_guard<std::mutex> lock(m_mutex);
   posts.clear();
-  if (m_off.count(function) != 0) return nullptr;
+  if (m_off.count(function) != 0) return std::nullopt;
   std::deque<size_t>& calls = m_calls[function];
   std::string why;
   if (calls.empty()) {
     why = "is a call beyond the ones the trace " + m_path + " recorded of " + function;
   } else {
-    const trace::Entry& recorded = m_run.entries[calls.front()];
+    const trace::Entry recorded = m_run[calls.front()];
     if (ComparedArguments(function, recorded.arguments) != ComparedArguments(function, given))
       why = "is not the call that line " + std::to_string(recorded.line) + " of " + m_path +
-            " recorded: " + function + "(" + recorded.arguments + ")";
+            " recorded: " + function + "(" + std::string(recorded.arguments) + ")";
   }
   if (!why.empty()) {
     m_off.insert(function);
     std::fprintf(stderr, "%s%s(%s) %s; %s answers as the simulator from now on\n", kOffRecordMark,
                  function.c_str(), given.c_str(), why.c_str(), function.c_str());
-    return nullptr;
+    return std::nullopt;
   }
   const size_t index = calls.front();
   calls.pop_front();
   if (auto found = m_postsAfter.find(index); found != m_postsAfter.end())
-    for (const size_t post : found->second) posts.push_back(&m_run.entries[post]);
-  return &m_run.entries[index];
+    for (const size_t post : found->second) posts.push_back(m_run[post]);
+  return m_run[index];
 }
 
 }  // namespace sim

@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trace/TraceRead.h"
@@ -21,16 +23,18 @@ inline constexpr char kOffRecordMark[] = "varnik-sim replay: off the record: ";
 
 class Replay {
  public:
-  // The last run of the trace at `path`; null, with the reason, for a trace that cannot be read or
-  // was written without buffers (VARNIK_TRACE_BUFFERS=1).
+  // The last run of the trace at `path` (only its lines are read closely and kept); null, with
+  // the reason, for a trace that cannot be read or replayed exactly, or was written without
+  // buffers (VARNIK_TRACE_BUFFERS=1).
   static std::unique_ptr<Replay> Load(const std::string& path, std::string& problem);
 
   // The recorded call that answers `function` called with `given` (its arguments in the tracer's
-  // form), and in `posts` the device changes the library posted after it. Null when the call is
-  // beyond the function's recorded sequence or has other arguments: said once on standard error
-  // with the line of the trace it expected, and from then on the function is off the record.
-  const trace::Entry* Next(const std::string& function, const std::string& given,
-                           std::vector<const trace::Entry*>& posts);
+  // form), and in `posts` the device changes the library posted after it; their texts live as
+  // long as the replay. None when the call is beyond the function's recorded sequence or has
+  // other arguments: said once on standard error with the line of the trace it expected, and
+  // from then on the function is off the record.
+  std::optional<trace::Entry> Next(const std::string& function, const std::string& given,
+                                   std::vector<trace::Entry>& posts);
   bool Off(const std::string& function);
 
   const std::string& Path() const { return m_path; }
@@ -47,6 +51,6 @@ class Replay {
 
 // A call's arguments as a recorded one is compared with them: pointer values as "0x?", and a
 // buffer that the call fills without the summary of what it held before.
-std::string ComparedArguments(const std::string& function, const std::string& arguments);
+std::string ComparedArguments(std::string_view function, std::string_view arguments);
 
 }  // namespace sim

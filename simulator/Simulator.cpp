@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,16 +116,17 @@ UINT EventNamed(const std::string& name) {
 }
 
 // "event=DBT_DEVICEREMOVECOMPLETE" -> "DBT_DEVICEREMOVECOMPLETE"
-std::string ValueOf(const std::vector<std::string>& arguments, const std::string& name) {
-  for (const std::string& argument : arguments)
-    if (argument.rfind(name + "=", 0) == 0) return argument.substr(name.size() + 1);
+std::string ValueOf(const std::vector<std::string_view>& arguments, const std::string& name) {
+  for (const std::string_view argument : arguments)
+    if (argument.substr(0, name.size() + 1) == name + "=")
+      return std::string(argument.substr(name.size() + 1));
   return {};
 }
 
 // Posts again a device change the library posted: to the window the harness gave the replayed
 // USB_Open, a removal naming the handle the replay answers for USB_GetHandle.
 void Repost(const trace::Entry& post, HWND window, HANDLE handle) {
-  const std::vector<std::string> arguments = trace::SplitArguments(post.arguments);
+  const std::vector<std::string_view> arguments = trace::SplitArguments(post.arguments);
   const UINT event = EventNamed(ValueOf(arguments, "event"));
   const std::string record = ValueOf(arguments, "record");
   DEV_BROADCAST_HANDLE copy{};
@@ -155,7 +157,7 @@ void Repost(const trace::Entry& post, HWND window, HANDLE handle) {
 // form, asked only while replaying. The posts that followed the call are made again.
 template <typename T, typename Given>
 bool Replayed(const char* function, T& result, Given given,
-              const trace::Entry** answered = nullptr) {
+              std::optional<trace::Entry>* answered = nullptr) {
   Instrument& in = State();
   // Without a replay every call goes on at once, without the lock.
   if (!in.replaying.load(std::memory_order_acquire)) return false;
@@ -165,10 +167,10 @@ bool Replayed(const char* function, T& result, Given given,
     replay = in.replay;
   }
   if (!replay) return false;
-  std::vector<const trace::Entry*> posts;
-  const trace::Entry* entry = replay->Next(function, given(), posts);
-  if (entry == nullptr) return false;
-  const std::string& text = entry->result;
+  std::vector<trace::Entry> posts;
+  const std::optional<trace::Entry> entry = replay->Next(function, given(), posts);
+  if (!entry) return false;
+  const std::string text(entry->result);
   if constexpr (std::is_same_v<T, int>) {
     result = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
   } else if constexpr (std::is_same_v<T, uint32_t>) {
@@ -204,7 +206,7 @@ bool Replayed(const char* function, T& result, Given given,
   if (!posts.empty())
     std::thread([replay, posts, window, handle] {
       std::this_thread::sleep_for(std::chrono::milliseconds(kRepostAfterMs));
-      for (const trace::Entry* post : posts) Repost(*post, window, handle);
+      for (const trace::Entry& post : posts) Repost(post, window, handle);
     }).detach();
   return true;
 }
@@ -493,7 +495,7 @@ int USB_ADChannel2_Enable(int enable) {
 }
 
 int USB_Read(unsigned char* buffer, int length) {
-  const trace::Entry* recorded = nullptr;
+  std::optional<trace::Entry> recorded;
   if (int r = 0; Replayed(
           __func__, r,
           [&] {
@@ -501,9 +503,10 @@ int USB_Read(unsigned char* buffer, int length) {
           },
           &recorded)) {
     // The capture as the recorded read left it.
-    if (buffer != nullptr && length > 0)
-      std::memcpy(buffer, recorded->bytes.data(),
-                  std::min(recorded->bytes.size(), static_cast<size_t>(length)));
+    if (buffer != nullptr && length > 0) {
+      const std::vector<unsigned char> bytes = recorded->Bytes();
+      std::memcpy(buffer, bytes.data(), std::min(bytes.size(), static_cast<size_t>(length)));
+    }
     return r;
   }
   const auto held = Answer(__func__);

@@ -452,6 +452,29 @@ TEST(Replay, RefusesATraceItCannotAnswerExactly) {
                              "2.300000000 tid=7 USB_ModelName() = NULL (1.000 us)\n";
   std::string problem;
   EXPECT_NE(sim::Replay::Load(path, problem), nullptr) << problem;
+
+  // Of a file the tracer appended to, only the last run is read and kept: an earlier one that
+  // could not be replayed (or read at all) does not count, and the lines named are the file's.
+  const std::string appended = TestFolder() + "/appended.log";
+  std::ofstream(appended) << "# trace of /old in process 6\nnonsense\n" + header + read +
+                                 "+ bytes=01020304\n"
+                                 "2.000000000 tid=7 USB_IsOpen() = banana (1.000 us)\n";
+  EXPECT_EQ(sim::Replay::Load(appended, problem), nullptr);
+  EXPECT_NE(problem.find("line 6: a result of USB_IsOpen's type (int), not banana"),
+            std::string::npos)
+      << problem;
+  std::ofstream(appended) << "# trace of /old in process 6\nnonsense\n" + header + read +
+                                 "+ bytes=01020304\n";
+  const auto last = sim::Replay::Load(appended, problem);
+  ASSERT_NE(last, nullptr) << problem;
+  EXPECT_EQ(last->Library(), "/l");
+  for (const auto& [input, expected] : {
+           std::pair<std::string, std::string>{"/dev/zero", "is not one: line 1: a first line"},
+           {"/no/such/trace", "cannot read the trace /no/such/trace: No such file"},
+       }) {
+    EXPECT_EQ(sim::Replay::Load(input, problem), nullptr);
+    EXPECT_NE(problem.find(expected), std::string::npos) << problem;
+  }
 }
 
 Bytes FileBytes(const std::string& name) {

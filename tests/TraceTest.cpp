@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -473,19 +474,19 @@ TEST(TraceRead, ReadsRunByRunWithEveryKindOfLine) {
   EXPECT_EQ(runs[0].library, "/opt/vendor/lib/libvarnik_t417.so");
   EXPECT_EQ(runs[0].pid, 5150);
   EXPECT_FALSE(runs[0].buffers);
-  ASSERT_EQ(runs[0].entries.size(), 5u);
-  const trace::Entry& open = runs[0].entries[1];
+  ASSERT_EQ(runs[0].size(), 5u);
+  const trace::Entry& open = runs[0][1];
   EXPECT_EQ(open.function, "USB_Open");
   EXPECT_EQ(open.arguments, "window=0x100, reserved=0");
   EXPECT_EQ(open.result, "1");
   EXPECT_EQ(open.durationNs, 40000);
   EXPECT_EQ(open.stampNs, 100000100000);
   EXPECT_EQ(open.line, 3);
-  EXPECT_EQ(runs[0].entries[2].kind, trace::Entry::Kind::Post);
-  EXPECT_EQ(runs[0].entries[2].tid, 5151);
-  EXPECT_EQ(runs[0].entries[4].kind, trace::Entry::Kind::StillRunning);
-  EXPECT_EQ(runs[1].entries[3].kind, trace::Entry::Kind::Ended);
-  EXPECT_EQ(runs[1].entries[3].note, "ended by SIGSEGV after 0 ms");
+  EXPECT_EQ(runs[0][2].kind, trace::Entry::Kind::Post);
+  EXPECT_EQ(runs[0][2].tid, 5151);
+  EXPECT_EQ(runs[0][4].kind, trace::Entry::Kind::StillRunning);
+  EXPECT_EQ(runs[1][3].kind, trace::Entry::Kind::Ended);
+  EXPECT_EQ(runs[1][3].note, "ended by SIGSEGV after 0 ms");
 
   // What the tracer writes reads back exactly: a quoted text, a whole buffer.
   const std::string model = "T417 \"lab\"\t\xb5\x01\\";
@@ -503,7 +504,7 @@ TEST(TraceRead, ReadsRunByRunWithEveryKindOfLine) {
                        withBytes, problem))
       << problem;
   EXPECT_TRUE(withBytes[0].buffers);
-  EXPECT_EQ(withBytes[0].entries[0].bytes, std::vector<unsigned char>(bytes, bytes + 4));
+  EXPECT_EQ(withBytes[0][0].Bytes(), std::vector<unsigned char>(bytes, bytes + 4));
 }
 
 TEST(TraceRead, ALineThatIsNoneOfTheTracersIsNamedWithWhatWasExpected) {
@@ -547,8 +548,8 @@ TEST(TraceRead, TheLargestNumbersAreReadAndACutLastLineIsNamed) {
                        "0.000000000 tid=1 G() = 1 (0.000 us)\n",
                        runs, problem))
       << problem;
-  EXPECT_EQ(runs[0].entries[0].stampNs, INT64_MAX);
-  EXPECT_EQ(runs[0].entries[0].durationNs, INT64_MAX);
+  EXPECT_EQ(runs[0][0].stampNs, INT64_MAX);
+  EXPECT_EQ(runs[0][0].durationNs, INT64_MAX);
   EXPECT_EQ(runs[0].cutAt, 0);
   // A gap between the largest stamps in any order is no overflow.
   EXPECT_NE(trace::Summary(runs[0], 2).find("G: 1 call"), std::string::npos);
@@ -558,9 +559,111 @@ TEST(TraceRead, TheLargestNumbersAreReadAndACutLastLineIsNamed) {
                        "2.000000000 tid=1 USB_Rea",
                        runs, problem))
       << problem;
-  ASSERT_EQ(runs[0].entries.size(), 1u) << "every whole line";
+  ASSERT_EQ(runs[0].size(), 1u) << "every whole line";
   EXPECT_EQ(runs[0].cutAt, 3);
   EXPECT_NE(trace::Summary(runs[0], 2).find("cut short at line 3"), std::string::npos);
+}
+
+// A file is read piece by piece: what is read is the same as from its whole text, whatever line a
+// piece ends in (each line of this one crosses the reader's 64 KiB pieces somewhere).
+TEST(TraceRead, AFileReadsAsItsWholeText) {
+  const ScratchFolder folder;
+  std::string text = "\n# trace of /l in process 3 with buffers\n# a tester's note\n";
+  std::vector<unsigned char> capture(40000);
+  for (size_t i = 0; i < capture.size(); ++i) capture[i] = static_cast<unsigned char>(i * 7);
+  for (int i = 0; i < 6; ++i) {
+    const std::string call =
+        "USB_Read(buffer=0x1 " + trace::BufferSummary(capture.data(), 40000) + ", length=40000)";
+    text += trace::TraceLine(i + 1, 3, call, "1", 9) +
+            "+ bytes=" + trace::BufferBytes(capture.data(), 40000) + "\n";
+    text += trace::TraceLine(i + 1, 3, "USB_IsOpen()", std::to_string(i), 1);
+  }
+  text += "# trace of /m in process 4\n" + trace::TraceLine(9, 4, "USB_IsOpen()", "1", 1) + "7.1";
+  const std::string path = folder.File("pieces.log", text);
+
+  std::vector<trace::Run> whole, pieces;
+  std::string problem;
+  ASSERT_TRUE(trace::ReadTrace(text, whole, problem)) << problem;
+  ASSERT_EQ(trace::ReadTraceFile(path.c_str(), pieces, problem, trace::Keep::EveryRun, text.size()),
+            trace::TraceFile::Read)
+      << problem;
+  ASSERT_EQ(pieces.size(), 2u);
+  for (size_t r = 0; r < 2; ++r) {
+    EXPECT_EQ(pieces[r].line, whole[r].line);
+    EXPECT_EQ(pieces[r].library, whole[r].library);
+    EXPECT_EQ(pieces[r].cutAt, whole[r].cutAt);
+    ASSERT_EQ(pieces[r].size(), whole[r].size());
+    for (size_t i = 0; i < whole[r].size(); ++i) {
+      EXPECT_EQ(pieces[r][i].line, whole[r][i].line);
+      EXPECT_EQ(trace::Comparable(pieces[r][i]), trace::Comparable(whole[r][i]));
+      EXPECT_EQ(pieces[r][i].Bytes(), whole[r][i].Bytes());
+    }
+  }
+  EXPECT_EQ(pieces[0].size(), 12u);
+  EXPECT_EQ(pieces[0][10].Bytes(), capture) << "a capture whole, across pieces";
+  EXPECT_EQ(pieces[0][11].result, "5");
+  EXPECT_EQ(pieces[1].line, 22);
+  EXPECT_EQ(pieces[1].cutAt, 24);
+  // One byte less than the file is more than its kind may hold.
+  EXPECT_EQ(
+      trace::ReadTraceFile(path.c_str(), pieces, problem, trace::Keep::EveryRun, text.size() - 1),
+      trace::TraceFile::CannotRead);
+  EXPECT_EQ(problem.rfind("larger than any file of its kind", 0), 0u) << problem;
+}
+
+// Input that is no trace is refused within its first line's bound: a device that never ends, and
+// a pipe whose writer goes on writing and never closes it.
+TEST(TraceRead, InputThatIsNoTraceIsRefusedAtItsFirstLine) {
+  std::vector<trace::Run> runs;
+  std::string problem;
+  EXPECT_EQ(trace::ReadTraceFile("/dev/zero", runs, problem), trace::TraceFile::NotATrace);
+  EXPECT_EQ(problem.rfind("line 1: a first line \"# trace of PATH in process PID\" expected: ", 0),
+            0u)
+      << problem;
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string junk(size_t{16} * 1024, 'x');
+  ASSERT_EQ(write(ends[1], junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+  const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+  trace::TraceFile read = trace::TraceFile::Read;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    read = trace::ReadTraceFile(path.c_str(), runs, problem);
+    done = true;
+  });
+  // Were it to wait for the line's end, it would wait for good: the writer is let go only after.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool before = done;
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  EXPECT_TRUE(before) << "it waited for the writer";
+  EXPECT_EQ(read, trace::TraceFile::NotATrace);
+  EXPECT_EQ(problem.rfind("line 1: a first line", 0), 0u) << problem;
+}
+
+// A replay reads only its run closely: an earlier run of the file is not judged, the last is.
+TEST(TraceRead, OnlyTheLastRunIsReadClosely) {
+  const std::string text =
+      "# trace of /a in process 1\nnonsense\n"
+      "# trace of /b in process 2\n1.000000000 tid=2 F() = 1 (1.000 us)\n"
+      "# trace of /c in process 3\n# note\n2.000000000 tid=3 G() = 2 (1.000 us)\n";
+  std::vector<trace::Run> runs;
+  std::string problem;
+  EXPECT_FALSE(trace::ReadTrace(text, runs, problem));
+  EXPECT_EQ(problem.rfind("line 2: a time stamp", 0), 0u) << problem;
+  ASSERT_TRUE(trace::ReadTrace(text, runs, problem, trace::Keep::LastRun)) << problem;
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].library, "/c");
+  EXPECT_EQ(runs[0].line, 5);
+  ASSERT_EQ(runs[0].size(), 1u);
+  EXPECT_EQ(runs[0][0].line, 7);
+  EXPECT_EQ(runs[0][0].function, "G");
+  EXPECT_FALSE(trace::ReadTrace(text + "nonsense\n", runs, problem, trace::Keep::LastRun));
+  EXPECT_EQ(problem.rfind("line 8: a time stamp", 0), 0u) << problem;
 }
 
 TEST(TraceTool, SummarySaysWhatEachFunctionAnsweredAndWhatWentWrong) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "io/ReadFile.h"
 #include "report/ExitStatus.h"
 #include "trace/TraceRead.h"
 #include "trace/TraceTool.h"
@@ -20,8 +19,6 @@ namespace {
 constexpr int kAgree = report::kExitPassed;
 constexpr int kDiffer = report::kExitFailed;
 constexpr int kBadInput = report::kExitBadInput;
-// A trace of a long session is large: whole buffers take 4 KiB a capture.
-constexpr size_t kLargestTrace = size_t{1} << 30;
 
 constexpr char kHelp[] =
     "usage: varnik-trace summary [--gap SECONDS] FILE\n"
@@ -48,13 +45,8 @@ int Usage(const std::string& problem) {
 }
 
 bool Load(const char* name, std::vector<trace::Run>& runs) {
-  const auto bytes = io::ReadWholeFile(name, kLargestTrace);
   std::string problem;
-  if (!bytes) {
-    std::fprintf(stderr, "varnik-trace: %s: %s\n", name, bytes.Problem().c_str());
-    return false;
-  }
-  if (!trace::ReadTrace(std::string(bytes->begin(), bytes->end()), runs, problem)) {
+  if (trace::ReadTraceFile(name, runs, problem) != trace::TraceFile::Read) {
     std::fprintf(stderr, "varnik-trace: %s: %s\n", name, problem.c_str());
     return false;
   }

@@ -1,12 +1,10 @@
 #include "trace/TraceRead.h"
 
-#include <charconv>
 #include <cstdint>
-#include <cstdlib>
+#include <memory>
 #include <string_view>
 
-#include <cstring>
-#include <sstream>
+#include "io/ReadFile.h"
 #include "report/Text.h"
 
 namespace trace {
@@ -41,12 +39,20 @@ bool Fixed(std::string_view text, int digits, int64_t& units) {
 }
 
 // "<s>.<9 digits>" into nanoseconds.
-bool Stamp(const std::string& text, int64_t& ns) { return Fixed(text, 9, ns); }
+bool Stamp(std::string_view text, int64_t& ns) { return Fixed(text, 9, ns); }
+
+bool StartsWith(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
 
 // The first place from `from` on where `stop(i)` holds of a character outside quotes and braces
 // (a quoted text is a model or file name, a braced one a buffer's summary), or npos.
 template <typename Stop>
-size_t FindOutside(const std::string& text, size_t from, Stop stop) {
+size_t FindOutside(std::string_view text, size_t from, Stop stop) {
   bool quoted = false;
   int braces = 0;
   for (size_t i = from; i < text.size(); ++i) {
@@ -66,143 +72,308 @@ size_t FindOutside(const std::string& text, size_t from, Stop stop) {
       return i;
     }
   }
-  return std::string::npos;
+  return std::string_view::npos;
 }
 
-// Where the call's closing parenthesis is.
-size_t CloseOf(const std::string& text, size_t open) {
-  return FindOutside(text, open + 1, [&text](size_t i) { return text[i] == ')'; });
-}
-
-// One line of calls: its parts into `entry`; what is wrong, or empty.
-std::string ReadEntry(const std::string& text, Entry& entry) {
+// One line of calls: its parts into `entry`; what is wrong, or null.
+const char* ReadEntry(std::string_view text, Entry& entry) {
   const size_t first = text.find(' ');
-  if (first == std::string::npos || !Stamp(text.substr(0, first), entry.stampNs))
+  if (first == std::string_view::npos || !Stamp(text.substr(0, first), entry.stampNs))
     return "a time stamp (seconds.nanoseconds)";
-  if (text.compare(first + 1, 4, "tid=") != 0) return "tid= after the time stamp";
+  if (text.substr(first + 1, 4) != "tid=") return "tid= after the time stamp";
   const size_t second = text.find(' ', first + 1);
-  if (second == std::string::npos ||
-      !Whole(std::string_view(text).substr(first + 5, second - first - 5), entry.tid) ||
-      entry.tid <= 0)
+  if (second == std::string_view::npos ||
+      !Whole(text.substr(first + 5, second - first - 5), entry.tid) || entry.tid <= 0)
     return "a thread id";
   const size_t open = text.find('(', second + 1);
-  if (open == std::string::npos) return "a call";
+  if (open == std::string_view::npos) return "a call";
   entry.function = text.substr(second + 1, open - second - 1);
-  const size_t close = CloseOf(text, open);
-  if (close == std::string::npos) return "the call's closing parenthesis";
+  const size_t close = FindOutside(text, open + 1, [&text](size_t i) { return text[i] == ')'; });
+  if (close == std::string_view::npos) return "the call's closing parenthesis";
   entry.arguments = text.substr(open + 1, close - open - 1);
-  const std::string rest = text.substr(close + 1);
-  if (rest.rfind(" still running after ", 0) == 0) {
+  const std::string_view rest = text.substr(close + 1);
+  if (StartsWith(rest, " still running after ")) {
     entry.kind = Entry::Kind::StillRunning;
     entry.note = rest.substr(1);
-    return {};
+    return nullptr;
   }
-  if (rest == " posting" && entry.function.rfind("DevNotify", 0) == 0) {
+  if (rest == " posting" && StartsWith(entry.function, "DevNotify")) {
     entry.kind = Entry::Kind::Post;
-    return {};
+    return nullptr;
   }
-  if (rest.rfind(" ended by ", 0) == 0) {
+  if (StartsWith(rest, " ended by ")) {
     entry.kind = Entry::Kind::Ended;
     entry.note = rest.substr(1);
-    return {};
+    return nullptr;
   }
   const size_t duration = rest.rfind(" (");
-  if (rest.rfind(" = ", 0) != 0 || duration == std::string::npos || rest.size() < 4 ||
-      rest.compare(rest.size() - 4, 4, " us)") != 0)
+  if (!StartsWith(rest, " = ") || duration == std::string_view::npos || duration < 3 ||
+      !EndsWith(rest, " us)") || rest.size() < duration + 6)
     return "\" = RESULT (DURATION us)\" after the call";
   entry.result = rest.substr(3, duration - 3);
-  const std::string us = rest.substr(duration + 2, rest.size() - duration - 6);
-  if (!Fixed(us, 3, entry.durationNs)) return "a duration in microseconds (W.TTT)";
+  if (!Fixed(rest.substr(duration + 2, rest.size() - duration - 6), 3, entry.durationNs))
+    return "a duration in microseconds (W.TTT)";
   entry.kind = Entry::Kind::Call;
-  return {};
+  return nullptr;
 }
 
+constexpr std::string_view kHeader = "# trace of ";
+constexpr std::string_view kBytes = "+ bytes=";
+
 // A header line "# trace of PATH in process PID[ with buffers]"; false when it is not one.
-bool ReadHeader(const std::string& line, Run& run) {
-  std::string header = line.substr(11);
-  const std::string buffered = " with buffers";
-  if (header.size() > buffered.size() &&
-      header.compare(header.size() - buffered.size(), buffered.size(), buffered) == 0) {
+bool ReadHeader(std::string_view line, Run& run) {
+  std::string_view header = line.substr(kHeader.size());
+  constexpr std::string_view buffered = " with buffers";
+  if (header.size() > buffered.size() && EndsWith(header, buffered)) {
     run.buffers = true;
-    header.resize(header.size() - buffered.size());
+    header.remove_suffix(buffered.size());
   }
-  const size_t inProcess = header.rfind(" in process ");
-  if (inProcess == std::string::npos ||
-      !Whole(std::string_view(header).substr(inProcess + 12), run.pid) || run.pid <= 0)
+  constexpr std::string_view inProcess = " in process ";
+  const size_t at = header.rfind(inProcess);
+  if (at == std::string_view::npos || !Whole(header.substr(at + inProcess.size()), run.pid) ||
+      run.pid <= 0)
     return false;
-  run.library = header.substr(0, inProcess);
+  run.library = std::string(header.substr(0, at));
   return true;
 }
 
-// A continuation line's bytes onto the call before it; what is wrong, or empty.
-std::string ReadBytes(const std::string& line, Run& run) {
-  if (run.entries.empty() || run.entries.back().kind != Entry::Kind::Call)
-    return "a call line before the continuation line";
-  Entry& entry = run.entries.back();
-  // A buffer's bytes follow the call that had it, once.
-  if (entry.arguments.find("buffer=") == std::string::npos)
-    return "a call with a buffer (buffer=) before the continuation line";
-  if (entry.hasBytes) return "one continuation line for the call, not a second";
-  const std::string hex = line.substr(8);
+// A continuation line's hexadecimal digits: what is wrong with them, or null.
+const char* CheckHex(std::string_view hex) {
   if (hex.size() % 2 != 0) return "an even count of hexadecimal digits";
-  entry.bytes.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
-    if (high < 0 || low < 0) return "hexadecimal digits";
-    entry.bytes.push_back(static_cast<unsigned char>(high * 16 + low));
-  }
-  entry.hasBytes = true;
-  return {};
+  for (const char c : hex)
+    if (HexDigit(c) < 0) return "hexadecimal digits";
+  return nullptr;
+}
+
+// The longest a header can be: the library's path (PATH_MAX) and the process's number. A first
+// line that has not ended by then is no trace's.
+constexpr size_t kLongestHeader = 8192;
+
+// "line N: WHAT expected: TEXT", the line shown in brief and escaped.
+std::string Problem(int number, std::string_view what, std::string_view line) {
+  return "line " + std::to_string(number) + ": " + std::string(what) +
+         " expected: " + report::ShownText(std::string(line.substr(0, 120)));
 }
 
 }  // namespace
 
-bool ReadTrace(const std::string& text, std::vector<Run>& runs, std::string& problem) {
-  runs.clear();
-  std::istringstream in(text);
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    if (line.empty()) continue;
-    // A last line without its line end was cut short (a full disk, a killed writer): every
-    // whole line before it is read, and the cut is named.
-    if (in.eof() && !runs.empty()) {
-      runs.back().cutAt = number;
-      break;
-    }
-    std::string what;
-    if (line.rfind("# trace of ", 0) == 0) {
-      Run run;
-      run.line = number;
-      if (ReadHeader(line, run))
-        runs.push_back(std::move(run));
-      else
-        what = "\"# trace of PATH in process PID\"";
-    } else if (runs.empty()) {
-      what = "a first line \"# trace of PATH in process PID\"";
-    } else if (line.rfind("+ bytes=", 0) == 0) {
-      what = ReadBytes(line, runs.back());
-    } else if (line[0] != '#') {  // a comment of the tester's is let be
-      Entry entry;
-      entry.line = number;
-      what = ReadEntry(line, entry);
-      if (what.empty()) runs.back().entries.push_back(std::move(entry));
-    }
-    if (!what.empty()) {
-      problem = "line " + std::to_string(number) + ": " + what +
-                " expected: " + report::ShownText(line.substr(0, 120));
-      return false;
-    }
-  }
-  if (runs.empty()) {
-    problem = "line 1: \"# trace of PATH in process PID\" expected: the file is empty";
-    return false;
-  }
-  return true;
+std::vector<unsigned char> Entry::Bytes() const {
+  std::vector<unsigned char> bytes;
+  bytes.reserve(hex.size() / 2);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<unsigned char>(HexDigit(hex[i]) * 16 + HexDigit(hex[i + 1])));
+  return bytes;
 }
 
-std::vector<std::string> SplitArguments(const std::string& arguments) {
-  std::vector<std::string> parts;
+Entry Run::operator[](size_t index) const {
+  const Place& place = m_places[index];
+  const std::string_view text(m_text);
+  const size_t end = text.find('\n', place.at);
+  Entry entry;
+  entry.line = place.line;
+  // Read when the run was: it is one of the tracer's.
+  ReadEntry(text.substr(place.at, end - place.at), entry);
+  if (place.hasBytes)
+    for (size_t from = end + 1;;) {
+      const size_t next = text.find('\n', from);
+      const std::string_view after = text.substr(from, next - from);
+      if (StartsWith(after, kBytes)) {
+        entry.hasBytes = true;
+        entry.hex = after.substr(kBytes.size());
+        break;
+      }
+      from = next + 1;  // a comment or a blank line between
+    }
+  return entry;
+}
+
+// Reads a trace as it comes, a piece at a time: each line goes straight into the text of the run
+// it belongs to, and a run's lines are read closely once it has ended (at the next header, or
+// the end), and only if it is kept.
+class TraceReader {
+ public:
+  TraceReader(std::vector<Run>& runs, std::string& problem, Keep keep)
+      : m_runs(runs), m_problem(problem), m_keep(keep) {
+    m_runs.clear();
+  }
+
+  // The input's size, where it is known: a run's text is given the room of the rest at once,
+  // so that it does not grow to twice its size on the way.
+  void Expect(size_t bytes) { m_size = bytes; }
+
+  // The next piece of the input; false once a line was refused (`problem` says which).
+  bool Take(std::string_view piece) {
+    while (!piece.empty()) {
+      const size_t newline = piece.find('\n');
+      (m_current ? m_current->m_text : m_line).append(piece.substr(0, newline));
+      if (newline == std::string_view::npos) {
+        m_offset += piece.size();
+        // Before the first header, a line that has not ended within a header's length is none.
+        if (!m_current && m_line.size() > kLongestHeader)
+          return Refuse(m_number + 1, kFirstLine, m_line);
+        break;
+      }
+      m_offset += newline + 1;
+      piece.remove_prefix(newline + 1);
+      ++m_number;
+      if (!Line()) return false;
+    }
+    return true;
+  }
+
+  // The end of the input: the run that was being read is read closely.
+  bool Finish() {
+    if (!m_current && !m_line.empty()) {
+      ++m_number;
+      if (!Line()) return false;
+    } else if (m_current && m_current->m_text.size() > m_lineStart) {
+      // A last line without its line end was cut short (a full disk, a killed writer): every
+      // whole line before it is read, and the cut is named.
+      m_current->cutAt = m_number + 1;
+      m_current->m_text.resize(m_lineStart);
+    }
+    if (m_current && !EndRun(true)) return false;
+    if (m_runs.empty()) {
+      m_problem = "line 1: \"# trace of PATH in process PID\" expected: the file is empty";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::string_view kFirstLine = "a first line \"# trace of PATH in process PID\"";
+
+  // The whole line m_number has just been read: before the first header in m_line, after it at
+  // the end of the run's text.
+  bool Line() {
+    if (!m_current) {
+      const std::string line = std::move(m_line);
+      m_line.clear();
+      if (line.empty()) return true;
+      if (!StartsWith(line, kHeader)) return Refuse(m_number, kFirstLine, line);
+      return Begin(line);
+    }
+    std::string& text = m_current->m_text;
+    if (StartsWith(std::string_view(text).substr(m_lineStart), kHeader)) {
+      const std::string header = text.substr(m_lineStart);
+      text.resize(m_lineStart);
+      return Begin(header);
+    }
+    text.push_back('\n');
+    m_lineStart = text.size();
+    return true;
+  }
+
+  // A header line: the run before it ends, and its own begins.
+  bool Begin(std::string_view line) {
+    auto run = std::make_unique<Run>();
+    run->line = m_number;
+    if (!ReadHeader(line, *run))
+      return Refuse(m_number, "\"# trace of PATH in process PID\"", line);
+    if (m_current && !EndRun(false)) return false;
+    m_current = std::move(run);
+    if (m_size > m_offset) m_current->m_text.reserve(m_size - m_offset);
+    m_lineStart = 0;
+    return true;
+  }
+
+  // The run being read has ended; `last` when no run follows it. Its lines are read closely
+  // when it is kept.
+  bool EndRun(bool last) {
+    const std::unique_ptr<Run> run = std::move(m_current);
+    if (m_keep == Keep::LastRun && !last) return true;
+    if (!Index(*run)) return false;
+    // It was given the room of all that followed it.
+    if (run->m_text.capacity() > run->m_text.size() + run->m_text.size() / 8)
+      run->m_text.shrink_to_fit();
+    m_runs.push_back(std::move(*run));
+    return true;
+  }
+
+  // Every line of `run` checked, and each call line's place noted.
+  bool Index(Run& run) {
+    const std::string_view text(run.m_text);
+    int number = run.line;
+    Entry last;  // the last call line, which a continuation line belongs to
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      const std::string_view line = text.substr(at, end - at);
+      ++number;
+      const char* what = nullptr;
+      if (StartsWith(line, kBytes)) {
+        what = BytesOf(run, last, line);
+      } else if (!line.empty() && line[0] != '#') {  // a comment of the tester's is let be
+        Entry entry;
+        what = ReadEntry(line, entry);
+        if (what == nullptr) {
+          run.m_places.push_back({at, number, false});
+          last = entry;
+        }
+      }
+      if (what != nullptr) return Refuse(number, what, line);
+      at = end + 1;
+    }
+    run.m_places.shrink_to_fit();
+    return true;
+  }
+
+  // A continuation line's bytes onto the call line before it, `last`: what is wrong, or null.
+  static const char* BytesOf(Run& run, const Entry& last, std::string_view line) {
+    if (run.m_places.empty() || last.kind != Entry::Kind::Call)
+      return "a call line before the continuation line";
+    // A buffer's bytes follow the call that had it, once.
+    if (last.arguments.find("buffer=") == std::string_view::npos)
+      return "a call with a buffer (buffer=) before the continuation line";
+    Run::Place& place = run.m_places.back();
+    if (place.hasBytes) return "one continuation line for the call, not a second";
+    if (const char* what = CheckHex(line.substr(kBytes.size())); what != nullptr) return what;
+    place.hasBytes = true;
+    return nullptr;
+  }
+
+  bool Refuse(int number, std::string_view what, std::string_view line) {
+    m_problem = Problem(number, what, line);
+    m_runs.clear();
+    return false;
+  }
+
+  std::vector<Run>& m_runs;
+  std::string& m_problem;
+  const Keep m_keep;
+  std::unique_ptr<Run> m_current;  // the run being read
+  size_t m_lineStart = 0;          // where its line being read begins in its text
+  std::string m_line;              // a line before the first header, until its end comes
+  int m_number = 0;                // of the last whole line
+  size_t m_size = 0;               // of the input, where known
+  size_t m_offset = 0;             // how much of it was taken
+};
+
+bool ReadTrace(std::string_view text, std::vector<Run>& runs, std::string& problem, Keep keep) {
+  TraceReader reader(runs, problem, keep);
+  return reader.Take(text) && reader.Finish();
+}
+
+TraceFile ReadTraceFile(const char* path, std::vector<Run>& runs, std::string& problem, Keep keep,
+                        size_t most) {
+  TraceReader reader(runs, problem, keep);
+  bool refused = false;
+  const io::Status read =
+      io::ReadFileInPieces(path, most, [&](std::string_view piece, size_t size) {
+        if (size > 0) reader.Expect(size);
+        refused = !reader.Take(piece);
+        return !refused;
+      });
+  if (refused) return TraceFile::NotATrace;
+  if (!read) {
+    problem = read.Problem();
+    runs.clear();
+    return TraceFile::CannotRead;
+  }
+  return reader.Finish() ? TraceFile::Read : TraceFile::NotATrace;
+}
+
+std::vector<std::string_view> SplitArguments(std::string_view arguments) {
+  std::vector<std::string_view> parts;
   if (arguments.empty()) return parts;
   const auto separator = [&arguments](size_t i) { return arguments.compare(i, 2, ", ") == 0; };
   size_t start = 0;
@@ -213,7 +384,7 @@ std::vector<std::string> SplitArguments(const std::string& arguments) {
   return parts;
 }
 
-bool Unquote(const std::string& quoted, std::string& text, bool& null) {
+bool Unquote(std::string_view quoted, std::string& text, bool& null) {
   text.clear();
   null = quoted == "NULL";
   if (null) return true;

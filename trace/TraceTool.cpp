@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "report/Text.h"
@@ -15,7 +17,7 @@ constexpr size_t kResultsShown = 4;
 
 // Pointer values as "0x?": a value that is one ("0x55d0c3a2f2a0", a handle), and one inside a
 // record ("handle=0x7417"); a CRC is no pointer and stays.
-std::string MaskedValue(const std::string& value) {
+std::string MaskedValue(std::string_view value) {
   std::string out;
   for (size_t i = 0; i < value.size();) {
     const bool starts =
@@ -40,26 +42,6 @@ std::string Ms(int64_t ns) {
 
 bool IsCompared(const Entry& entry) { return entry.kind != Entry::Kind::StillRunning; }
 
-// An entry of a run with what is compared of it.
-struct Compared {
-  const Entry* entry;
-  std::string text;
-};
-
-std::string Where(const std::string& name, const Compared* c) {
-  if (c == nullptr) return name + ": no more calls";
-  return report::ShownText(name) + " line " + std::to_string(c->entry->line) + ": " +
-         report::ShownText(c->text);
-}
-
-// Where two sequences of calls first part, or npos when they agree.
-size_t FirstParting(const std::vector<const Compared*>& xs,
-                    const std::vector<const Compared*>& ys) {
-  for (size_t i = 0; i < std::max(xs.size(), ys.size()); ++i)
-    if (i >= xs.size() || i >= ys.size() || xs[i]->text != ys[i]->text) return i;
-  return std::string::npos;
-}
-
 // "1 x2040, 0 x8 and 3 more": the results seen, the most frequent first.
 std::string ResultsText(const std::map<std::string, size_t>& results) {
   std::vector<std::pair<size_t, std::string>> byCount;
@@ -81,18 +63,18 @@ std::string ResultsText(const std::map<std::string, size_t>& results) {
 
 // A line for a removal whose record names another handle than USB_GetHandle's last answer (which
 // the dialog then ignores), or empty.
-std::string RemovalOfAnotherHandle(const Entry& post, const Entry* lastHandle) {
+std::string RemovalOfAnotherHandle(const Entry& post, const std::optional<Entry>& lastHandle) {
   const size_t named = post.arguments.find("handle=");
-  if (post.arguments.find("event=DBT_DEVICEREMOVECOMPLETE") == std::string::npos ||
-      named == std::string::npos || lastHandle == nullptr)
+  if (post.arguments.find("event=DBT_DEVICEREMOVECOMPLETE") == std::string_view::npos ||
+      named == std::string_view::npos || !lastHandle)
     return {};
   const size_t end = post.arguments.find_first_of("} ,", named);
-  const std::string handle = post.arguments.substr(named + 7, end - named - 7);
+  const std::string handle(post.arguments.substr(named + 7, end - named - 7));
   if (handle == lastHandle->result) return {};
   return "  line " + std::to_string(post.line) + ": the removal names " +
          report::ShownText(handle) + ", USB_GetHandle answered " +
-         report::ShownText(lastHandle->result) + " (line " + std::to_string(lastHandle->line) +
-         "): the dialog ignores it\n";
+         report::ShownText(std::string(lastHandle->result)) + " (line " +
+         std::to_string(lastHandle->line) + "): the dialog ignores it\n";
 }
 
 // A line for a time of at least `gapSeconds` without a call between two calls, or empty.
@@ -103,20 +85,21 @@ std::string Gap(const Entry& previous, const Entry& entry, double gapSeconds) {
   if (idleNs < gapSeconds * 1e9) return {};
   char gap[160];
   std::snprintf(gap, sizeof gap, "  %.1f s without a call, after line %d (%s)\n", idleNs / 1e9,
-                previous.line, report::ShownText(previous.function).c_str());
+                previous.line, report::ShownText(std::string(previous.function)).c_str());
   return gap;
 }
 
 }  // namespace
 
-std::string MaskPointers(const std::string& text) { return MaskedValue(text); }
+std::string MaskPointers(std::string_view text) { return MaskedValue(text); }
 
-std::string Handles::Name(const std::string& value, char kind) {
-  if (value == "NULL") return value;
-  std::map<std::string, std::string>& names = kind == 'W' ? m_windows : m_devices;
-  const auto [at, added] =
-      names.try_emplace(value, std::string(1, kind) + std::to_string(names.size() + 1));
-  return at->second;
+std::string Handles::Name(std::string_view value, char kind) {
+  if (value == "NULL") return std::string(value);
+  std::map<std::string, std::string, std::less<>>& names = kind == 'W' ? m_windows : m_devices;
+  if (const auto found = names.find(value); found != names.end()) return found->second;
+  std::string name = std::string(1, kind) + std::to_string(names.size() + 1);
+  names.emplace(value, name);
+  return name;
 }
 
 namespace {
@@ -124,11 +107,11 @@ namespace {
 // A value as compared: a handle (a window's, a device's, USB_GetHandle's answer) by its identity
 // within the run when `handles` is given, every other pointer as "0x?"; a buffer's summary left
 // out unless `buffers`.
-std::string ComparedValue(const std::string& key, const std::string& value, Handles* handles,
+std::string ComparedValue(std::string_view key, std::string_view value, Handles* handles,
                           bool buffers) {
   if (handles != nullptr && key == "window") return handles->Name(value, 'W');
   if (handles != nullptr && key == "handle") return handles->Name(value, 'H');
-  std::string text = value;
+  std::string text(value);
   if (!buffers)
     for (size_t open; (open = text.find(" {")) != std::string::npos;) {
       const size_t close = text.find('}', open);
@@ -146,21 +129,24 @@ std::string ComparedValue(const std::string& key, const std::string& value, Hand
 }  // namespace
 
 std::string Comparable(const Entry& entry, Handles* handles, bool buffers) {
-  std::string text = entry.function + "(";
-  const std::vector<std::string> arguments = SplitArguments(entry.arguments);
+  std::string text(entry.function);
+  text += '(';
+  const std::vector<std::string_view> arguments = SplitArguments(entry.arguments);
   for (size_t i = 0; i < arguments.size(); ++i) {
     const size_t equals = arguments[i].find('=');
-    text += (i > 0 ? ", " : "") +
-            (equals == std::string::npos
-                 ? arguments[i]
-                 : arguments[i].substr(0, equals + 1) +
-                       ComparedValue(arguments[i].substr(0, equals),
-                                     arguments[i].substr(equals + 1), handles, buffers));
+    if (i > 0) text += ", ";
+    if (equals == std::string_view::npos) {
+      text += arguments[i];
+      continue;
+    }
+    text += arguments[i].substr(0, equals + 1);
+    text += ComparedValue(arguments[i].substr(0, equals), arguments[i].substr(equals + 1), handles,
+                          buffers);
   }
   text += ")";
   switch (entry.kind) {
     case Entry::Kind::Ended:
-      return text + " " + entry.note.substr(0, entry.note.find(" after "));
+      return text + " " + std::string(entry.note.substr(0, entry.note.find(" after ")));
     case Entry::Kind::StillRunning:
       return text + " still running";
     case Entry::Kind::Post:
@@ -177,29 +163,31 @@ std::string Summary(const Run& run, double gapSeconds) {
     std::vector<int64_t> durations;
     std::map<std::string, size_t> results;
   };
-  std::map<std::string, Function> functions;
+  std::map<std::string, Function, std::less<>> functions;
   std::string stuck, posts, gaps, otherHandles;
-  const Entry* previous = nullptr;
-  const Entry* lastHandle = nullptr;  // USB_GetHandle's last answer: what a removal must name
-  for (const Entry& entry : run.entries) {
+  std::optional<Entry> previous;
+  std::optional<Entry> lastHandle;  // USB_GetHandle's last answer: what a removal must name
+  for (const Entry& entry : run) {
+    const std::string call = std::string(entry.function) + "(" + std::string(entry.arguments) + ")";
     if (entry.kind == Entry::Kind::StillRunning || entry.kind == Entry::Kind::Ended) {
       stuck += "  line " + std::to_string(entry.line) + ": " +
-               report::ShownText(entry.function + "(" + entry.arguments + ") " + entry.note) + "\n";
+               report::ShownText(call + " " + std::string(entry.note)) + "\n";
       continue;
     }
     if (entry.kind == Entry::Kind::Post) {
       // Within a run a handle is an identity, which decides whether the dialog takes a removal.
-      posts += "  line " + std::to_string(entry.line) + ": " +
-               report::ShownText(entry.function + "(" + entry.arguments + ")") + "\n";
+      posts += "  line " + std::to_string(entry.line) + ": " + report::ShownText(call) + "\n";
       otherHandles += RemovalOfAnotherHandle(entry, lastHandle);
       continue;
     }
-    if (entry.function == "USB_GetHandle") lastHandle = &entry;
-    if (previous != nullptr) gaps += Gap(*previous, entry, gapSeconds);
-    previous = &entry;
-    Function& f = functions[entry.function];
-    f.durations.push_back(entry.durationNs);
-    ++f.results[entry.function == "USB_GetHandle" ? entry.result : MaskedValue(entry.result)];
+    if (entry.function == "USB_GetHandle") lastHandle = entry;
+    if (previous) gaps += Gap(*previous, entry, gapSeconds);
+    previous = entry;
+    auto f = functions.find(entry.function);
+    if (f == functions.end()) f = functions.emplace(std::string(entry.function), Function()).first;
+    f->second.durations.push_back(entry.durationNs);
+    ++f->second.results[entry.function == "USB_GetHandle" ? std::string(entry.result)
+                                                          : MaskedValue(entry.result)];
   }
   std::string text = "run of " + report::ShownText(run.library) + " in process " +
                      std::to_string(run.pid) + " (line " + std::to_string(run.line) +
@@ -225,36 +213,79 @@ std::string Summary(const Run& run, double gapSeconds) {
   return text;
 }
 
+namespace {
+
+// One side of a comparison: a run, the handles it names in the order they first appear in it
+// (all named before anything is compared, so that a call's text is the same whenever it is made
+// again), and sequences of its entries by index. Nothing compared is kept: a text is made again
+// each time it is compared, so that comparing costs no copy of the runs.
+class Side {
+ public:
+  Side(const Run& run, std::string name, bool buffers)
+      : m_run(run), m_name(std::move(name)), m_buffers(buffers) {
+    for (size_t i = 0; i < run.size(); ++i) {
+      const Entry entry = run[i];
+      if (!IsCompared(entry)) continue;
+      Comparable(entry, &m_handles, buffers);
+      // The dialog's calls in their order; the library's posts come from threads of its own,
+      // whose place among the calls is a matter of timing: they are compared as a sequence of
+      // their own.
+      if (entry.kind != Entry::Kind::Post) calls.push_back(i);
+      auto f = functions.find(entry.function);
+      if (f == functions.end())
+        f = functions.emplace(std::string(entry.function), std::vector<size_t>()).first;
+      f->second.push_back(i);
+    }
+  }
+
+  std::string Text(size_t index) { return Comparable(m_run[index], &m_handles, m_buffers); }
+
+  // "NAME line N: TEXT" for the entry at `index` of `sequence`, or that there are no more.
+  std::string Where(const std::vector<size_t>& sequence, size_t index) {
+    if (index >= sequence.size()) return m_name + ": no more calls";
+    return report::ShownText(m_name) + " line " + std::to_string(m_run[sequence[index]].line) +
+           ": " + report::ShownText(Text(sequence[index]));
+  }
+
+  const std::string& Name() const { return m_name; }
+
+  std::vector<size_t> calls;
+  std::map<std::string, std::vector<size_t>, std::less<>> functions;
+
+ private:
+  const Run& m_run;
+  std::string m_name;
+  bool m_buffers;
+  Handles m_handles;
+};
+
+// Where two sequences of entries first part, or npos when they agree.
+size_t FirstParting(Side& a, const std::vector<size_t>& xs, Side& b,
+                    const std::vector<size_t>& ys) {
+  for (size_t i = 0; i < std::max(xs.size(), ys.size()); ++i)
+    if (i >= xs.size() || i >= ys.size() || a.Text(xs[i]) != b.Text(ys[i])) return i;
+  return std::string::npos;
+}
+
+}  // namespace
+
 std::string Difference(const Run& a, const Run& b, const std::string& nameA,
                        const std::string& nameB, bool buffers) {
-  // Each run's entries as compared, in their order: a handle is named by when it first appears in
-  // its own run.
-  std::vector<Compared> comparedA, comparedB;
-  for (const auto& [run, compared] : {std::pair{&a, &comparedA}, std::pair{&b, &comparedB}}) {
-    Handles handles;
-    for (const Entry& e : run->entries)
-      if (IsCompared(e)) compared->push_back({&e, Comparable(e, &handles, buffers)});
-  }
-  // The dialog's calls in their order; the library's posts come from threads of its own, whose
-  // place among the calls is a matter of timing: they are compared as a sequence of their own.
-  std::vector<const Compared*> left, right;
-  std::map<std::string, std::pair<std::vector<const Compared*>, std::vector<const Compared*>>>
+  Side left(a, nameA, buffers), right(b, nameB, buffers);
+  std::map<std::string, std::pair<const std::vector<size_t>*, const std::vector<size_t>*>>
       functions;
-  for (const Compared& c : comparedA) {
-    if (c.entry->kind != Entry::Kind::Post) left.push_back(&c);
-    functions[c.entry->function].first.push_back(&c);
+  const std::vector<size_t> none;
+  for (const auto& [name, entries] : left.functions) functions[name] = {&entries, &none};
+  for (const auto& [name, entries] : right.functions) {
+    auto& sides = functions[name];
+    if (sides.first == nullptr) sides.first = &none;
+    sides.second = &entries;
   }
-  for (const Compared& c : comparedB) {
-    if (c.entry->kind != Entry::Kind::Post) right.push_back(&c);
-    functions[c.entry->function].second.push_back(&c);
-  }
-  const auto at = [](const std::vector<const Compared*>& entries, size_t i) {
-    return i < entries.size() ? entries[i] : nullptr;
-  };
   std::string differing;
   for (const auto& [name, sides] : functions) {
-    const auto& [xs, ys] = sides;
-    const size_t i = FirstParting(xs, ys);
+    const std::vector<size_t>& xs = *sides.first;
+    const std::vector<size_t>& ys = *sides.second;
+    const size_t i = FirstParting(left, xs, right, ys);
     if (i == std::string::npos) continue;
     differing.append("  ")
         .append(report::ShownText(name))
@@ -262,15 +293,15 @@ std::string Difference(const Run& a, const Run& b, const std::string& nameA,
         .append(std::to_string(xs.size()));
     differing.append(" in ").append(nameA).append(", ").append(std::to_string(ys.size()));
     differing.append(" in ").append(nameB).append("), first at its ");
-    differing.append(std::to_string(i + 1)).append(":\n    ").append(Where(nameA, at(xs, i)));
-    differing.append("\n    ").append(Where(nameB, at(ys, i))).append("\n");
+    differing.append(std::to_string(i + 1)).append(":\n    ").append(left.Where(xs, i));
+    differing.append("\n    ").append(right.Where(ys, i)).append("\n");
   }
-  const size_t parting = FirstParting(left, right);
+  const size_t parting = FirstParting(left, left.calls, right, right.calls);
   if (parting == std::string::npos && differing.empty()) return {};
   std::string text;
   if (parting != std::string::npos)
     text = "first difference, call " + std::to_string(parting + 1) + ":\n  " +
-           Where(nameA, at(left, parting)) + "\n  " + Where(nameB, at(right, parting)) + "\n";
+           left.Where(left.calls, parting) + "\n  " + right.Where(right.calls, parting) + "\n";
   return text + "functions whose calls differ:\n" + differing;
 }
 

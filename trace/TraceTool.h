@@ -1,8 +1,10 @@
 // What varnik-trace says of traces: a run in summary, and where two runs of the same clicks part.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "trace/TraceRead.h"
 
@@ -15,17 +17,17 @@ std::string Summary(const Run& run, double gapSeconds);
 
 // Pointer values as "0x?": a value that is one, and one inside a record ("handle=0x7417"); a
 // CRC stays.
-std::string MaskPointers(const std::string& text);
+std::string MaskPointers(std::string_view text);
 
 // Within one run a handle is an identity: the first device handle seen is H1, the next other one
 // H2, and so on (windows W1, W2, ...), so that two runs compare by which handle, not its value.
 class Handles {
  public:
   // `kind` 'H' for a device's handle, 'W' for a window's.
-  std::string Name(const std::string& value, char kind);
+  std::string Name(std::string_view value, char kind);
 
  private:
-  std::map<std::string, std::string> m_devices, m_windows;
+  std::map<std::string, std::string, std::less<>> m_devices, m_windows;
 };
 
 // A call as two traces of the same clicks should agree on it: the function, its arguments and
