@@ -4,20 +4,130 @@
 #include <string>
 #include <vector>
 
+#include "instrument/InstrumentLibrary.h"
+
 namespace check {
 
 enum class Verdict { Pass, Warn, Fail, Skip };
 const char* VerdictName(Verdict verdict);
 
+// The groups, in the order they run: X(id, name). Each is one child process of the checker.
+#define VARNIK_CHECK_GROUPS(X)   \
+  X(Load, "load")                \
+  X(Closed, "closed")            \
+  X(Connect, "connect")          \
+  X(Open, "open")                \
+  X(ChannelMode, "channel-mode") \
+  X(Capture, "capture")          \
+  X(SampleTimes, "sample-times") \
+  X(Save, "save")                \
+  X(FreeMemory, "free-memory")   \
+  X(Close, "close")              \
+  X(Hygiene, "hygiene")          \
+  X(Timing, "timing")            \
+  X(Cycles, "cycles")            \
+  X(Removal, "removal")
+
+enum class GroupId {
+#define VARNIK_GROUP_ID(id, name) id,
+  VARNIK_CHECK_GROUPS(VARNIK_GROUP_ID)
+#undef VARNIK_GROUP_ID
+};
+
+// Every check, in the order they run, group by group: X(id, group, name, rule). The name is after
+// the function and the rule it checks, the rule is in a few words; the code that makes a check
+// names it by its id, so a name is typed here alone, and --list and check/README.md's table are
+// this table.
+#define VARNIK_CHECKS(X)                                                                           \
+  X(LoadFunctions, Load, "load.functions",                                                         \
+    "all " + std::to_string(kInstrumentFunctionCount) +                                            \
+        " functions bound at load (RTLD_NOW); a fail names what the loader said or the first "     \
+        "function missing")                                                                        \
+  X(LoadHygiene, Load, "load.hygiene",                                                             \
+    "loading keeps the numeric locale, umask, working directory, signal dispositions and "         \
+    "standard output")                                                                             \
+  X(ClosedIsOpen, Closed, "USB_IsOpen.closed", "0 before any open")                                \
+  X(RegisterResult, Connect, "USB_RegisterDevice.result",                                          \
+    "answers (above 0: wait for USB_Detect)")                                                      \
+  X(DetectReady, Connect, "USB_Detect.ready",                                                      \
+    "ready (1) within 10 polls a second apart; skip when no wait is asked")                        \
+  X(OpenResult, Connect, "USB_Open.result",                                                        \
+    "1 opened; negative: no instrument; other non-negative: not opened; every answer is in a "     \
+    "class the dialog knows, and unless it opened the device groups skip with it as the reason")   \
+  X(IsOpenWhileOpen, Open, "USB_IsOpen.open", "nonzero while open")                                \
+  X(HandleStable, Open, "USB_GetHandle.stable", "not null, the same on every call while open")     \
+  X(AnalogRange, Open, "USB_HW_AnalogChannels.range", "1 or 2, else warn")                         \
+  X(DigitalRange, Open, "USB_HW_DigitalChannels.range", "not negative, else warn")                 \
+  X(FrequencyRange, Open, "USB_HW_Frequency.range", "finite and above 0, else warn")               \
+  X(ModelText, Open, "USB_ModelName.text",                                                         \
+    "readable (read through a pipe, so a bad pointer is a fail, not a crash of the checker), "     \
+    "zero-terminated within 4096 bytes, the same on each call; null or empty: warn")               \
+  X(Channel2Off, ChannelMode, "USB_ADChannel2_Enable.off",                                         \
+    "answers; when it switched, 1 active channel then, else warn; skip on a one-channel "          \
+    "instrument")                                                                                  \
+  X(Channel2On, ChannelMode, "USB_ADChannel2_Enable.on", "the same for 2 active channels")         \
+  X(ReadEnd, Capture, "USB_Read.end",                                                              \
+    "nothing written past a 2048-byte buffer that ends against an inaccessible page")              \
+  X(ReadStart, Capture, "USB_Read.start",                                                          \
+    "nothing written before a buffer that starts after an inaccessible page")                      \
+  X(ReadRepeat, Capture, "USB_Read.repeat", "five reads answer, each within 100 ms, else warn")    \
+  X(SampleTimeOrder, SampleTimes, "UTIL_GetSampleTime.order",                                      \
+    "finite, not negative, increasing, evenly stepped for every index the export asks (0–2047, " \
+    "or 0–1023 for pairs), else warn")                                                             \
+  X(SaveBounds, Save, "FILE_SaveScope.bounds",                                                     \
+    "nothing read past a buffer that ends against an inaccessible page")                           \
+  X(SaveFile, Save, "FILE_SaveScope.file",                                                         \
+    "capture.dso, capture.dsz and \"cap ture äö.dso\" each written and not empty in an empty "   \
+    "folder, nothing else left, no descriptor left open")                                          \
+  X(FreeMemoryFigure, FreeMemory, "UTIL_GetFreeMemory.figure", "the figure, for information")      \
+  X(IsOpenAfterClose, Close, "USB_IsOpen.after-close", "0 after USB_Close")                        \
+  X(CallsHygiene, Hygiene, "calls.hygiene",                                                        \
+    "a session's every call (connect, open, read, sample times, save, close) keeps the numeric "   \
+    "locale, umask, working directory, signal dispositions and standard output as after the "      \
+    "load; a fail names the first call that changed one")                                          \
+  X(CallsTiming, Timing, "calls.timing",                                                           \
+    "each function's median and longest call in the session; a call over 100 ms is a warn")        \
+  X(CyclesDescriptors, Cycles, "cycles.descriptors",                                               \
+    "--cycles (default 100) of open, read, save, close: at most 2 more descriptors after the "     \
+    "last than after the first (a library may hold its own from load on)")                         \
+  X(CyclesThreads, Cycles, "cycles.threads", "at most 2 more threads")                             \
+  X(CyclesMemory, Cycles, "cycles.memory", "at most 8 MB more resident memory")                    \
+  X(RemovalHandle, Removal, "DBT_DEVICEREMOVECOMPLETE.handle",                                     \
+    "after the unplug command while open, a DBT_DEVICEREMOVECOMPLETE of type DBT_DEVTYP_HANDLE "   \
+    "whose dbch_handle is USB_GetHandle() reaches the window given to USB_Open within 5 s (else "  \
+    "the dialog never hears of it); a fail names what came instead")                               \
+  X(Replug, Removal, "USB_Open.replug",                                                            \
+    "after USB_Close (as the dialog does on the removal) and the plug command, the connect "       \
+    "sequence opens the device again within 10 s (tried every 250 ms: a device takes a moment to " \
+    "be seen); skip without a plug command")                                                       \
+  X(Broadcasts, Removal, "DBT_DEVNODES_CHANGED.broadcast",                                         \
+    "the library's broadcasts after the unplug and after the plug, for information: on Linux the " \
+    "harness hears of device changes from udev")
+
+enum class CheckId {
+#define VARNIK_CHECK_ID(id, group, name, rule) id,
+  VARNIK_CHECKS(VARNIK_CHECK_ID)
+#undef VARNIK_CHECK_ID
+};
+
 struct CheckInfo {
+  CheckId id;
+  GroupId groupId;
   const char* group;
-  const char* name;  // after the function and the rule it checks
-  const char* rule;  // the rule in a few words
+  const char* name;
+  std::string rule;
 };
 
 // Every check, in the order they run, group by group.
 const std::vector<CheckInfo>& AllChecks();
-// The groups, in the order they run.
+const CheckInfo& Info(CheckId id);
+// The check of that name, or null.
+const CheckInfo* InfoNamed(const std::string& name);
+
+const char* GroupName(GroupId id);
+// The group of that name, or false.
+bool GroupNamed(const std::string& name, GroupId& id);
+// The groups' names, in the order they run.
 std::vector<std::string> Groups();
 
 // How a run of the checks goes.

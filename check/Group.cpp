@@ -50,14 +50,16 @@ struct Library {
 class Channel {
  public:
   explicit Channel(int fd) : m_fd(fd) {}
-  void Begin(const char* name) { Line(std::string("begin\t") + name); }
+  void Begin(CheckId id) { Begin(Info(id).name); }
+  // A stage that is no check of the group (its connect sequence): a crash there is named so.
+  void Begin(const char* stage) { Line(std::string("begin\t") + stage); }
   void Call(const std::string& text) { Line("call\t" + text); }
   void Command(const std::string& text) { Line("command\t" + text); }
   void Returned() { Line("returned"); }
-  void Check(const char* name, Verdict verdict, const std::string& figure,
+  void Check(CheckId id, Verdict verdict, const std::string& figure,
              const std::string& reason = {}) {
-    Line(std::string("check\t") + name + "\t" + VerdictName(verdict) + "\t" + Clean(figure) + "\t" +
-         Clean(reason));
+    Line(std::string("check\t") + Info(id).name + "\t" + VerdictName(verdict) + "\t" +
+         Clean(figure) + "\t" + Clean(reason));
   }
 
  private:
@@ -364,19 +366,18 @@ class GroupRun {
 
   // The dialog's connect sequence. True when the device opened; `why` says why not.
   bool Connect(bool report, std::string& why) {
-    if (report) m_channel.Begin("USB_RegisterDevice.result");
+    if (report) m_channel.Begin(CheckId::RegisterResult);
     const int registered =
         Called(m_channel, "USB_RegisterDevice()", [&] { return m.USB_RegisterDevice(); });
-    if (report)
-      m_channel.Check("USB_RegisterDevice.result", Verdict::Pass, std::to_string(registered));
-    if (report) m_channel.Begin("USB_Detect.ready");
+    if (report) m_channel.Check(CheckId::RegisterResult, Verdict::Pass, std::to_string(registered));
+    if (report) m_channel.Begin(CheckId::DetectReady);
     if (registered > 0) {
       WaitReady(report);
     } else if (report) {
-      m_channel.Check("USB_Detect.ready", Verdict::Skip, "",
+      m_channel.Check(CheckId::DetectReady, Verdict::Skip, "",
                       "USB_RegisterDevice asked for no wait");
     }
-    if (report) m_channel.Begin("USB_Open.result");
+    if (report) m_channel.Begin(CheckId::OpenResult);
     DevNotifyAddWindow(Window(), 1);
     const int opened = Called(m_channel, "USB_Open(window=" + Pointer(Window()) + ", reserved=0)",
                               [&] { return m.USB_Open(Window(), 0); });
@@ -385,7 +386,7 @@ class GroupRun {
     else if (opened != 1)
       why = "not opened (USB_Open returned " + std::to_string(opened) + ")";
     // Every answer is in a class the dialog knows; the device groups skip unless it opened.
-    if (report) m_channel.Check("USB_Open.result", Verdict::Pass, std::to_string(opened), why);
+    if (report) m_channel.Check(CheckId::OpenResult, Verdict::Pass, std::to_string(opened), why);
     return opened == 1;
   }
 
@@ -401,76 +402,77 @@ class GroupRun {
     }
     if (!report) return;
     if (ready == 1)
-      m_channel.Check("USB_Detect.ready", Verdict::Pass, std::to_string(polls) + " polls");
+      m_channel.Check(CheckId::DetectReady, Verdict::Pass, std::to_string(polls) + " polls");
     else
-      m_channel.Check("USB_Detect.ready", Verdict::Fail, std::to_string(polls) + " polls",
+      m_channel.Check(CheckId::DetectReady, Verdict::Fail, std::to_string(polls) + " polls",
                       "never ready; the last answer " + std::to_string(ready));
   }
 
   void Open() {
-    Begin("USB_IsOpen.open");
+    Begin(CheckId::IsOpenWhileOpen);
     const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
-    Check("USB_IsOpen.open", open != 0, std::to_string(open), "0 although USB_Open returned 1");
+    Check(CheckId::IsOpenWhileOpen, open != 0, std::to_string(open),
+          "0 although USB_Open returned 1");
 
-    Begin("USB_GetHandle.stable");
+    Begin(CheckId::HandleStable);
     std::vector<HANDLE> handles;
     handles.reserve(3);
     for (int i = 0; i < 3; ++i)
       handles.push_back(Called(m_channel, "USB_GetHandle()", [&] { return m.USB_GetHandle(); }));
     const bool stable = handles[0] == handles[1] && handles[1] == handles[2];
-    Check("USB_GetHandle.stable", handles[0] != nullptr && stable, Pointer(handles[0]),
+    Check(CheckId::HandleStable, handles[0] != nullptr && stable, Pointer(handles[0]),
           handles[0] == nullptr ? "null while open" : "changes between calls while open");
 
-    Begin("USB_HW_AnalogChannels.range");
+    Begin(CheckId::AnalogRange);
     const int analog =
         Called(m_channel, "USB_HW_AnalogChannels()", [&] { return m.USB_HW_AnalogChannels(); });
-    Warn("USB_HW_AnalogChannels.range", analog == 1 || analog == 2, std::to_string(analog),
+    Warn(CheckId::AnalogRange, analog == 1 || analog == 2, std::to_string(analog),
          "neither 1 nor 2");
-    Begin("USB_HW_DigitalChannels.range");
+    Begin(CheckId::DigitalRange);
     const int digital =
         Called(m_channel, "USB_HW_DigitalChannels()", [&] { return m.USB_HW_DigitalChannels(); });
-    Warn("USB_HW_DigitalChannels.range", digital >= 0, std::to_string(digital), "negative");
-    Begin("USB_HW_Frequency.range");
+    Warn(CheckId::DigitalRange, digital >= 0, std::to_string(digital), "negative");
+    Begin(CheckId::FrequencyRange);
     const double hz = Called(m_channel, "USB_HW_Frequency()", [&] { return m.USB_HW_Frequency(); });
-    Warn("USB_HW_Frequency.range", std::isfinite(hz) && hz > 0, Number(hz),
+    Warn(CheckId::FrequencyRange, std::isfinite(hz) && hz > 0, Number(hz),
          "not a finite frequency above 0");
 
-    Begin("USB_ModelName.text");
+    Begin(CheckId::ModelText);
     std::string first, again, problem;
     const char* name = Called(m_channel, "USB_ModelName()", [&] { return m.USB_ModelName(); });
     if (name == nullptr) {
-      m_channel.Check("USB_ModelName.text", Verdict::Warn, "null",
+      m_channel.Check(CheckId::ModelText, Verdict::Warn, "null",
                       "null: the dialog shows \"(null)\"");
     } else if (!ReadLibraryText(name, 4096, first, problem)) {
-      m_channel.Check("USB_ModelName.text", Verdict::Fail, Pointer(name), problem);
+      m_channel.Check(CheckId::ModelText, Verdict::Fail, Pointer(name), problem);
     } else {
       const char* second = Called(m_channel, "USB_ModelName()", [&] { return m.USB_ModelName(); });
       if (second == nullptr)
-        m_channel.Check("USB_ModelName.text", Verdict::Fail, report::QuotedText(first),
+        m_channel.Check(CheckId::ModelText, Verdict::Fail, report::QuotedText(first),
                         "null on the next call");
       else if (!ReadLibraryText(second, 4096, again, problem))
-        m_channel.Check("USB_ModelName.text", Verdict::Fail, report::QuotedText(first),
+        m_channel.Check(CheckId::ModelText, Verdict::Fail, report::QuotedText(first),
                         "on the next call: " + problem);
       else if (again != first)
-        m_channel.Check("USB_ModelName.text", Verdict::Fail, report::QuotedText(first),
+        m_channel.Check(CheckId::ModelText, Verdict::Fail, report::QuotedText(first),
                         report::QuotedText(again) + " on the next call");
       else if (first.empty())
-        m_channel.Check("USB_ModelName.text", Verdict::Warn, "\"\"", "empty");
+        m_channel.Check(CheckId::ModelText, Verdict::Warn, "\"\"", "empty");
       else
-        m_channel.Check("USB_ModelName.text", Verdict::Pass, report::QuotedText(first));
+        m_channel.Check(CheckId::ModelText, Verdict::Pass, report::QuotedText(first));
     }
   }
 
   void Capture() {
-    for (const auto& [name, side] : {std::pair{"USB_Read.end", GuardedBuffer::Side::End},
-                                     std::pair{"USB_Read.start", GuardedBuffer::Side::Start}}) {
+    for (const auto& [name, side] : {std::pair{CheckId::ReadEnd, GuardedBuffer::Side::End},
+                                     std::pair{CheckId::ReadStart, GuardedBuffer::Side::Start}}) {
       Begin(name);
       GuardedBuffer buffer(side);
       const int read = Called(m_channel, ReadCall(buffer.Get()),
                               [&] { return m.USB_Read(buffer.Get(), kCaptureBytes); });
       m_channel.Check(name, Verdict::Pass, "returned " + std::to_string(read));
     }
-    Begin("USB_Read.repeat");
+    Begin(CheckId::ReadRepeat);
     GuardedBuffer buffer(GuardedBuffer::Side::End);
     double slowest = 0;
     int taken = 0;
@@ -483,12 +485,12 @@ class GroupRun {
     }
     char figure[64];
     std::snprintf(figure, sizeof figure, "%d of 5 read, slowest %.1f ms", taken, slowest);
-    Warn("USB_Read.repeat", slowest <= kSlowMs, figure,
+    Warn(CheckId::ReadRepeat, slowest <= kSlowMs, figure,
          "a read over 100 ms: the dialog freezes while it runs");
   }
 
   void SampleTimes() {
-    Begin("UTIL_GetSampleTime.order");
+    Begin(CheckId::SampleTimeOrder);
     const int active = Called(m_channel, "USB_Active_AnalogChannels()",
                               [&] { return m.USB_Active_AnalogChannels(); });
     const int count = active == 2 ? kCaptureBytes / 2 : kCaptureBytes;
@@ -508,17 +510,17 @@ class GroupRun {
                   " after steps of " + Number(step);
       previous = t;
     }
-    Warn("UTIL_GetSampleTime.order", problem.empty(),
+    Warn(CheckId::SampleTimeOrder, problem.empty(),
          std::to_string(count) + " times, step " + Number(step), problem);
   }
 
   void Save() {
-    Begin("FILE_SaveScope.bounds");
+    Begin(CheckId::SaveBounds);
     GuardedBuffer buffer(GuardedBuffer::Side::End);
     std::memset(buffer.Get(), 128, kCaptureBytes);
     const std::string folder = ScratchFolder();
     if (folder.empty()) {
-      SkipAll({"FILE_SaveScope.bounds", "FILE_SaveScope.file"}, ScratchProblem());
+      SkipAll({CheckId::SaveBounds, CheckId::SaveFile}, ScratchProblem());
       return;
     }
     const std::string first = folder + "/capture.dso";
@@ -527,9 +529,9 @@ class GroupRun {
         "FILE_SaveScope(buffer=" + Pointer(buffer.Get()) +
             ", length=2048, activeChannels=2, frequency=1e8, fileName=\"" + first + "\")",
         [&] { return m.FILE_SaveScope(buffer.Get(), kCaptureBytes, 2, 1e8, first.c_str()); });
-    m_channel.Check("FILE_SaveScope.bounds", Verdict::Pass, "returned " + std::to_string(saved));
+    m_channel.Check(CheckId::SaveBounds, Verdict::Pass, "returned " + std::to_string(saved));
 
-    Begin("FILE_SaveScope.file");
+    Begin(CheckId::SaveFile);
     std::string problem;
     const int descriptors = io::OpenDescriptors();
     for (const char* name : {"capture.dso", "capture.dsz", "cap ture \xc3\xa4\xc3\xb6.dso"}) {
@@ -554,29 +556,29 @@ class GroupRun {
     if (problem.empty() && !others.empty()) problem = "also left in the folder: " + others;
     const int leaked = io::OpenDescriptors() - descriptors;
     if (problem.empty() && leaked > 0) problem = std::to_string(leaked) + " descriptors left open";
-    Check("FILE_SaveScope.file", problem.empty(), std::to_string(entries) + " files", problem);
+    Check(CheckId::SaveFile, problem.empty(), std::to_string(entries) + " files", problem);
     std::filesystem::remove_all(folder);
   }
 
   void FreeMemory() {
-    Begin("UTIL_GetFreeMemory.figure");
+    Begin(CheckId::FreeMemoryFigure);
     const uint32_t bytes =
         Called(m_channel, "UTIL_GetFreeMemory()", [&] { return m.UTIL_GetFreeMemory(); });
-    m_channel.Check("UTIL_GetFreeMemory.figure", Verdict::Pass, std::to_string(bytes) + " bytes");
+    m_channel.Check(CheckId::FreeMemoryFigure, Verdict::Pass, std::to_string(bytes) + " bytes");
   }
 
   void Close() {
-    Begin("USB_IsOpen.after-close");
+    Begin(CheckId::IsOpenAfterClose);
     Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
     const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
-    Check("USB_IsOpen.after-close", open == 0, std::to_string(open), "nonzero after USB_Close");
+    Check(CheckId::IsOpenAfterClose, open == 0, std::to_string(open), "nonzero after USB_Close");
   }
 
   void ChannelMode() {
     const int analog =
         Called(m_channel, "USB_HW_AnalogChannels()", [&] { return m.USB_HW_AnalogChannels(); });
     for (const auto& [name, wanted] :
-         {std::pair{"USB_ADChannel2_Enable.off", 0}, std::pair{"USB_ADChannel2_Enable.on", 1}}) {
+         {std::pair{CheckId::Channel2Off, 0}, std::pair{CheckId::Channel2On, 1}}) {
       Begin(name);
       if (analog < 2) {
         m_channel.Check(name, Verdict::Skip, "", "a one-channel instrument");
@@ -600,13 +602,14 @@ class GroupRun {
   // Open, read, save and close, again and again, as an operator's session does; what the
   // process holds after the last cycle against the first.
   void Cycles() {
-    Begin("cycles.descriptors");
+    Begin(CheckId::CyclesDescriptors);
     // Room on both sides: a byte outside the buffer is the capture and save groups' to judge.
     std::vector<unsigned char> room(size_t{3} * 4096, 128);
     unsigned char* const capture = room.data() + 4096;
     const std::string folder = ScratchFolder();
     if (folder.empty()) {
-      SkipAll({"cycles.descriptors", "cycles.threads", "cycles.memory"}, ScratchProblem());
+      SkipAll({CheckId::CyclesDescriptors, CheckId::CyclesThreads, CheckId::CyclesMemory},
+              ScratchProblem());
       return;
     }
     const std::string file = folder + "/capture.dso";
@@ -623,22 +626,23 @@ class GroupRun {
     }
     std::filesystem::remove_all(folder);
     if (!why.empty()) {
-      for (const char* name : {"cycles.descriptors", "cycles.threads", "cycles.memory"})
+      for (const CheckId name :
+           {CheckId::CyclesDescriptors, CheckId::CyclesThreads, CheckId::CyclesMemory})
         m_channel.Check(name, Verdict::Fail, "", "a later cycle did not open: " + why);
       return;
     }
     if (cycles < 2) last = first;
     const std::string after = " after " + std::to_string(cycles) + " cycles";
-    Check("cycles.descriptors", last.descriptors - first.descriptors <= 2,
+    Check(CheckId::CyclesDescriptors, last.descriptors - first.descriptors <= 2,
           std::to_string(first.descriptors) + " -> " + std::to_string(last.descriptors),
           std::to_string(last.descriptors - first.descriptors) + " more descriptors" + after);
-    Begin("cycles.threads");
-    Check("cycles.threads", last.threads - first.threads <= 2,
+    Begin(CheckId::CyclesThreads);
+    Check(CheckId::CyclesThreads, last.threads - first.threads <= 2,
           std::to_string(first.threads) + " -> " + std::to_string(last.threads),
           std::to_string(last.threads - first.threads) + " more threads" + after);
-    Begin("cycles.memory");
+    Begin(CheckId::CyclesMemory);
     const long grown = (last.residentKb - first.residentKb) / 1024;
-    Check("cycles.memory", grown <= 8,
+    Check(CheckId::CyclesMemory, grown <= 8,
           std::to_string(first.residentKb / 1024) + " -> " +
               std::to_string(last.residentKb / 1024) + " MB",
           std::to_string(grown) + " MB more resident memory" + after);
@@ -689,16 +693,16 @@ class GroupRun {
   }
 
   void Hygiene() {
-    Begin("calls.hygiene");
+    Begin(CheckId::CallsHygiene);
     Session();
     g_afterCall = nullptr;
-    Check("calls.hygiene", m_firstChange.empty(), std::to_string(m_calls) + " calls",
+    Check(CheckId::CallsHygiene, m_firstChange.empty(), std::to_string(m_calls) + " calls",
           m_firstChange);
   }
 
   // Each function's median and longest call in the session; a warn for any over 100 ms.
   void Timing() {
-    Begin("calls.timing");
+    Begin(CheckId::CallsTiming);
     std::map<std::string, std::vector<double>> spent;
     g_afterCall = [&](const std::string& text, double ms) {
       spent[text.substr(0, text.find('('))].push_back(ms);
@@ -716,20 +720,18 @@ class GroupRun {
         slow = function + " took " + std::to_string(static_cast<int>(times.back())) +
                " ms: the dialog freezes while it runs";
     }
-    Warn("calls.timing", slow.empty(), "median/longest: " + figure, slow);
+    Warn(CheckId::CallsTiming, slow.empty(), "median/longest: " + figure, slow);
   }
 
   // Pulled out while open, then plugged in again: the removal the window must hear of, and the
   // connect sequence opening the device again.
   void Removal() {
     Notifications notifications;
-    Begin("DBT_DEVICEREMOVECOMPLETE.handle");
+    Begin(CheckId::RemovalHandle);
     const HANDLE handle = Called(m_channel, "USB_GetHandle()", [&] { return m.USB_GetHandle(); });
     if (const std::string failed = RunCommand(m_channel, m_settings.unplugCommand);
         !failed.empty()) {
-      SkipAll(
-          {"DBT_DEVICEREMOVECOMPLETE.handle", "USB_Open.replug", "DBT_DEVNODES_CHANGED.broadcast"},
-          failed);
+      SkipAll({CheckId::RemovalHandle, CheckId::Replug, CheckId::Broadcasts}, failed);
       return;
     }
     const auto unplugged = std::chrono::steady_clock::now();
@@ -743,10 +745,10 @@ class GroupRun {
                         std::chrono::steady_clock::now() - unplugged)
                         .count();
     if (removed)
-      m_channel.Check("DBT_DEVICEREMOVECOMPLETE.handle", Verdict::Pass,
+      m_channel.Check(CheckId::RemovalHandle, Verdict::Pass,
                       "after " + std::to_string(ms) + " ms, dbch_handle " + Pointer(handle));
     else
-      m_channel.Check("DBT_DEVICEREMOVECOMPLETE.handle", Verdict::Fail,
+      m_channel.Check(CheckId::RemovalHandle, Verdict::Fail,
                       std::to_string(notifications.seen.size()) + " device changes",
                       problem.empty() ? "no DBT_DEVICEREMOVECOMPLETE within " +
                                             std::to_string(kRemovalMs) + " ms"
@@ -755,13 +757,13 @@ class GroupRun {
     const size_t afterUnplug = notifications.Count(DBT_DEVNODES_CHANGED);
 
     // As the dialog does when it hears of the removal, or the operator clicks Disconnect.
-    Begin("USB_Open.replug");
+    Begin(CheckId::Replug);
     Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
     if (m_settings.plugCommand.empty()) {
-      m_channel.Check("USB_Open.replug", Verdict::Skip, "", "no plug command (--plug-command)");
+      m_channel.Check(CheckId::Replug, Verdict::Skip, "", "no plug command (--plug-command)");
     } else if (const std::string failed = RunCommand(m_channel, m_settings.plugCommand);
                !failed.empty()) {
-      m_channel.Check("USB_Open.replug", Verdict::Skip, "", failed);
+      m_channel.Check(CheckId::Replug, Verdict::Skip, "", failed);
     } else {
       // A device takes a moment to be seen again after it is plugged in: the dialog connects
       // when the system says the devices changed, or when the operator clicks.
@@ -778,17 +780,17 @@ class GroupRun {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - plugged)
                              .count();
-      Check("USB_Open.replug", opened,
+      Check(CheckId::Replug, opened,
             std::to_string(attempts) + (attempts == 1 ? " connect, " : " connects, ") +
                 std::to_string(spent) + " ms",
             "not within " + std::to_string(kReplugMs / 1000) + " s of the plug: " + why);
       if (opened) Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
     }
 
-    Begin("DBT_DEVNODES_CHANGED.broadcast");
+    Begin(CheckId::Broadcasts);
     notifications.Until(0, [](const Notifications::Change&) { return false; });
     const size_t broadcasts = notifications.Count(DBT_DEVNODES_CHANGED);
-    m_channel.Check("DBT_DEVNODES_CHANGED.broadcast", Verdict::Pass,
+    m_channel.Check(CheckId::Broadcasts, Verdict::Pass,
                     broadcasts == 0
                         ? std::string("none")
                         : std::to_string(afterUnplug) + " after the unplug, " +
@@ -796,20 +798,20 @@ class GroupRun {
   }
 
   void Closed() {
-    Begin("USB_IsOpen.closed");
+    Begin(CheckId::ClosedIsOpen);
     const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
-    Check("USB_IsOpen.closed", open == 0, std::to_string(open), "nonzero before any open");
+    Check(CheckId::ClosedIsOpen, open == 0, std::to_string(open), "nonzero before any open");
   }
 
  private:
-  void Begin(const char* name) { m_channel.Begin(name); }
-  void SkipAll(std::initializer_list<const char*> names, const std::string& why) {
-    for (const char* name : names) m_channel.Check(name, Verdict::Skip, "", why);
+  void Begin(CheckId id) { m_channel.Begin(id); }
+  void SkipAll(std::initializer_list<CheckId> ids, const std::string& why) {
+    for (const CheckId id : ids) m_channel.Check(id, Verdict::Skip, "", why);
   }
-  void Check(const char* name, bool ok, const std::string& figure, const std::string& reason) {
+  void Check(CheckId name, bool ok, const std::string& figure, const std::string& reason) {
     m_channel.Check(name, ok ? Verdict::Pass : Verdict::Fail, figure, ok ? "" : reason);
   }
-  void Warn(const char* name, bool ok, const std::string& figure, const std::string& reason) {
+  void Warn(CheckId name, bool ok, const std::string& figure, const std::string& reason) {
     m_channel.Check(name, ok ? Verdict::Pass : Verdict::Warn, figure, ok ? "" : reason);
   }
 
@@ -820,13 +822,13 @@ class GroupRun {
   std::string m_firstChange;
 };
 
-void SkipRest(Channel& channel, const std::string& group, const std::string& why) {
+void SkipRest(Channel& channel, GroupId group, const std::string& why) {
   for (const CheckInfo& info : AllChecks())
-    if (group == info.group) channel.Check(info.name, Verdict::Skip, "", why);
+    if (info.groupId == group) channel.Check(info.id, Verdict::Skip, "", why);
 }
 
-// Loads the library as the harness's loader does (every symbol bound now) and resolves the 17:
-// empty, or what the loader said or the first function missing.
+// Loads the library as the harness's loader does (every symbol bound now) and resolves its
+// functions: empty, or what the loader said or the first function missing.
 std::string Load(Channel& channel, const std::string& path, Library& library) {
   channel.Call("dlopen(\"" + path + "\", RTLD_NOW)");
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -846,49 +848,67 @@ std::string Load(Channel& channel, const std::string& path, Library& library) {
 
 void LoadGroup(Channel& channel, const std::string& path) {
   const Owned before = Owned::Now();
-  channel.Begin("load.functions");
+  channel.Begin(CheckId::LoadFunctions);
   Library library;
   const std::string missing = Load(channel, path, library);
-  channel.Check("load.functions", missing.empty() ? Verdict::Pass : Verdict::Fail,
-                missing.empty() ? "17 of 17" : "", missing);
-  channel.Begin("load.hygiene");
+  const std::string all = std::to_string(kInstrumentFunctionCount);
+  channel.Check(CheckId::LoadFunctions, missing.empty() ? Verdict::Pass : Verdict::Fail,
+                missing.empty() ? all + " of " + all : "", missing);
+  channel.Begin(CheckId::LoadHygiene);
   if (!missing.empty()) {
-    channel.Check("load.hygiene", Verdict::Skip, "", "the library did not load: " + missing);
+    channel.Check(CheckId::LoadHygiene, Verdict::Skip, "", "the library did not load: " + missing);
     return;
   }
   const std::string changes = Owned::Now().Changes(before);
-  channel.Check("load.hygiene", changes.empty() ? Verdict::Pass : Verdict::Fail, "", changes);
+  channel.Check(CheckId::LoadHygiene, changes.empty() ? Verdict::Pass : Verdict::Fail, "", changes);
 }
 
-void DeviceGroup(GroupRun& run, Channel& channel, const std::string& group,
-                 const Owned& afterLoad) {
-  static const std::map<std::string, void (GroupRun::*)()> kGroups = {
-      {"open", &GroupRun::Open},       {"channel-mode", &GroupRun::ChannelMode},
-      {"capture", &GroupRun::Capture}, {"sample-times", &GroupRun::SampleTimes},
-      {"save", &GroupRun::Save},       {"free-memory", &GroupRun::FreeMemory},
-      {"close", &GroupRun::Close},     {"timing", &GroupRun::Timing},
-      {"cycles", &GroupRun::Cycles},   {"removal", &GroupRun::Removal}};
-  // The connect sequence is the connect group's to judge: elsewhere a failure in it skips.
-  if (group != "connect") channel.Begin("connect");
+// A group that needs the device open: the connect sequence first (the connect group's to judge;
+// elsewhere a failure in it skips the group), then the group's own checks.
+void DeviceGroup(GroupRun& run, Channel& channel, GroupId group, const Owned& afterLoad) {
+  if (group != GroupId::Connect) channel.Begin(GroupName(GroupId::Connect));
   // The hygiene group watches the connect's calls too.
-  if (group == "hygiene") run.WatchHygiene(afterLoad);
+  if (group == GroupId::Hygiene) run.WatchHygiene(afterLoad);
   std::string why;
-  const bool opened = run.Connect(group == "connect", why);
-  if (group == "connect") return;
+  const bool opened = run.Connect(group == GroupId::Connect, why);
+  if (group == GroupId::Connect) return;
   if (!opened) {
     SkipRest(channel, group, kDeviceNotOpened + why);
     return;
   }
-  if (group == "hygiene")
-    run.Hygiene();
-  else if (const auto found = kGroups.find(group); found != kGroups.end())
-    (run.*(found->second))();
+  switch (group) {
+    case GroupId::Open:
+      return run.Open();
+    case GroupId::ChannelMode:
+      return run.ChannelMode();
+    case GroupId::Capture:
+      return run.Capture();
+    case GroupId::SampleTimes:
+      return run.SampleTimes();
+    case GroupId::Save:
+      return run.Save();
+    case GroupId::FreeMemory:
+      return run.FreeMemory();
+    case GroupId::Close:
+      return run.Close();
+    case GroupId::Hygiene:
+      return run.Hygiene();
+    case GroupId::Timing:
+      return run.Timing();
+    case GroupId::Cycles:
+      return run.Cycles();
+    case GroupId::Removal:
+      return run.Removal();
+    case GroupId::Load:
+    case GroupId::Closed:
+    case GroupId::Connect:
+      return;  // not device groups: run before this
+  }
 }
 
 }  // namespace
 
-int RunGroupHere(const std::string& path, const std::string& group, const Settings& settings,
-                 int out) {
+int RunGroupHere(const std::string& path, GroupId group, const Settings& settings, int out) {
   // A fault in the library ends this process with its signal, as it would end the harness:
   // handlers the checker inherited (a sanitizer's, say) would turn it into an exit.
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);
@@ -896,7 +916,7 @@ int RunGroupHere(const std::string& path, const std::string& group, const Settin
   // Standard output goes to a file of its own, so that what the library prints there is seen.
   FILE* printed = std::tmpfile();
   if (printed != nullptr) dup2(fileno(printed), STDOUT_FILENO);
-  if (group == "load") {
+  if (group == GroupId::Load) {
     LoadGroup(channel, path);
     return 0;
   }
@@ -907,9 +927,9 @@ int RunGroupHere(const std::string& path, const std::string& group, const Settin
   }
   const Owned afterLoad = Owned::Now();
   GroupRun run(channel, library, settings);
-  if (group == "removal" && settings.unplugCommand.empty())
+  if (group == GroupId::Removal && settings.unplugCommand.empty())
     SkipRest(channel, group, "no unplug command (--unplug-command)");
-  else if (group == "closed")
+  else if (group == GroupId::Closed)
     run.Closed();
   else
     DeviceGroup(run, channel, group, afterLoad);

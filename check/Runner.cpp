@@ -22,10 +22,10 @@ constexpr int kSilentGroupMs = 60000;
 // A tester's command may wait for a person (to pull a cable, to answer a prompt).
 constexpr int kCommandMs = 600000;
 
-const CheckInfo* Info(const std::string& name) {
-  for (const CheckInfo& info : AllChecks())
-    if (name == info.name) return &info;
-  return nullptr;
+constexpr char kNotReached[] = "not reached";
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::vector<std::string> Fields(const std::string& line) {
@@ -50,119 +50,121 @@ std::string Signal(int number) {
          strsignal(number) + ")";
 }
 
-// One group's child as the checker watches it: what its lines said so far, and what was
-// running when it ended.
-class Watch {
- public:
-  Watch(const std::string& group, int callTimeoutMs) : m_group(group), m_timeoutMs(callTimeoutMs) {
-    for (const CheckInfo& info : AllChecks())
-      if (group == info.group) {
-        m_order.emplace_back(info.name);
-        m_found[info.name] = {group, info.name, Verdict::Skip, "", "not reached"};
-      }
-  }
+}  // namespace
 
-  // Reads the child's lines until it ends, or until a call outlives its bound (then the child
-  // is killed).
-  void Follow(int reader, pid_t child) {
-    std::string pending;
-    for (;;) {
-      pollfd ready{reader, POLLIN, 0};
-      if (io::Poll(&ready, 1, Wait()) == 0) {
-        kill(child, SIGKILL);
-        if (m_inCommand)
-          m_ending = "the command " + m_call + " did not end within " +
-                     std::to_string(kCommandMs / 1000) + " s";
-        else if (m_inCall)
-          m_ending = m_call + " did not return within " + std::to_string(m_timeoutMs) + " ms";
-        else
-          m_ending =
-              "the group stopped answering for " + std::to_string(kSilentGroupMs / 1000) + " s";
-        return;
-      }
-      char chunk[4096];
-      const ssize_t n = io::ReadSome(reader, chunk, sizeof chunk);
-      if (n <= 0) return;
-      pending.append(chunk, static_cast<size_t>(n));
-      for (size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
-        Take(Fields(pending.substr(0, newline)));
-        pending.erase(0, newline + 1);
-      }
+GroupWatch::GroupWatch(const std::string& group, int callTimeoutMs)
+    : m_group(group), m_timeoutMs(callTimeoutMs) {
+  for (const CheckInfo& info : AllChecks())
+    if (group == info.group) {
+      m_order.emplace_back(info.name);
+      m_found[info.name] = {group, info.name, Verdict::Skip, "", kNotReached};
+    }
+}
+
+void GroupWatch::Follow(int reader, pid_t child) {
+  std::string pending;
+  for (;;) {
+    pollfd ready{reader, POLLIN, 0};
+    if (io::Poll(&ready, 1, Wait()) == 0) {
+      kill(child, SIGKILL);
+      if (m_inCommand)
+        m_ending = "the command " + m_call + " did not end within " +
+                   std::to_string(kCommandMs / 1000) + " s";
+      else if (m_inCall)
+        m_ending = m_call + " did not return within " + std::to_string(m_timeoutMs) + " ms";
+      else
+        m_ending =
+            "the group stopped answering for " + std::to_string(kSilentGroupMs / 1000) + " s";
+      return;
+    }
+    char chunk[4096];
+    const ssize_t n = io::ReadSome(reader, chunk, sizeof chunk);
+    if (n <= 0) return;
+    pending.append(chunk, static_cast<size_t>(n));
+    for (size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+      Take(pending.substr(0, newline));
+      pending.erase(0, newline + 1);
     }
   }
+}
 
-  // How the child ended, from its status, unless it was killed for a call that did not return.
-  void Ended(int status) {
-    if (!m_ending.empty()) return;
-    const std::string how = WIFSIGNALED(status) ? "ended the process: " + Signal(WTERMSIG(status))
-                                                : "ended the process with exit(" +
-                                                      std::to_string(WEXITSTATUS(status)) + ")";
-    if (m_inCommand)
-      m_ending = "while the command " + m_call + " ran, the group's process " + how.substr(6);
-    else if (m_inCall)
-      m_ending = m_call + " " + how;
-    else if (WIFSIGNALED(status) || WEXITSTATUS(status) != 0)
-      m_ending = "the group's process " + how.substr(6);
+void GroupWatch::Ended(int status) {
+  if (!m_ending.empty()) return;
+  const std::string how = WIFSIGNALED(status) ? "ended the process: " + Signal(WTERMSIG(status))
+                                              : "ended the process with exit(" +
+                                                    std::to_string(WEXITSTATUS(status)) + ")";
+  if (m_inCommand)
+    m_ending = "while the command " + m_call + " ran, the group's process " + how.substr(6);
+  else if (m_inCall)
+    m_ending = m_call + " " + how;
+  else if (WIFSIGNALED(status) || WEXITSTATUS(status) != 0)
+    m_ending = "the group's process " + how.substr(6);
+}
+
+void GroupWatch::Outcomes(std::vector<Outcome>& outcomes) {
+  if (!m_ending.empty() && !m_order.empty()) {
+    const std::string at = m_check.empty() ? m_order.front() : m_check;
+    // Within a check it fails; before the group's first one (connecting, say) the group skips.
+    const bool inCheck = m_found.count(at) != 0;
+    if (inCheck)
+      m_found[at] = {m_group, at, Verdict::Fail, "", m_ending, SecondsSince(m_checkStart)};
+    for (const std::string& name : m_order)
+      if (m_found[name].reason == kNotReached)
+        m_found[name].reason =
+            inCheck ? "the group ended at " + at : "the group ended in " + at + ": " + m_ending;
   }
-
-  void Outcomes(std::vector<Outcome>& outcomes) {
-    if (!m_ending.empty()) {
-      const std::string at = m_check.empty() ? m_order.front() : m_check;
-      // Within a check it fails; before the group's first one (connecting, say) the group skips.
-      const bool inCheck = m_found.count(at) != 0;
-      if (inCheck)
-        m_found[at] = {m_group, at, Verdict::Fail, "", m_ending, SecondsSince(m_checkStart)};
-      for (const std::string& name : m_order)
-        if (m_found[name].reason == "not reached")
-          m_found[name].reason =
-              inCheck ? "the group ended at " + at : "the group ended in " + at + ": " + m_ending;
+  for (const std::string& name : m_order) {
+    Outcome& o = m_found[name];
+    // The group ran to its end and said nothing of it.
+    if (o.reason == kNotReached) {
+      o.verdict = Verdict::Fail;
+      o.reason = std::string(kCheckerFault) + "the group ran to its end without a verdict on it";
     }
-    for (const std::string& name : m_order) outcomes.push_back(m_found[name]);
+    outcomes.push_back(o);
   }
+  outcomes.insert(outcomes.end(), m_strays.begin(), m_strays.end());
+}
 
- private:
-  int Wait() const {
-    if (!m_inCall) return kSilentGroupMs;
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - m_callStart)
-                           .count();
-    return static_cast<int>(
-        std::max<long long>(0, (m_inCommand ? kCommandMs : m_timeoutMs) - spent));
-  }
-  void Take(const std::vector<std::string>& fields) {
-    if (fields[0] == "begin" && fields.size() > 1) {
-      m_check = fields[1];
-      m_checkStart = std::chrono::steady_clock::now();
-    } else if ((fields[0] == "call" || fields[0] == "command") && fields.size() > 1) {
-      m_call = fields[1];
-      m_inCall = true;
-      m_inCommand = fields[0] == "command";
-      m_callStart = std::chrono::steady_clock::now();
-    } else if (fields[0] == "returned") {
-      m_inCall = m_inCommand = false;
-    } else if (fields[0] == "check" && fields.size() >= 5 && m_found.count(fields[1]) != 0) {
-      m_found[fields[1]] = {
-          m_group,   fields[1], VerdictOf(fields[2]),
-          fields[3], fields[4], fields[1] == m_check ? SecondsSince(m_checkStart) : 0};
-    }
-  }
-  static double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+int GroupWatch::Wait() const {
+  if (!m_inCall) return kSilentGroupMs;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - m_callStart)
+                         .count();
+  return static_cast<int>(std::max<long long>(0, (m_inCommand ? kCommandMs : m_timeoutMs) - spent));
+}
 
-  std::string m_group;
-  int m_timeoutMs;
-  std::vector<std::string> m_order;
-  std::map<std::string, Outcome> m_found;
-  std::string m_check, m_call, m_ending;
-  bool m_inCall = false, m_inCommand = false;
-  std::chrono::steady_clock::time_point m_callStart;
-  std::chrono::steady_clock::time_point m_checkStart = std::chrono::steady_clock::now();
-};
+void GroupWatch::Take(const std::string& line) {
+  const std::vector<std::string> fields = Fields(line);
+  if (fields[0] == "begin" && fields.size() > 1) {
+    m_check = fields[1];
+    m_checkStart = std::chrono::steady_clock::now();
+  } else if ((fields[0] == "call" || fields[0] == "command") && fields.size() > 1) {
+    m_call = fields[1];
+    m_inCall = true;
+    m_inCommand = fields[0] == "command";
+    m_callStart = std::chrono::steady_clock::now();
+  } else if (fields[0] == "returned") {
+    m_inCall = m_inCommand = false;
+  } else if (fields[0] == "check" && fields.size() >= 5) {
+    const double seconds = fields[1] == m_check ? SecondsSince(m_checkStart) : 0;
+    if (m_found.count(fields[1]) != 0)
+      m_found[fields[1]] = {m_group,   fields[1], VerdictOf(fields[2]),
+                            fields[3], fields[4], seconds};
+    else
+      m_strays.push_back({m_group, fields[1], Verdict::Fail, fields[3],
+                          std::string(kCheckerFault) + "the group reported it, but it is none of "
+                                                       "the group's checks",
+                          seconds});
+  }
+}
+
+namespace {
 
 void RunGroup(const std::string& library, const std::string& group, const Settings& settings,
               std::vector<Outcome>& outcomes) {
-  Watch watch(group, settings.callTimeoutMs);
+  GroupId id = GroupId::Load;
+  if (!GroupNamed(group, id)) return;  // the options name known groups alone
+  GroupWatch watch(group, settings.callTimeoutMs);
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
   io::Fd reader(ends[0]), writer(ends[1]);
@@ -170,7 +172,7 @@ void RunGroup(const std::string& library, const std::string& group, const Settin
   const pid_t child = fork();
   if (child == 0) {
     reader.Reset();
-    _exit(RunGroupHere(library, group, settings, writer.Release()));
+    _exit(RunGroupHere(library, id, settings, writer.Release()));
   }
   writer.Reset();
   if (child > 0) {
@@ -197,7 +199,7 @@ std::string TextReport(const std::vector<Outcome>& outcomes) {
   int counts[4] = {0, 0, 0, 0};
   for (const Outcome& o : outcomes) {
     ++counts[static_cast<int>(o.verdict)];
-    const CheckInfo* info = Info(o.name);
+    const CheckInfo* info = InfoNamed(o.name);
     char line[160];
     std::snprintf(line, sizeof line, "%-13s %-31s %-5s ", o.group.c_str(), o.name.c_str(),
                   VerdictName(o.verdict));
@@ -221,7 +223,7 @@ std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string&
     for (const Outcome& o : outcomes) {
       if (o.group != group) continue;
       report::TestCase c{group, o.name, report::TestCase::Outcome::Passed, {}, {}, {}, o.seconds};
-      const CheckInfo* info = Info(o.name);
+      const CheckInfo* info = InfoNamed(o.name);
       const std::string said = o.figure + (o.reason.empty() ? "" : " (" + o.reason + ")");
       if (o.verdict == Verdict::Fail) {
         c.outcome = report::TestCase::Outcome::Failed;

@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
         return report::kExitPassed;
       case 'l':
         for (const check::CheckInfo& info : check::AllChecks())
-          std::printf("%-13s %-31s %s\n", info.group, info.name, info.rule);
+          std::printf("%-13s %-31s %s\n", info.group, info.name, info.rule.c_str());
         return report::kExitPassed;
       case ':':
         return Usage(std::string(argv[optind - 1]) + " needs a value");

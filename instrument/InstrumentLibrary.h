@@ -61,6 +61,11 @@ extern "C" {
 INSTRUMENT_FUNCTIONS(INSTRUMENT_DECLARE)
 #undef INSTRUMENT_DECLARE
 
+/* How many functions the table holds, for the messages that give the count. */
+#define INSTRUMENT_COUNT_ONE(result, name, parameters, arguments) +1
+enum { kInstrumentFunctionCount = 0 INSTRUMENT_FUNCTIONS(INSTRUMENT_COUNT_ONE) };
+#undef INSTRUMENT_COUNT_ONE
+
 #ifdef __cplusplus
 }
 #endif

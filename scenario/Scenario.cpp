@@ -247,7 +247,9 @@ std::string ParseExpect(const std::string& what, std::string rest, Step& step) {
   if (what == "call") {
     step.action = Action::ExpectCall;
     step.names = {rest};
-    return IsFunction(rest) ? "" : "'" + rest + "' is none of the library's 17 functions";
+    return IsFunction(rest) ? ""
+                            : "'" + rest + "' is none of the library's " +
+                                  std::to_string(kInstrumentFunctionCount) + " functions";
   }
   if (what == "exit") {
     step.action = Action::ExpectExit;

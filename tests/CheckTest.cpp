@@ -2,18 +2,24 @@
 // break it in one way (the check of that rule fails, by name, and no other), on the simulator,
 // and its report for CI.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "check/Checks.h"
+#include "check/Runner.h"
 #include "tests/Scratch.h"
 
 namespace {
@@ -118,6 +124,73 @@ INSTANTIATE_TEST_SUITE_P(
                       Broken{"slow_read", {}, {"USB_Read.repeat", "calls.timing"}},
                       Broken{"removal_other_handle", {"DBT_DEVICEREMOVECOMPLETE.handle"}, {}}),
     [](const auto& info) { return std::string(info.param.variant); });
+
+// The checks are one table: --list and the README's table are it, and the groups run in its order.
+TEST(CheckTable, TheListAndTheReadmeAreTheTable) {
+  std::string list, readme;
+  for (const check::CheckInfo& info : check::AllChecks()) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%-13s %-31s ", info.group, info.name);
+    list += line + info.rule + "\n";
+    readme += "| " + std::string(info.group) + " | `" + info.name + "` | " + info.rule + " |\n";
+  }
+  const CheckRun run = RunCheck("--list");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, list);
+  // The README's rows, with its code spans as plain text.
+  std::ifstream in(CHECK_README);
+  std::string rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("| ", 0) != 0 || line.find(" | `") == std::string::npos) continue;
+    const size_t rule = line.find("` | ") + 4;
+    std::string text = line.substr(rule);
+    text.erase(std::remove(text.begin(), text.end(), '`'), text.end());
+    rows += line.substr(0, rule) + text + "\n";
+  }
+  EXPECT_EQ(rows, readme);
+  EXPECT_NE(readme.find("all 17 functions"), std::string::npos) << "the count, from the table";
+
+  std::vector<std::string> order;
+  for (const check::CheckInfo& info : check::AllChecks()) {
+    EXPECT_STREQ(info.group, check::GroupName(info.groupId));
+    if (order.empty() || order.back() != info.group) order.emplace_back(info.group);
+  }
+  EXPECT_EQ(order, check::Groups()) << "each group once, with checks of its own, in order";
+}
+
+// What a group's child says is held to the table: a check it reports that is none of the group's
+// (a mistyped name), or one of its own that it never reports though it ran to its end, is the
+// checker's own fault and fails; a group that ended early leaves the rest not reached.
+TEST(CheckTable, AGroupsReportsAreHeldToItsChecks) {
+  const auto verdicts = [](check::GroupWatch& watch, int status) {
+    watch.Ended(status);
+    std::vector<check::Outcome> outcomes;
+    watch.Outcomes(outcomes);
+    std::map<std::string, std::pair<check::Verdict, std::string>> found;
+    for (const check::Outcome& o : outcomes) found[o.name] = {o.verdict, o.reason};
+    return found;
+  };
+  check::GroupWatch mistyped("open", 5000);
+  mistyped.Take("begin\tUSB_IsOpen.open");
+  mistyped.Take("check\tUSB_IsOpen.open\tpass\t1\t");
+  mistyped.Take("check\tUSB_HW_DigitalChannel.range\tpass\t0\t");
+  auto found = verdicts(mistyped, 0);
+  EXPECT_EQ(found.size(), 7u);
+  EXPECT_EQ(found["USB_IsOpen.open"].first, check::Verdict::Pass);
+  const std::string fault = check::kCheckerFault;
+  for (const char* name : {"USB_HW_DigitalChannel.range", "USB_HW_DigitalChannels.range",
+                           "USB_GetHandle.stable", "USB_ModelName.text"}) {
+    EXPECT_EQ(found[name].first, check::Verdict::Fail) << name;
+    EXPECT_EQ(found[name].second.rfind(fault, 0), 0u) << name << ": " << found[name].second;
+  }
+
+  check::GroupWatch crashed("open", 5000);
+  crashed.Take("begin\tUSB_GetHandle.stable");
+  found = verdicts(crashed, SIGSEGV);  // a wait status: ended by the signal
+  EXPECT_EQ(found["USB_GetHandle.stable"].first, check::Verdict::Fail);
+  EXPECT_EQ(found["USB_ModelName.text"].first, check::Verdict::Skip);
+  EXPECT_EQ(found["USB_ModelName.text"].second, "the group ended at USB_GetHandle.stable");
+}
 
 TEST(Checker, NamesTheCallAndTheSignalOrTheTime) {
   const CheckRun crash = RunCheck("--only capture '" BROKEN_DIR "/crash_in_read'");
