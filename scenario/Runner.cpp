@@ -284,12 +284,20 @@ class Run {
       case Action::AllowOffRecord:
         m_allowOffRecord = true;
         return {};
-      default:
-        break;
+      case Action::Click:
+      case Action::Tick:
+      case Action::Untick:
+      case Action::CloseBox:
+      case Action::ExpectBox:
+      case Action::ExpectNoBox:
+      case Action::ExpectState:
+      case Action::WaitState:
+      case Action::WaitBox:
+        if (!m_harness.Started()) return "the harness has not started (a start step comes first)";
+        if (m_harness.Gone()) return "the harness " + m_harness.HowEnded();
+        return Dialog(step, read);
     }
-    if (!m_harness.Started()) return "the harness has not started (a start step comes first)";
-    if (m_harness.Gone()) return "the harness " + m_harness.HowEnded();
-    return Dialog(step, read);
+    return "a step of no known kind";
   }
 
   std::string Shown() {
@@ -417,9 +425,18 @@ class Run {
           return {};
         }
         return Ended("no message box within " + Seconds(step.boundMs));
-      default:
-        return "not a step on the dialog";
+      case Action::SimSettings:
+      case Action::SimPlug:
+      case Action::SimUnplug:
+      case Action::Start:
+      case Action::ExpectFile:
+      case Action::ExpectNoFile:
+      case Action::ExpectCall:
+      case Action::ExpectExit:
+      case Action::AllowOffRecord:
+        break;
     }
+    return "not a step on the dialog";
   }
 
   std::string Click(const Step& step, const View& view) {

@@ -427,29 +427,50 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
-const char* Grammar() {
-  return "  sim KEY=VALUE...      before start: the simulator's settings at start; after: changed\n"
-         "                        while it runs (sim set KEY=VALUE... alike)\n"
-         "  sim plug, sim unplug  plug the simulated instrument in, pull it out\n"
-         "  start                 start the harness (in a fresh folder)\n"
-         "  click NAME            press a button (or a check box) as the operator clicks it\n"
-         "  tick NAME, untick NAME\n"
-         "  close box             press the message box's OK\n"
-         "  expect box \"TEXT\"     a message box shows, with this text\n"
-         "  expect box \"CAPTION\" \"TEXT\"\n"
-         "  expect box like \"GLOB\"  its text matches a pattern (* and ?)\n"
-         "  expect no box\n"
-         "  expect enabled NAME[, NAME...]  (also disabled, ticked, unticked)\n"
-         "  wait enabled NAME [Ns]          until it is (also disabled, ticked, unticked)\n"
-         "  wait box [Ns]                   until a message box shows\n"
-         "  expect file NAME [lines N | bytes N], expect no file NAME\n"
-         "  expect call FUNCTION  the library was called (the scenario runs traced)\n"
-         "  expect exit N [Ns]    the harness ends, with this status\n"
-         "  allow off-record      a replay's calls off its record are reported, not failed\n"
-         "  try STEP              a failure is reported and the scenario goes on\n"
-         "Texts are quoted and take \\n, \\\", \\\\ and \\xNN; # starts a comment; a wait's bound "
-         "is 5s\n"
-         "unless given.\n";
+const std::vector<StepForm>& StepForms() {
+  static const std::vector<StepForm> forms = {
+      {Action::SimSettings, "sim KEY=VALUE...", "the simulator's settings at start; after: set"},
+      {Action::SimSettings, "sim set KEY=VALUE...", "change the running simulator's settings"},
+      {Action::SimPlug, "sim plug", "plug the simulated instrument in"},
+      {Action::SimUnplug, "sim unplug", "pull it out"},
+      {Action::Start, "start", "start the harness (in a fresh folder)"},
+      {Action::Click, "click NAME", "press a button or a check box"},
+      {Action::Tick, "tick NAME", "click a check box that is not ticked yet"},
+      {Action::Untick, "untick NAME", "click a check box that is ticked"},
+      {Action::CloseBox, "close box", "press the newest message box's OK"},
+      {Action::ExpectBox, "expect box \"TEXT\"", "the newest message box shows this text"},
+      {Action::ExpectBox, "expect box \"CAPTION\" \"TEXT\"", "and this caption"},
+      {Action::ExpectBox, "expect box like \"GLOB\"", "its text matches a pattern (*, ?, [...])"},
+      {Action::ExpectNoBox, "expect no box", "no message box is open"},
+      {Action::ExpectState, "expect enabled NAME[, NAME...]", "also disabled, ticked, unticked"},
+      {Action::WaitState, "wait enabled NAME [Ns]", "until it is (also disabled, ticked, ...)"},
+      {Action::WaitBox, "wait box [Ns]", "until a message box shows"},
+      {Action::ExpectFile, "expect file NAME [lines N | bytes N]",
+       "a file of its folder, with N lines or bytes"},
+      {Action::ExpectNoFile, "expect no file NAME", "no such file in the harness's folder"},
+      {Action::ExpectCall, "expect call FUNCTION", "the library was called (the run is traced)"},
+      {Action::ExpectExit, "expect exit N [Ns]", "the harness ends, with this status"},
+      {Action::AllowOffRecord, "allow off-record", "calls off a replay's record do not fail"},
+  };
+  return forms;
+}
+
+std::string Grammar() {
+  std::string text;
+  const auto line = [&text](const std::string& form, const char* help) {
+    constexpr size_t kColumn = 34;
+    text += "  " + form;
+    // A long form has its help on the next line.
+    text += form.size() + 2 < kColumn ? std::string(kColumn - form.size() - 2, ' ')
+                                      : "\n" + std::string(kColumn, ' ');
+    text += help;
+    text += '\n';
+  };
+  for (const StepForm& form : StepForms()) line(form.form, form.help);
+  line("try STEP", "a failure is reported; the scenario goes on");
+  return text +
+         "Texts are quoted and take \\n, \\\", \\\\ and \\xNN; # starts a comment; a wait's\n"
+         "bound is 5s unless given.\n";
 }
 
 }  // namespace scenario

@@ -7,25 +7,26 @@
 
 namespace scenario {
 
+// The kinds of step; the forms each takes, as a scenario writes them, are StepForms().
 enum class Action {
-  SimSettings,     // sim KEY=VALUE... (sim set KEY=VALUE... alike): at start, or while it runs
-  SimPlug,         // sim plug
-  SimUnplug,       // sim unplug
-  Start,           // start
-  Click,           // click NAME
-  Tick,            // tick NAME
-  Untick,          // untick NAME
-  CloseBox,        // close box
-  ExpectBox,       // expect box "TEXT" | expect box "CAPTION" "TEXT" | expect box like "GLOB"
-  ExpectNoBox,     // expect no box
-  ExpectState,     // expect enabled|disabled|ticked|unticked NAME[, NAME...]
-  WaitState,       // wait enabled|disabled|ticked|unticked NAME [Ns]
-  WaitBox,         // wait box [Ns]
-  ExpectFile,      // expect file NAME [lines N | bytes N]
-  ExpectNoFile,    // expect no file NAME
-  ExpectCall,      // expect call FUNCTION
-  ExpectExit,      // expect exit N [Ns]
-  AllowOffRecord,  // allow off-record: a replay's calls off its record are reported, not failed
+  SimSettings,
+  SimPlug,
+  SimUnplug,
+  Start,
+  Click,
+  Tick,
+  Untick,
+  CloseBox,
+  ExpectBox,
+  ExpectNoBox,
+  ExpectState,
+  WaitState,
+  WaitBox,
+  ExpectFile,
+  ExpectNoFile,
+  ExpectCall,
+  ExpectExit,
+  AllowOffRecord,
 };
 
 // Whether a step of this kind acts on the dialog or looks at it: a scenario that ran none of
@@ -66,7 +67,18 @@ std::string Unquoted(const std::string& quoted);
 // A text as a step writes it: quoted, with line ends and quotes escaped.
 std::string Quoted(const std::string& text);
 
+// Every form a step takes, in the order the help gives them: the kind of step, its words and the
+// shape of its arguments as a scenario writes them, and its line in the help. The help text, the
+// manual page's list and the README's table are this list (a test holds them to it); the runner
+// handles each kind in a switch without a default, so a kind it does not handle does not compile.
+struct StepForm {
+  Action action;
+  const char* form;  // "expect box like \"GLOB\""
+  const char* help;
+};
+const std::vector<StepForm>& StepForms();
+
 // The steps, spelled as a scenario writes them, for the manual and the help text.
-const char* Grammar();
+std::string Grammar();
 
 }  // namespace scenario

@@ -87,7 +87,7 @@ bool WriteReport(const std::string& path, const std::string& xml) {
 
 void Help() {
   std::fputs(kHelp, stdout);
-  std::fputs(scenario::Grammar(), stdout);
+  std::fputs(scenario::Grammar().c_str(), stdout);
   std::fputs("\n", stdout);
   std::fputs(report::kExitStatusHelp, stdout);
   std::fputs(

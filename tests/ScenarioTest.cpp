@@ -17,7 +17,10 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/Resources.h"
 #include "scenario/Scenario.h"
@@ -127,6 +130,59 @@ TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
     EXPECT_EQ(parsed.problems[0].rfind("line 2: ", 0), 0u) << parsed.problems[0];
     EXPECT_NE(parsed.problems[0].find(problem), std::string::npos) << parsed.problems[0];
   }
+}
+
+// The steps' forms are one list: each form, written out, is read as its kind of step; every kind
+// has a form; the help, the manual page and the README list the same forms.
+TEST(ScenarioFile, TheFormsAreTheStepsTheReaderTakes) {
+  // Each placeholder of a form as a tester fills it in.
+  const std::vector<std::pair<std::string, std::string>> fillings = {
+      {"KEY=VALUE...", "device=absent"},
+      {"NAME[, NAME...]", "Connect, OK"},
+      {"NAME", "Connect"},
+      {"\"CAPTION\"", "\"Error\""},
+      {"\"TEXT\"", "\"x\""},
+      {"\"GLOB\"", "\"x*\""},
+      {"[Ns]", "2s"},
+      {"[lines N | bytes N]", "bytes 7"},
+      {"FUNCTION", "USB_Open"},
+      {" N", " 0"},
+  };
+  std::set<Action> kinds;
+  std::string help;
+  for (const scenario::StepForm& form : scenario::StepForms()) {
+    std::string step = form.form;
+    for (const auto& [placeholder, filling] : fillings)
+      if (const size_t at = step.find(placeholder); at != std::string::npos)
+        step.replace(at, placeholder.size(), filling);
+    const auto parsed = Parse(step + "\n");
+    ASSERT_EQ(parsed.steps.size(), 1u) << step << ": " << ::testing::PrintToString(parsed.problems);
+    EXPECT_EQ(parsed.steps[0].action, form.action) << step;
+    kinds.insert(form.action);
+    help += std::string("\n") + form.form;
+  }
+  EXPECT_EQ(kinds.size(), static_cast<size_t>(Action::AllowOffRecord) + 1)
+      << "a form for each kind";
+
+  // The help's lines and the manual page's list are the same text.
+  const std::string grammar = scenario::Grammar();
+  const std::string steps = grammar.substr(0, grammar.find("Texts are quoted"));
+  std::ifstream page(MAN_DIR "/varnik-scenario.1");
+  const std::string roff{std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>()};
+  const size_t from = roff.find(".nf\n  sim ") + 4;
+  std::string listed = roff.substr(from, roff.find(".fi\n", from) - from);
+  for (size_t at; (at = listed.find("\\e")) != std::string::npos;) listed.replace(at, 2, "\\");
+  EXPECT_EQ(listed, steps);
+  // The README's table names them in the same order.
+  std::ifstream readme(SCENARIO_README);
+  std::string rows;
+  for (std::string line; std::getline(readme, line);)
+    if (line.rfind("| `", 0) == 0) {
+      std::string form = line.substr(3, line.find("` |") - 3);
+      for (size_t at; (at = form.find("\\|")) != std::string::npos;) form.replace(at, 2, "|");
+      rows += "\n" + form;
+    }
+  EXPECT_EQ(rows, help + "\ntry STEP");
 }
 
 TEST(ScenarioFile, NamesTheDialogsControlsAsItsTemplateDoes) {
