@@ -23,6 +23,7 @@
 #include "simulator/Control.h"
 #include "simulator/Replay.h"
 #include "simulator/Settings.h"
+#include "trace/TraceRead.h"
 
 extern char** environ;
 
@@ -38,7 +39,6 @@ constexpr int kEndBoundMs = 3000;
 // A scenario file is text of some kilobytes; what the harness leaves is read up to a bound too.
 constexpr size_t kMostScenarioBytes = size_t{256} * 1024;
 constexpr size_t kMostFileBytes = size_t{16} * 1024 * 1024;
-constexpr size_t kMostTraceBytes = size_t{256} * 1024 * 1024;
 constexpr size_t kMostLogBytes = size_t{64} * 1024;
 
 // The process group of the harness of the scenario running now, and that scenario's folder, for
@@ -516,13 +516,16 @@ class Run {
   }
 
   std::string Call(const Step& step) {
-    const auto trace = ReadText(m_harness.TracePath(), kMostTraceBytes);
-    if (!trace)
-      return "no trace of the calls (" + m_harness.TracePath() + ": " + trace.Problem() + ")";
-    std::istringstream lines(*trace);
-    const std::string call = " " + step.names.front() + "(";
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty() && line[0] != '#' && line.find(call) != std::string::npos) return {};
+    std::vector<trace::Run> runs;
+    std::string problem;
+    if (trace::ReadTraceFile(m_harness.TracePath().c_str(), runs, problem) !=
+        trace::TraceFile::Read)
+      return "no trace of the calls (" + m_harness.TracePath() + ": " + problem + ")";
+    // A call the dialog made, not a device change the library posted.
+    for (const trace::Run& run : runs)
+      for (const trace::Entry& entry : run)
+        if (entry.function == step.names.front() && entry.kind != trace::Entry::Kind::Post)
+          return {};
     return step.names.front() + " was not called";
   }
 

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "framework/devnotify/DevNotify.h"
@@ -152,12 +154,23 @@ void Repost(const trace::Entry& post, HWND window, HANDLE handle) {
     DevNotifyBroadcast(event, header);
 }
 
-// The recorded answer to a call, in `result`; false when there is no replay or the call is off
-// the record (the simulator then answers). `given` gives the call's arguments in the tracer's
-// form, asked only while replaying. The posts that followed the call are made again.
-template <typename T, typename Given>
-bool Replayed(const char* function, T& result, Given given,
-              std::optional<trace::Entry>* answered = nullptr) {
+// The parameters' names of each of the library's functions, as the interface's table gives them.
+std::string_view ParameterNames(std::string_view function) {
+#define SIM_PARAMETER_NAMES(result, name, parameters, arguments) {#name, #arguments},
+  static const std::map<std::string_view, std::string_view> names = {
+      INSTRUMENT_FUNCTIONS(SIM_PARAMETER_NAMES)};
+#undef SIM_PARAMETER_NAMES
+  const auto found = names.find(function);
+  return found == names.end() ? "()" : found->second;
+}
+
+// The recorded answer to a call of `function` with `values`, in `result` (and the whole recorded
+// call in `answered`); false when there is no replay or the call is off the record (the simulator
+// then answers). The call is compared in the tracer's own form of it, made only while replaying.
+// The posts that followed the call are made again.
+template <typename T, typename... Values>
+bool ReplayedAs(const char* function, T& result, std::optional<trace::Entry>* answered,
+                const Values&... values) {
   Instrument& in = State();
   // Without a replay every call goes on at once, without the lock.
   if (!in.replaying.load(std::memory_order_acquire)) return false;
@@ -168,7 +181,9 @@ bool Replayed(const char* function, T& result, Given given,
   }
   if (!replay) return false;
   std::vector<trace::Entry> posts;
-  const std::optional<trace::Entry> entry = replay->Next(function, given(), posts);
+  std::string given;
+  trace::AppendArguments(given, ParameterNames(function), values...);
+  const std::optional<trace::Entry> entry = replay->Next(function, given, posts);
   if (!entry) return false;
   const std::string text(entry->result);
   if constexpr (std::is_same_v<T, int>) {
@@ -211,13 +226,9 @@ bool Replayed(const char* function, T& result, Given given,
   return true;
 }
 
-template <typename T>
-bool Replayed(const char* function, T& result) {
-  return Replayed(function, result, [] { return std::string(); });
-}
-
-std::string Argument(const char* name, int value) {
-  return std::string(name) + "=" + std::to_string(value);
+template <typename T, typename... Values>
+bool Replayed(const char* function, T& result, const Values&... values) {
+  return ReplayedAs(function, result, nullptr, values...);
 }
 
 // Holds the instrument for one function's answer, after the delay a tester asked for it (so that
@@ -392,7 +403,7 @@ int USB_RegisterDevice(void) {
 }
 
 int USB_Detect(int reserved) {
-  if (int r = 0; Replayed(__func__, r, [&] { return Argument("reserved", reserved); })) return r;
+  if (int r = 0; Replayed(__func__, r, reserved)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   ++in.detectCalls;
@@ -401,9 +412,7 @@ int USB_Detect(int reserved) {
 }
 
 int USB_Open(HWND window, int reserved) {
-  if (int r = 0; Replayed(__func__, r, [&] {
-        return "window=" + trace::PointerText(window) + ", " + Argument("reserved", reserved);
-      })) {
+  if (int r = 0; Replayed(__func__, r, window, reserved)) {
     // The window the replayed posts go to.
     std::lock_guard<std::mutex> lock(State().mutex);
     State().window = window;
@@ -485,7 +494,7 @@ int USB_Active_AnalogChannels(void) {
 }
 
 int USB_ADChannel2_Enable(int enable) {
-  if (int r = 0; Replayed(__func__, r, [&] { return Argument("enable", enable); })) return r;
+  if (int r = 0; Replayed(__func__, r, enable)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   if (in.settings.refuseSwitch || !in.open || in.removed) return 0;
@@ -496,12 +505,7 @@ int USB_ADChannel2_Enable(int enable) {
 
 int USB_Read(unsigned char* buffer, int length) {
   std::optional<trace::Entry> recorded;
-  if (int r = 0; Replayed(
-          __func__, r,
-          [&] {
-            return "buffer=" + trace::PointerText(buffer) + ", " + Argument("length", length);
-          },
-          &recorded)) {
+  if (int r = 0; ReplayedAs(__func__, r, &recorded, buffer, length)) {
     // The capture as the recorded read left it.
     if (buffer != nullptr && length > 0) {
       const std::vector<unsigned char> bytes = recorded->Bytes();
@@ -524,7 +528,7 @@ int USB_Read(unsigned char* buffer, int length) {
 }
 
 double UTIL_GetSampleTime(int index) {
-  if (double r = 0; Replayed(__func__, r, [&] { return Argument("index", index); })) return r;
+  if (double r = 0; Replayed(__func__, r, index)) return r;
   const auto held = Answer(__func__);
   Instrument& in = State();
   return sim::SampleTimeUs(in.settings, in.activeChannels, index);
@@ -543,13 +547,7 @@ uint32_t UTIL_GetFreeMemory(void) {
 // The file forms are described in simulator/README.md.
 int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
                    const char* fileName) {
-  if (int r = 0; Replayed(__func__, r, [&] {
-        return "buffer=" + trace::PointerText(buffer) + " " + trace::BufferSummary(buffer, length) +
-               ", " + Argument("length", length) + ", " +
-               Argument("activeChannels", activeChannels) +
-               ", frequency=" + trace::DoubleText(frequency) +
-               ", fileName=" + trace::QuotedText(fileName);
-      })) {
+  if (int r = 0; Replayed(__func__, r, buffer, length, activeChannels, frequency, fileName)) {
     // Where the recorded library wrote its file, this one writes it.
     if (r != 0 && buffer != nullptr && length >= 0 && fileName != nullptr)
       sim::WriteCaptureFile(fileName, buffer, static_cast<uint32_t>(length), activeChannels,

@@ -329,7 +329,7 @@ class SafeText {
     int64_t rest = ns % 1000000000;
     for (int i = 8; i >= 0; --i, rest /= 10) digits[i] = static_cast<char>('0' + rest % 10);
     for (const char d : digits) Put(d);
-    Add(" tid=");
+    Add(trace::kThreadMark);
     Decimal(static_cast<uint64_t>(tid));
     Put(' ');
   }
@@ -415,7 +415,7 @@ void* Watchdog(void*) {
       SafeText line;
       line.Stamp(now, slot.tid.load(std::memory_order_relaxed));
       line.Call(*signature, values);
-      line.Add(" still running after ");
+      line.Add(trace::kStillRunningMark);
       line.Decimal(static_cast<uint64_t>(g_slowNs / 1000000));
       line.Add(" ms");
       line.Write();
@@ -466,7 +466,7 @@ void OnFault(int signal, siginfo_t* info, void* /*context*/) {
     SafeText line;
     line.Stamp(MonotonicNs(), tid);
     line.Call(*signature, values);
-    line.Add(" ended by ");
+    line.Add(trace::kEndedByMark);
     line.Add(FaultName(signal));
     line.Add(" after ");
     line.Decimal(static_cast<uint64_t>((MonotonicNs() - start) / 1000000));
@@ -528,79 +528,6 @@ std::string& GivenBuffer() {
   return given;
 }
 
-// A value's text in a trace line, by its type: numbers as numbers, a text quoted, any other
-// pointer (a window, a handle) as an address.
-void AppendValue(std::string& out, int value) { trace::AppendInteger(out, value); }
-void AppendValue(std::string& out, uint32_t value) { trace::AppendInteger(out, value); }
-void AppendValue(std::string& out, double value) { trace::AppendDouble(out, value); }
-void AppendValue(std::string& out, const char* text) { trace::AppendQuoted(out, text); }
-void AppendValue(std::string& out, const void* pointer) { trace::AppendPointer(out, pointer); }
-
-template <typename T>
-constexpr bool kIsBuffer =
-    std::is_same_v<T, unsigned char*> || std::is_same_v<T, const unsigned char*>;
-
-// The first int after position `index` among `values`: a buffer's length follows it.
-template <typename... Values>
-int IntAfter(size_t index, const Values&... values) {
-  int found = 0;
-  bool seen = false;
-  size_t at = 0;
-  [[maybe_unused]] auto look = [&](const auto& value) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, int>)
-      if (!seen && at > index) {
-        found = value;
-        seen = true;
-      }
-    ++at;
-  };
-  (look(values), ...);
-  return found;
-}
-
-// "name(first=..., second=...)", the parameters' names taken from the table's "(first, second)";
-// a buffer as its address and the summary of its `length` bytes.
-template <typename... Values>
-void AppendCall(std::string& text, const char* name, std::string_view names,
-                const Values&... values) {
-  text += name;
-  text += '(';
-  names = names.substr(1, names.size() - 2);  // without the parentheses
-  size_t at = 0;
-  [[maybe_unused]] auto one = [&](const auto& value) {
-    const size_t comma = names.find(',');
-    if (at > 0) text += ", ";
-    text.append(names.substr(0, comma)).append("=");
-    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
-    while (!names.empty() && names.front() == ' ') names.remove_prefix(1);
-    if constexpr (kIsBuffer<std::decay_t<decltype(value)>>) {
-      trace::AppendPointer(text, value);
-      text += ' ';
-      trace::AppendSummary(text, value, IntAfter(at, values...));
-    } else {
-      AppendValue(text, value);
-    }
-    ++at;
-  };
-  (one(values), ...);
-  text += ')';
-}
-
-// The continuation line of a call with a capture buffer: the buffer whole, as its summary saw it.
-template <typename... Values>
-void AppendWholeBuffers(std::string& text, const Values&... values) {
-  size_t at = 0;
-  [[maybe_unused]] auto one = [&](const auto& value) {
-    if constexpr (kIsBuffer<std::decay_t<decltype(value)>>) {
-      text += "+ bytes=";
-      trace::AppendBytes(text, value, IntAfter(at, values...));
-      text += '\n';
-    }
-    ++at;
-  };
-  (one(values), ...);
-}
-
 // Forwards one call to the library under test and writes its line: one write, built without
 // allocating. A buffer the call fills is summarised as the call left it; everything else as it
 // was given, before the library may look.
@@ -615,7 +542,7 @@ Result Forward(const char* name, const char* names, Result (*function)(Parameter
   std::string nested;
   std::string& given = t_depth == 0 ? GivenBuffer() : nested;
   given.clear();
-  if constexpr (!fills) AppendCall(given, name, names, arguments...);
+  if constexpr (!fills) trace::AppendCall(given, name, names, arguments...);
   ++t_depth;
   Slot* slot = MySlot();
   const int64_t start = MonotonicNs();
@@ -629,14 +556,14 @@ Result Forward(const char* name, const char* names, Result (*function)(Parameter
   line.clear();
   trace::AppendStamp(line, start, Tid());
   if constexpr (fills)
-    AppendCall(line, name, names, arguments...);
+    trace::AppendCall(line, name, names, arguments...);
   else
     line += given;
-  line += " = ";
-  AppendValue(line, result);
+  line += trace::kResultMark;
+  trace::AppendValue(line, result);
   trace::AppendDuration(line, end - start);
-  if constexpr ((kIsBuffer<Arguments> || ...))
-    if (g_buffers) AppendWholeBuffers(line, arguments...);
+  if constexpr ((trace::kIsBuffer<Arguments> || ...))
+    if (g_buffers) trace::AppendWholeBuffers(line, arguments...);
   Emit(line);
   // What the library left in errno is the caller's to see, not the tracer's writing.
   errno = errnoAfter;
@@ -708,7 +635,9 @@ int PostLine(const char* name, HWND window, bool toWindow, UINT event,
   AppendEvent(line, event);
   line += ", record=";
   AppendRecord(line, record);
-  line += ") posting\n";
+  line += ')';
+  line += trace::kPostingMark;
+  line += '\n';
   Emit(line);
   return post();
 }
@@ -749,8 +678,7 @@ __attribute__((constructor)) void LoadLibraryUnderTest() {
   g_buffers = buffers != nullptr && std::strcmp(buffers, "1") == 0;
   WatchCalls();
   g_ready.store(true, std::memory_order_release);
-  Emit("# trace of " + std::string(path) + " in process " + std::to_string(getpid()) +
-       (g_buffers ? " with buffers" : "") + "\n");
+  Emit(trace::HeaderLine(path, getpid(), g_buffers));
 }
 
 }  // namespace

@@ -87,18 +87,19 @@ void AppendStamp(std::string& out, int64_t monotonicNs, pid_t tid) {
   AppendInteger(out, monotonicNs / 1000000000);
   out += '.';
   AppendPadded(out, monotonicNs % 1000000000, 9);
-  out += " tid=";
+  out += kThreadMark;
   AppendInteger(out, tid);
   out += ' ';
 }
 
 void AppendDuration(std::string& out, int64_t durationNs) {
   // Whole microseconds, then three decimals, by integer arithmetic: exact and locale-free.
-  out += " (";
+  out += kDurationMark;
   AppendInteger(out, durationNs / 1000);
   out += '.';
   AppendPadded(out, durationNs % 1000, 3);
-  out += " us)\n";
+  out += kMicrosecondsMark;
+  out += '\n';
 }
 
 std::string PointerText(const void* pointer) {
@@ -135,9 +136,14 @@ std::string TraceLine(int64_t monotonicNs, pid_t tid, std::string_view call,
                       std::string_view result, int64_t durationNs) {
   std::string line;
   AppendStamp(line, monotonicNs, tid);
-  line.append(call).append(" = ").append(result);
+  line.append(call).append(kResultMark).append(result);
   AppendDuration(line, durationNs);
   return line;
+}
+
+std::string HeaderLine(const char* library, pid_t pid, bool buffers) {
+  return std::string(kHeaderMark) + library + kInProcessMark + std::to_string(pid) +
+         (buffers ? kWithBuffersMark : "") + "\n";
 }
 
 }  // namespace trace

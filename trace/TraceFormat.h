@@ -7,8 +7,22 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace trace {
+
+// The marks the lines of a trace are told apart by: the tracer writes them, the reader reads them.
+inline constexpr char kHeaderMark[] = "# trace of ";         // a run's first line
+inline constexpr char kInProcessMark[] = " in process ";     // ... then its process
+inline constexpr char kWithBuffersMark[] = " with buffers";  // ... and whether buffers are whole
+inline constexpr char kBytesMark[] = "+ bytes=";             // a buffer whole, after its call
+inline constexpr char kStillRunningMark[] = " still running after ";  // a call past its bound
+inline constexpr char kEndedByMark[] = " ended by ";                  // a call a fault ended
+inline constexpr char kPostingMark[] = " posting";  // a device change the library posts
+inline constexpr char kResultMark[] = " = ";        // a call's result
+inline constexpr char kDurationMark[] = " (";       // ... and how long it took
+inline constexpr char kMicrosecondsMark[] = " us)";
+inline constexpr char kThreadMark[] = " tid=";  // after a line's time stamp
 
 // "NULL", or the address in hexadecimal ("0x7f3a12c0").
 std::string PointerText(const void* pointer);
@@ -39,5 +53,87 @@ void AppendInteger(std::string& out, long long value);
 void AppendStamp(std::string& out, int64_t monotonicNs, pid_t tid);
 // " (<duration> us)" and the newline, the end of a line.
 void AppendDuration(std::string& out, int64_t durationNs);
+// "# trace of PATH in process PID[ with buffers]" and the newline.
+std::string HeaderLine(const char* library, pid_t pid, bool buffers);
+
+// A value's text in a trace line, by its type: numbers as numbers, a text quoted, any other
+// pointer (a window, a handle) as an address.
+inline void AppendValue(std::string& out, int value) { AppendInteger(out, value); }
+inline void AppendValue(std::string& out, uint32_t value) { AppendInteger(out, value); }
+inline void AppendValue(std::string& out, double value) { AppendDouble(out, value); }
+inline void AppendValue(std::string& out, const char* text) { AppendQuoted(out, text); }
+inline void AppendValue(std::string& out, const void* pointer) { AppendPointer(out, pointer); }
+
+template <typename T>
+constexpr bool kIsBuffer =
+    std::is_same_v<T, unsigned char*> || std::is_same_v<T, const unsigned char*>;
+
+// The first int after position `index` among `values`: a buffer's length follows it.
+template <typename... Values>
+int IntAfter(size_t index, const Values&... values) {
+  int found = 0;
+  bool seen = false;
+  size_t at = 0;
+  [[maybe_unused]] auto look = [&](const auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, int>)
+      if (!seen && at > index) {
+        found = value;
+        seen = true;
+      }
+    ++at;
+  };
+  (look(values), ...);
+  return found;
+}
+
+// "first=..., second=...", a call's arguments, the parameters' names taken from the interface
+// table's "(first, second)"; a buffer as its address and the summary of its `length` bytes. The
+// tracer writes every call so, and a replay compares the calls it answers so.
+template <typename... Values>
+void AppendArguments(std::string& text, std::string_view names, const Values&... values) {
+  names = names.substr(1, names.size() - 2);  // without the parentheses
+  size_t at = 0;
+  [[maybe_unused]] auto one = [&](const auto& value) {
+    const size_t comma = names.find(',');
+    if (at > 0) text += ", ";
+    text.append(names.substr(0, comma)).append("=");
+    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+    while (!names.empty() && names.front() == ' ') names.remove_prefix(1);
+    if constexpr (kIsBuffer<std::decay_t<decltype(value)>>) {
+      AppendPointer(text, value);
+      text += ' ';
+      AppendSummary(text, value, IntAfter(at, values...));
+    } else {
+      AppendValue(text, value);
+    }
+    ++at;
+  };
+  (one(values), ...);
+}
+
+// "name(first=..., second=...)".
+template <typename... Values>
+void AppendCall(std::string& text, const char* name, std::string_view names,
+                const Values&... values) {
+  text += name;
+  text += '(';
+  AppendArguments(text, names, values...);
+  text += ')';
+}
+
+// The continuation line of a call with a capture buffer: the buffer whole, as its summary saw it.
+template <typename... Values>
+void AppendWholeBuffers(std::string& text, const Values&... values) {
+  size_t at = 0;
+  [[maybe_unused]] auto one = [&](const auto& value) {
+    if constexpr (kIsBuffer<std::decay_t<decltype(value)>>) {
+      text += kBytesMark;
+      AppendBytes(text, value, IntAfter(at, values...));
+      text += '\n';
+    }
+    ++at;
+  };
+  (one(values), ...);
+}
 
 }  // namespace trace

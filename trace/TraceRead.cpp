@@ -6,6 +6,7 @@
 
 #include "io/ReadFile.h"
 #include "report/Text.h"
+#include "trace/TraceFormat.h"
 
 namespace trace {
 namespace {
@@ -80,10 +81,12 @@ const char* ReadEntry(std::string_view text, Entry& entry) {
   const size_t first = text.find(' ');
   if (first == std::string_view::npos || !Stamp(text.substr(0, first), entry.stampNs))
     return "a time stamp (seconds.nanoseconds)";
-  if (text.substr(first + 1, 4) != "tid=") return "tid= after the time stamp";
+  constexpr std::string_view thread = kThreadMark;  // " tid=", from the stamp's blank on
+  if (text.substr(first, thread.size()) != thread) return "tid= after the time stamp";
   const size_t second = text.find(' ', first + 1);
-  if (second == std::string_view::npos ||
-      !Whole(text.substr(first + 5, second - first - 5), entry.tid) || entry.tid <= 0)
+  const size_t tid = first + thread.size();
+  if (second == std::string_view::npos || !Whole(text.substr(tid, second - tid), entry.tid) ||
+      entry.tid <= 0)
     return "a thread id";
   const size_t open = text.find('(', second + 1);
   if (open == std::string_view::npos) return "a call";
@@ -92,43 +95,45 @@ const char* ReadEntry(std::string_view text, Entry& entry) {
   if (close == std::string_view::npos) return "the call's closing parenthesis";
   entry.arguments = text.substr(open + 1, close - open - 1);
   const std::string_view rest = text.substr(close + 1);
-  if (StartsWith(rest, " still running after ")) {
+  if (StartsWith(rest, kStillRunningMark)) {
     entry.kind = Entry::Kind::StillRunning;
     entry.note = rest.substr(1);
     return nullptr;
   }
-  if (rest == " posting" && StartsWith(entry.function, "DevNotify")) {
+  if (rest == kPostingMark && StartsWith(entry.function, "DevNotify")) {
     entry.kind = Entry::Kind::Post;
     return nullptr;
   }
-  if (StartsWith(rest, " ended by ")) {
+  if (StartsWith(rest, kEndedByMark)) {
     entry.kind = Entry::Kind::Ended;
     entry.note = rest.substr(1);
     return nullptr;
   }
-  const size_t duration = rest.rfind(" (");
-  if (!StartsWith(rest, " = ") || duration == std::string_view::npos || duration < 3 ||
-      !EndsWith(rest, " us)") || rest.size() < duration + 6)
+  constexpr std::string_view result = kResultMark, took = kDurationMark, us = kMicrosecondsMark;
+  const size_t duration = rest.rfind(took);
+  if (!StartsWith(rest, result) || duration == std::string_view::npos || duration < result.size() ||
+      !EndsWith(rest, us) || rest.size() < duration + took.size() + us.size())
     return "\" = RESULT (DURATION us)\" after the call";
-  entry.result = rest.substr(3, duration - 3);
-  if (!Fixed(rest.substr(duration + 2, rest.size() - duration - 6), 3, entry.durationNs))
+  entry.result = rest.substr(result.size(), duration - result.size());
+  if (!Fixed(rest.substr(duration + took.size(), rest.size() - duration - took.size() - us.size()),
+             3, entry.durationNs))
     return "a duration in microseconds (W.TTT)";
   entry.kind = Entry::Kind::Call;
   return nullptr;
 }
 
-constexpr std::string_view kHeader = "# trace of ";
-constexpr std::string_view kBytes = "+ bytes=";
+constexpr std::string_view kHeader = kHeaderMark;
+constexpr std::string_view kBytes = kBytesMark;
 
 // A header line "# trace of PATH in process PID[ with buffers]"; false when it is not one.
 bool ReadHeader(std::string_view line, Run& run) {
   std::string_view header = line.substr(kHeader.size());
-  constexpr std::string_view buffered = " with buffers";
+  constexpr std::string_view buffered = kWithBuffersMark;
   if (header.size() > buffered.size() && EndsWith(header, buffered)) {
     run.buffers = true;
     header.remove_suffix(buffered.size());
   }
-  constexpr std::string_view inProcess = " in process ";
+  constexpr std::string_view inProcess = kInProcessMark;
   const size_t at = header.rfind(inProcess);
   if (at == std::string_view::npos || !Whole(header.substr(at + inProcess.size()), run.pid) ||
       run.pid <= 0)
