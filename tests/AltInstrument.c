@@ -1,8 +1,8 @@
 /* Another libvarnik_t417.so, in plain C: a stand-in for a vendor's library or a library under
  * test. It leaves "alt-instrument.log" in the current directory with each call it receives, so a
- * test can tell which library the program loaded. Built with ALT_WITHOUT_FREE_MEMORY it is a
- * library with 16 of the 17 functions; with ALT_CALLS_ITSELF_AT_LOAD or ALT_THREAD_AT_LOAD, one
- * that calls its own functions while it loads. */
+ * test can tell which library the program loaded; the functions it leaves out answer 0
+ * (InstrumentDefaults.c). Linked with WithoutFreeMemory.map it lacks one function; built with
+ * ALT_CALLS_ITSELF_AT_LOAD or ALT_THREAD_AT_LOAD, it calls its own functions while it loads. */
 #include <stdio.h>
 
 #include "instrument/InstrumentLibrary.h"
@@ -23,48 +23,21 @@ int USB_RegisterDevice(void) {
   Note("USB_RegisterDevice");
   return 0;
 }
-int USB_Detect(int reserved) {
-  (void)reserved;
-  return 0;
-}
 int USB_Open(HWND window, int reserved) {
   (void)window;
   (void)reserved;
   Note("USB_Open");
   return -1;
 }
-HANDLE USB_GetHandle(void) { return NULL; }
-int USB_Close(void) { return 0; }
 int USB_IsHighSpeed(void) { return 1; }
 int USB_HW_AnalogChannels(void) { return 1; }
-int USB_HW_DigitalChannels(void) { return 0; }
 double USB_HW_Frequency(void) { return 1e6; }
 const char* USB_ModelName(void) { return "ALT"; }
 int USB_Active_AnalogChannels(void) { return 1; }
-int USB_ADChannel2_Enable(int enable) {
-  (void)enable;
-  return 0;
-}
-int USB_Read(unsigned char* buffer, int length) {
-  (void)buffer;
-  (void)length;
-  return 0;
-}
 double UTIL_GetSampleTime(int index) { return index; }
-#ifndef ALT_WITHOUT_FREE_MEMORY /* the library under test that lacks one of the 17 functions */
 uint32_t UTIL_GetFreeMemory(void) {
   Note("UTIL_GetFreeMemory");
   return 1024;
-}
-#endif
-int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
-                   const char* fileName) {
-  (void)buffer;
-  (void)length;
-  (void)activeChannels;
-  (void)frequency;
-  (void)fileName;
-  return 0;
 }
 
 /* Libraries that call into the instrument library's names while they are being loaded: from

@@ -1,5 +1,7 @@
 /* A libvarnik_t417.so that keeps the contract, in plain C, and built with one BROKEN_* definition
- * a library that breaks it in that one way: varnik-check must name exactly the rule it breaks. */
+ * a library that breaks it in that one way: varnik-check must name exactly the rule it breaks.
+ * The functions it leaves out answer 0 (InstrumentDefaults.c); BROKEN_WITHOUT_FREE_MEMORY is
+ * linked with WithoutFreeMemory.map, which hides one function. */
 #include <fcntl.h>
 #include <locale.h>
 #include <math.h>
@@ -78,7 +80,6 @@ int USB_IsOpen(void) {
   return g_open;
 #endif
 }
-int USB_RegisterDevice(void) { return 0; }
 int USB_Detect(int reserved) {
   (void)reserved;
   return 1;
@@ -116,7 +117,6 @@ int USB_Close(void) {
 }
 int USB_IsHighSpeed(void) { return 1; }
 int USB_HW_AnalogChannels(void) { return 2; }
-int USB_HW_DigitalChannels(void) { return 0; }
 double USB_HW_Frequency(void) {
 #ifdef BROKEN_NAN_FREQUENCY
   return NAN;
@@ -175,9 +175,7 @@ double UTIL_GetSampleTime(int index) {
   return index * 0.02;
 #endif
 }
-#ifndef BROKEN_WITHOUT_FREE_MEMORY
 uint32_t UTIL_GetFreeMemory(void) { return 1u << 30; }
-#endif
 int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
                    const char* fileName) {
   (void)activeChannels;

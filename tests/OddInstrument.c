@@ -1,6 +1,7 @@
 /* A library under test with odd answers, for the tracer: a model name that is not clean text, a
  * frequency that is not a number, a null handle, results outside the usual ones, a read that
- * fills the buffer with a known pattern, and a call into one of its own exported functions. */
+ * fills the buffer with a known pattern, and a call into one of its own exported functions. A null
+ * handle and a full-speed link are the defaults' answers (InstrumentDefaults.c). */
 #include <errno.h>
 #include <math.h>
 
@@ -10,12 +11,10 @@ int USB_IsOpen(void) { return -7; }
 int USB_RegisterDevice(void) { return 2147483647; }
 int USB_Detect(int reserved) { return reserved - 1; }
 int USB_Open(HWND window, int reserved) { return window == 0 ? -1 : reserved; }
-HANDLE USB_GetHandle(void) { return 0; }
 int USB_Close(void) {
   errno = ENODEV; /* what the library leaves in errno is the caller's to see */
   return 0;
 }
-int USB_IsHighSpeed(void) { return 0; }
 int USB_HW_AnalogChannels(void) { return -2147483647 - 1; }
 int USB_HW_DigitalChannels(void) { return 64; }
 double USB_HW_Frequency(void) { return NAN; }
