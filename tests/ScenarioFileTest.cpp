@@ -1,0 +1,196 @@
+// Scenario files as a tester writes them: read into steps, or refused naming the line; pure, so
+// these need no display.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/Resources.h"
+#include "scenario/Scenario.h"
+
+namespace {
+
+using scenario::Action;
+using scenario::Parse;
+using scenario::State;
+
+TEST(ScenarioFile, ReadsEveryKindOfStep) {
+  const scenario::Parsed parsed = Parse(
+      "# a comment line\n"
+      "sim device=absent model=\"a b\"\n"
+      "start\n"
+      "click Connect   # a comment after a step\n"
+      "expect box \"Varnik not found!\"\n"
+      "expect box \"varnik-dll-test\" \"two\\nlines \\\"quoted\\\" \\\\ # not a comment\"\n"
+      "expect box like \"* free!\"\n"
+      "close box\n"
+      "expect enabled Connect, Get Free Mem, Auto Connect, OK\n"
+      "try expect disabled Read USB\n"
+      "tick Auto Connect\n"
+      "sim set fail.next=1\n"
+      "sim unplug\n"
+      "wait enabled Disconnect 5s\n"
+      "wait box 0.5s\n"
+      "expect file capture.txt lines 1025\n"
+      "expect file \"cap ture.dso\" bytes 2080\n"
+      "expect no file capture.dsz\n"
+      "expect call USB_Read\n"
+      "expect exit 0 3s\n");
+  ASSERT_TRUE(parsed.problems.empty()) << parsed.problems.front();
+  ASSERT_EQ(parsed.steps.size(), 19u);
+  const auto& s = parsed.steps;
+  EXPECT_EQ(s[0].action, Action::SimSettings);
+  EXPECT_EQ(s[0].settings, "device=absent model=\"a b\"") << "as the simulator reads it";
+  EXPECT_EQ(s[0].line, 2);
+  EXPECT_EQ(s[2].names, std::vector<std::string>{"Connect"});
+  EXPECT_EQ(s[3].boxText, "Varnik not found!");
+  EXPECT_TRUE(s[3].caption.empty());
+  EXPECT_EQ(s[4].caption, "varnik-dll-test");
+  EXPECT_EQ(s[4].boxText, "two\nlines \"quoted\" \\ # not a comment");
+  EXPECT_TRUE(s[5].pattern);
+  EXPECT_EQ(s[5].boxText, "* free!");
+  EXPECT_EQ(s[6].action, Action::CloseBox);
+  EXPECT_EQ(s[7].names,
+            (std::vector<std::string>{"Connect", "Get Free Mem", "Auto Connect", "OK"}));
+  EXPECT_TRUE(s[8].tried);
+  EXPECT_EQ(s[8].state, State::Disabled);
+  EXPECT_EQ(s[8].text, "expect disabled Read USB");
+  EXPECT_EQ(s[9].action, Action::Tick);
+  EXPECT_EQ(s[10].settings, "fail.next=1");
+  EXPECT_EQ(s[11].action, Action::SimUnplug);
+  EXPECT_EQ(s[12].names, std::vector<std::string>{"Disconnect"});
+  EXPECT_EQ(s[12].boundMs, 5000);
+  EXPECT_EQ(s[13].action, Action::WaitBox);
+  EXPECT_EQ(s[13].boundMs, 500);
+  EXPECT_EQ(s[14].measure, "lines");
+  EXPECT_EQ(s[14].count, 1025);
+  EXPECT_EQ(s[15].names, std::vector<std::string>{"cap ture.dso"});
+  EXPECT_EQ(s[15].measure, "bytes");
+  EXPECT_EQ(s[16].action, Action::ExpectNoFile);
+  EXPECT_EQ(s[17].names, std::vector<std::string>{"USB_Read"});
+  EXPECT_EQ(s[18].count, 0);
+  EXPECT_EQ(s[18].boundMs, 3000);
+}
+
+TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
+  const std::map<std::string, std::string> bad = {
+      {"clik Connect", "unknown step 'clik'"},
+      {"expect box Varnik", "a quoted text is expected"},
+      {"expect box \"open", "a quote that is never closed"},
+      {"expect box \"tab\\t\"", "unknown escape \\t"},
+      {"expect box \"a\" \"b\" \"c\"", "after the box's text"},
+      {"wait enabled", "wait box [Ns]"},
+      {"wait enabled Disconnect 5min", "no control named 'Disconnect 5min'"},
+      {"wait enabled Disconnect 5",
+       "no control named 'Disconnect 5' (a bound is written with its unit: 5s); the controls are "
+       "OK, Connect, Disconnect,"},
+      {"click Conect", "no control named 'Conect'"},
+      {"expect disabled Read USB, Save", "no control named 'Save'"},
+      {"expect file ../../../../etc/passwd lines 25", "in the harness's folder, without .."},
+      {"expect file out/../../x", "in the harness's folder, without .."},
+      {"expect file /etc/passwd", "in the harness's folder, not an absolute path"},
+      {std::string("sim model=AB\0C device=absent", 28),
+       "a control character (\\x00) in the step: sim model=AB\\x00C device=absent"},
+      {"click \x1b[2JOK", "a control character (\\x1b)"},
+      {"expect box \"a\rb\"", "a control character (\\x0d)"},
+      {"allow everything", "allow off-record"},
+      {"expect call USB_Fly", "none of the library's 17 functions"},
+      {"expect file capture.txt lines many", "lines N or bytes N"},
+      {"expect exit", "expect exit takes a status"},
+      {"start now", "start takes nothing"},
+      {"expect enabled Connect,, OK", "separated by commas"},
+      {"sim", "sim takes KEY=VALUE settings"},
+      {"close the box", "close box"},
+  };
+  for (const auto& [line, problem] : bad) {
+    const scenario::Parsed parsed = Parse("start\n" + line + "\n");
+    if (problem.empty()) {
+      EXPECT_TRUE(parsed.problems.empty()) << line;
+      continue;
+    }
+    ASSERT_EQ(parsed.problems.size(), 1u) << line;
+    EXPECT_EQ(parsed.problems[0].rfind("line 2: ", 0), 0u) << parsed.problems[0];
+    EXPECT_NE(parsed.problems[0].find(problem), std::string::npos) << parsed.problems[0];
+  }
+}
+
+// The steps' forms are one list: each form, written out, is read as its kind of step; every kind
+// has a form; the help, the manual page and the README list the same forms.
+TEST(ScenarioFile, TheFormsAreTheStepsTheReaderTakes) {
+  // Each placeholder of a form as a tester fills it in.
+  const std::vector<std::pair<std::string, std::string>> fillings = {
+      {"KEY=VALUE...", "device=absent"},
+      {"NAME[, NAME...]", "Connect, OK"},
+      {"NAME", "Connect"},
+      {"\"CAPTION\"", "\"Error\""},
+      {"\"TEXT\"", "\"x\""},
+      {"\"GLOB\"", "\"x*\""},
+      {"[Ns]", "2s"},
+      {"[lines N | bytes N]", "bytes 7"},
+      {"FUNCTION", "USB_Open"},
+      {" N", " 0"},
+  };
+  std::set<Action> kinds;
+  std::string help;
+  for (const scenario::StepForm& form : scenario::StepForms()) {
+    std::string step = form.form;
+    for (const auto& [placeholder, filling] : fillings)
+      if (const size_t at = step.find(placeholder); at != std::string::npos)
+        step.replace(at, placeholder.size(), filling);
+    const auto parsed = Parse(step + "\n");
+    ASSERT_EQ(parsed.steps.size(), 1u) << step << ": " << ::testing::PrintToString(parsed.problems);
+    EXPECT_EQ(parsed.steps[0].action, form.action) << step;
+    kinds.insert(form.action);
+    help += std::string("\n") + form.form;
+  }
+  EXPECT_EQ(kinds.size(), static_cast<size_t>(Action::AllowOffRecord) + 1)
+      << "a form for each kind";
+
+  // The help's lines and the manual page's list are the same text.
+  const std::string grammar = scenario::Grammar();
+  const std::string steps = grammar.substr(0, grammar.find("Texts are quoted"));
+  std::ifstream page(MAN_DIR "/varnik-scenario.1");
+  const std::string roff{std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>()};
+  const size_t from = roff.find(".nf\n  sim ") + 4;
+  std::string listed = roff.substr(from, roff.find(".fi\n", from) - from);
+  for (size_t at; (at = listed.find("\\e")) != std::string::npos;) listed.replace(at, 2, "\\");
+  EXPECT_EQ(listed, steps);
+  // The README's table names them in the same order.
+  std::ifstream readme(SCENARIO_README);
+  std::string rows;
+  for (std::string line; std::getline(readme, line);)
+    if (line.rfind("| `", 0) == 0) {
+      std::string form = line.substr(3, line.find("` |") - 3);
+      for (size_t at; (at = form.find("\\|")) != std::string::npos;) form.replace(at, 2, "|");
+      rows += "\n" + form;
+    }
+  EXPECT_EQ(rows, help + "\ntry STEP");
+}
+
+TEST(ScenarioFile, NamesTheDialogsControlsAsItsTemplateDoes) {
+  constexpr UINT kMainDialog = 102;  // the harness's one dialog template
+  const DialogTemplate* tmpl = AfxFindDialogTemplate(kMainDialog);
+  ASSERT_NE(tmpl, nullptr);
+  std::vector<std::string> captions;
+  for (const ControlTemplate& control : tmpl->controls) {
+    std::string caption = control.caption;
+    caption.erase(std::remove(caption.begin(), caption.end(), '&'), caption.end());
+    captions.push_back(caption);
+  }
+  EXPECT_EQ(scenario::ControlNames(), captions);
+  const scenario::Parsed parsed = Parse("allow off-record\n");
+  ASSERT_EQ(parsed.steps.size(), 1u);
+  EXPECT_EQ(parsed.steps[0].action, Action::AllowOffRecord);
+}
+
+TEST(ScenarioFile, QuotingUndoesUnquoting) {
+  for (const std::string text : {"", "plain", "two\nlines", "\"q\" and \\", "# hash"})
+    EXPECT_EQ(scenario::Unquoted(scenario::Quoted(text)), text);
+}
+
+}  // namespace
