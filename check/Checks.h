@@ -131,7 +131,7 @@ bool GroupNamed(const std::string& name, GroupId& id);
 std::vector<std::string> Groups();
 
 // How a run of the checks goes.
-struct Settings {
+struct CheckOptions {
   int callTimeoutMs = 5000;  // a call that takes longer fails its check
   int cycles = 100;          // how often the cycles group opens, reads, saves and closes
   // The tester's commands that pull the instrument out and plug it in again, run by the shell

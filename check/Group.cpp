@@ -361,7 +361,7 @@ std::string RemovalProblem(const Notifications::Change& change, HANDLE handle) {
 
 class GroupRun {
  public:
-  GroupRun(Channel& channel, Library& library, const Settings& settings)
+  GroupRun(Channel& channel, Library& library, const CheckOptions& settings)
       : m_channel(channel), m(library), m_settings(settings) {}
 
   // The dialog's connect sequence. True when the device opened; `why` says why not.
@@ -817,7 +817,7 @@ class GroupRun {
 
   Channel& m_channel;
   Library& m;
-  const Settings& m_settings;
+  const CheckOptions& m_settings;
   size_t m_calls = 0;
   std::string m_firstChange;
 };
@@ -908,7 +908,7 @@ void DeviceGroup(GroupRun& run, Channel& channel, GroupId group, const Owned& af
 
 }  // namespace
 
-int RunGroupHere(const std::string& path, GroupId group, const Settings& settings, int out) {
+int RunGroupHere(const std::string& path, GroupId group, const CheckOptions& settings, int out) {
   // A fault in the library ends this process with its signal, as it would end the harness:
   // handlers the checker inherited (a sanitizer's, say) would turn it into an exit.
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);

@@ -16,6 +16,6 @@ namespace check {
 //   returned                          that call or command has returned
 //   check NAME VERDICT FIGURE REASON  a check's outcome
 // Returns the child's exit status.
-int RunGroupHere(const std::string& library, GroupId group, const Settings& settings, int out);
+int RunGroupHere(const std::string& library, GroupId group, const CheckOptions& settings, int out);
 
 }  // namespace check

@@ -160,7 +160,7 @@ void GroupWatch::Take(const std::string& line) {
 
 namespace {
 
-void RunGroup(const std::string& library, const std::string& group, const Settings& settings,
+void RunGroup(const std::string& library, const std::string& group, const CheckOptions& settings,
               std::vector<Outcome>& outcomes) {
   GroupId id = GroupId::Load;
   if (!GroupNamed(group, id)) return;  // the options name known groups alone
@@ -188,7 +188,7 @@ void RunGroup(const std::string& library, const std::string& group, const Settin
 }  // namespace
 
 std::vector<Outcome> RunChecks(const std::string& library, const std::vector<std::string>& groups,
-                               const Settings& settings) {
+                               const CheckOptions& settings) {
   std::vector<Outcome> outcomes;
   for (const std::string& group : groups) RunGroup(library, group, settings, outcomes);
   return outcomes;

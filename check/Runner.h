@@ -49,7 +49,7 @@ class GroupWatch {
 inline constexpr char kCheckerFault[] = "the checker's own fault: ";
 
 std::vector<Outcome> RunChecks(const std::string& library, const std::vector<std::string>& groups,
-                               const Settings& settings);
+                               const CheckOptions& settings);
 
 // The report: one line per check and a summary; and the JUnit XML that CI systems read.
 std::string TextReport(const std::vector<Outcome>& outcomes);

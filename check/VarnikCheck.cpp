@@ -18,10 +18,12 @@
 #include "check/Checks.h"
 #include "check/Runner.h"
 #include "io/Descriptor.h"
+#include "io/Number.h"
 #include "io/OwnFile.h"
 #include "io/Tools.h"
 #include "io/WholeFile.h"
 #include "report/ExitStatus.h"
+#include "report/Text.h"
 
 namespace {
 
@@ -62,20 +64,14 @@ std::string PackageSimulator() {
   return io::ProgramFolder() + "/../lib/varnik-dll-test/libvarnik_t417.so";
 }
 
-// A word the shell takes as it stands.
-std::string ShellQuoted(const std::string& word) {
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // The package's simulator is plugged and unplugged by the package's varnik-sim, when it is there.
-void SimulatorCommands(check::Settings& settings) {
+void SimulatorCommands(check::CheckOptions& settings) {
   const std::string tool = io::ProgramFolder() + "/varnik-sim";
   if (access(tool.c_str(), X_OK) != 0) return;
   if (settings.unplugCommand.empty())
-    settings.unplugCommand = ShellQuoted(tool) + " unplug --pid {pid}";
-  if (settings.plugCommand.empty()) settings.plugCommand = ShellQuoted(tool) + " plug --pid {pid}";
+    settings.unplugCommand = report::ShellQuoted(tool) + " unplug --pid {pid}";
+  if (settings.plugCommand.empty())
+    settings.plugCommand = report::ShellQuoted(tool) + " plug --pid {pid}";
 }
 
 // The groups of "--only": every name known, in the order given.
@@ -98,10 +94,8 @@ bool ParseGroups(const std::string& list, std::vector<std::string>& groups, std:
 
 // A whole number from 1 to `most`.
 bool ParseCount(const char* text, long most, int& count) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || errno != 0 || value <= 0 || value > most) return false;
+  long value = 0;
+  if (!io::WholeNumber(text, value) || value <= 0 || value > most) return false;
   count = static_cast<int>(value);
   return true;
 }
@@ -129,7 +123,7 @@ std::string NotALibrary(const std::string& path) {
 }
 
 int Check(const std::string& library, const std::vector<std::string>& groups,
-          const check::Settings& settings, const std::string& junit) {
+          const check::CheckOptions& settings, const std::string& junit) {
   const std::vector<check::Outcome> outcomes = check::RunChecks(library, groups, settings);
   std::fputs(check::TextReport(outcomes).c_str(), stdout);
   const bool failed = std::any_of(outcomes.begin(), outcomes.end(), [](const check::Outcome& o) {
@@ -156,14 +150,14 @@ int Check(const std::string& library, const std::vector<std::string>& groups,
 }
 
 // What the options ask of the run.
-struct Run {
+struct RunOptions {
   std::string junit;
   std::vector<std::string> groups = check::Groups();
-  check::Settings settings;
+  check::CheckOptions settings;
 };
 
 // One option with a value: empty, or what is wrong with it.
-std::string TakeOption(int option, const char* value, Run& run) {
+std::string TakeOption(int option, const char* value, RunOptions& run) {
   std::string problem;
   switch (option) {
     case 'j':
@@ -207,7 +201,7 @@ int main(int argc, char** argv) {
                                     {"version", no_argument, nullptr, 'V'},
                                     {nullptr, 0, nullptr, 0}};
   opterr = 0;  // the messages are ours
-  Run run;
+  RunOptions run;
   for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
     switch (option) {
       case 'h':

@@ -62,6 +62,7 @@ INSTRUMENT_FUNCTIONS(INSTRUMENT_DECLARE)
 #undef INSTRUMENT_DECLARE
 
 /* How many functions the table holds, for the messages that give the count. */
+/* NOLINTNEXTLINE(bugprone-macro-parentheses): a term of the sum below */
 #define INSTRUMENT_COUNT_ONE(result, name, parameters, arguments) +1
 enum { kInstrumentFunctionCount = 0 INSTRUMENT_FUNCTIONS(INSTRUMENT_COUNT_ONE) };
 #undef INSTRUMENT_COUNT_ONE

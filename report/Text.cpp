@@ -149,4 +149,14 @@ std::string XmlText(std::string_view text) {
   return out;
 }
 
+std::string ShellQuoted(std::string_view word) {
+  std::string quoted = "'";
+  for (const char c : word)
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  return quoted + "'";
+}
+
 }  // namespace report

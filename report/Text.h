@@ -35,4 +35,8 @@ std::string ShownLines(std::string_view text);
 // (a C0 control, U+FFFE, U+FFFF, an invalid sequence) shown as \xNN.
 std::string XmlText(std::string_view text);
 
+// `word` as one word of the shell's, taken as it stands: in single quotes, each of its own single
+// quotes closed, escaped and opened again.
+std::string ShellQuoted(std::string_view word);
+
 }  // namespace report

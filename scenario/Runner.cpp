@@ -252,9 +252,10 @@ std::string LinesStartingWith(const std::string& text, const std::string& mark) 
 }
 
 // One scenario's run: the steps in turn against one harness.
-class Run {
+class ScenarioRun {
  public:
-  Run(const Options& options, Driver& driver, std::string folder, bool traced, std::string beside)
+  ScenarioRun(const Options& options, Driver& driver, std::string folder, bool traced,
+              std::string beside)
       : m_options(options),
         m_driver(driver),
         m_harness(options, std::move(folder)),
@@ -318,9 +319,9 @@ class Run {
     m_harness.End(&m_driver);
     m_driver.Detach();
   }
-  ~Run() { m_driver.Detach(); }
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+  ~ScenarioRun() { m_driver.Detach(); }
+  ScenarioRun(const ScenarioRun&) = delete;
+  ScenarioRun& operator=(const ScenarioRun&) = delete;
   pid_t Pid() { return m_harness.Gone() ? 0 : m_harness.Pid(); }
   const std::string& Folder() const { return m_harness.Folder(); }
 
@@ -565,13 +566,11 @@ std::string Pictures(const std::string& folder, int line, pid_t pid) {
   if (pid <= 0) return "none (the harness has ended)";
   const std::string base = folder + "/line-" + std::to_string(line);
   // The folder as one word of the shell's, whatever TMPDIR holds.
-  std::string quoted;
-  for (const char c : base) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   const std::string command = "n=0; for w in $(xdotool search --onlyvisible --pid " +
                               std::to_string(pid) +
                               " 2>/dev/null); do n=$((n+1)); xwd -silent -id \"$w\" 2>/dev/null | "
-                              "xwdtopnm 2>/dev/null | pnmtopng >'" +
-                              quoted + "'-\"$n\".png 2>/dev/null; done";
+                              "xwdtopnm 2>/dev/null | pnmtopng >" +
+                              report::ShellQuoted(base) + "-\"$n\".png 2>/dev/null; done";
   if (std::system(command.c_str()) != 0) return "none (the display gave none)";
   std::string taken;
   for (int n = 1;; ++n) {
@@ -611,12 +610,12 @@ bool ReadScenario(const std::string& file, ScenarioResult& result, Parsed& parse
 
 // One step run (or skipped, once an earlier one skipped): its result, and whether it acted on the
 // dialog.
-StepResult RunStep(const Step& step, Run& run, Driver& driver, const std::string& where,
+StepResult RunStep(const Step& step, ScenarioRun& run, Driver& driver, const std::string& where,
                    std::string& skipping, bool& judged) {
-  StepResult r{step, Verdict::Pass, {}, 0};
+  StepResult r{step, StepVerdict::Pass, {}, 0};
   const auto started = std::chrono::steady_clock::now();
   if (!skipping.empty()) {
-    r.verdict = Verdict::Skip;
+    r.verdict = StepVerdict::Skip;
     r.detail = skipping;
     return r;
   }
@@ -624,7 +623,7 @@ StepResult RunStep(const Step& step, Run& run, Driver& driver, const std::string
   bool skip = false;
   std::string problem = run.Do(step, skip, read);
   if (skip) {
-    r.verdict = Verdict::Skip;
+    r.verdict = StepVerdict::Skip;
     r.detail = problem;
     skipping = "as line " + std::to_string(step.line) + " skipped";
     return r;
@@ -635,7 +634,7 @@ StepResult RunStep(const Step& step, Run& run, Driver& driver, const std::string
   if (!off.empty() && !allowed && problem.empty())
     problem = "the replay went off its record:\n" + off;
   if (!problem.empty()) {
-    r.verdict = Verdict::Fail;
+    r.verdict = StepVerdict::Fail;
     driver.WaitUntil([] { return false; }, kPaintMs);
     r.detail = "expected: " + step.text + "\n" + problem + "\nthe dialog showed: " + run.Shown() +
                "\npictures: " + Pictures(where, step.line, run.Pid());
@@ -650,9 +649,9 @@ StepResult RunStep(const Step& step, Run& run, Driver& driver, const std::string
 }
 
 void PrintStep(FILE* out, const StepResult& r) {
-  const char* verdict = r.verdict == Verdict::Pass   ? "ok  "
-                        : r.verdict == Verdict::Skip ? "skip"
-                                                     : (r.step.tried ? "FAIL (try)" : "FAIL");
+  const char* verdict = r.verdict == StepVerdict::Pass   ? "ok  "
+                        : r.verdict == StepVerdict::Skip ? "skip"
+                                                         : (r.step.tried ? "FAIL (try)" : "FAIL");
   std::fprintf(out, "  %-4s line %3d  %s%s\n", verdict, r.step.line, r.step.tried ? "try " : "",
                r.step.text.c_str());
   if (!r.detail.empty()) std::fprintf(out, "             %s\n", Indented(r.detail).c_str());
@@ -676,7 +675,7 @@ void PrintSummary(FILE* out, const ScenarioResult& result, size_t planned) {
 
 bool ScenarioResult::Failed() const {
   return !problems.empty() || std::any_of(steps.begin(), steps.end(), [](const StepResult& r) {
-    return r.verdict == Verdict::Fail;
+    return r.verdict == StepVerdict::Fail;
   });
 }
 
@@ -707,12 +706,13 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
   std::fprintf(out, "scenario %s (in %s%s)\n", file.c_str(), where.c_str(),
                traced ? ", traced to calls.log" : "");
   const size_t slash = file.rfind('/');
-  Run run(options, driver, where, traced, slash == std::string::npos ? "." : file.substr(0, slash));
+  ScenarioRun run(options, driver, where, traced,
+                  slash == std::string::npos ? "." : file.substr(0, slash));
   std::string skipping;  // once a step skips, the rest of the scenario skips with it
   for (const Step& step : parsed.steps) {
     result.steps.push_back(RunStep(step, run, driver, where, skipping, result.judged));
     PrintStep(out, result.steps.back());
-    if (result.steps.back().verdict == Verdict::Fail && !step.tried) break;
+    if (result.steps.back().verdict == StepVerdict::Fail && !step.tried) break;
   }
   run.End();
   result.seconds =
@@ -749,12 +749,12 @@ std::string JUnitReport(const std::vector<ScenarioResult>& results) {
                          {},
                          {},
                          r.seconds};
-      if (r.verdict == Verdict::Fail) {
+      if (r.verdict == StepVerdict::Fail) {
         c.outcome = report::TestCase::Outcome::Failed;
         const std::string first = r.detail.substr(r.detail.find('\n') + 1);
         c.message = first.substr(0, first.find('\n'));
         c.text = r.detail;
-      } else if (r.verdict == Verdict::Skip) {
+      } else if (r.verdict == StepVerdict::Skip) {
         c.outcome = report::TestCase::Outcome::Skipped;
         c.message = r.detail;
       } else {

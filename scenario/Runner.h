@@ -20,11 +20,11 @@ struct Options {
   bool keep = false;       // keep every scenario's folder, not only a failed one's
 };
 
-enum class Verdict { Pass, Fail, Skip };
+enum class StepVerdict { Pass, Fail, Skip };
 
 struct StepResult {
   Step step;
-  Verdict verdict = Verdict::Pass;
+  StepVerdict verdict = StepVerdict::Pass;
   std::string detail;  // why it failed or skipped, or what it read
   double seconds = 0;
 };

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "instrument/InstrumentLibrary.h"
+#include "io/Number.h"
 #include "report/Text.h"
 
 namespace scenario {
@@ -76,7 +77,9 @@ bool TakeQuoted(std::string& rest, std::string& text, std::string& problem) {
       case 'x':
         if (i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) != 0 &&
             std::isxdigit(static_cast<unsigned char>(rest[i + 2])) != 0) {
-          text += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+          unsigned char byte = 0;
+          io::WholeNumber(std::string_view(rest).substr(i + 1, 2), byte, 16);
+          text += static_cast<char>(byte);
           i += 2;
           break;
         }
@@ -94,11 +97,9 @@ bool TakeQuoted(std::string& rest, std::string& text, std::string& problem) {
 // "5s", "0.5s": a bound in milliseconds.
 bool Bound(const std::string& word, int& ms) {
   if (word.size() < 2 || word.back() != 's') return false;
-  char* end = nullptr;
-  const std::string number = word.substr(0, word.size() - 1);
-  const double seconds = std::strtod(number.c_str(), &end);
-  if (end == number.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
-      seconds > kLongestWaitS)
+  double seconds = 0;
+  if (!io::WholeNumber(std::string_view(word).substr(0, word.size() - 1), seconds) ||
+      !std::isfinite(seconds) || seconds < 0 || seconds > kLongestWaitS)
     return false;
   ms = static_cast<int>(std::lround(seconds * 1000));
   return true;
@@ -114,9 +115,7 @@ bool TakeBound(std::string& rest, int& ms) {
 }
 
 bool Whole(const std::string& word, long& value) {
-  char* end = nullptr;
-  value = std::strtol(word.c_str(), &end, 10);
-  return !word.empty() && *end == '\0' && value >= 0;
+  return io::WholeNumber(word, value) && value >= 0;
 }
 
 bool StateNamed(const std::string& word, State& state) {

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "io/Number.h"
 
 namespace sim {
 namespace {
@@ -75,9 +78,12 @@ std::vector<pid_t> ListeningProcesses(const std::string& directory) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return pids;
   while (dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || std::strcmp(end, ".sock") != 0) continue;
+    // PID.sock
+    const std::string_view name = entry->d_name;
+    long pid = 0;
+    if (name.size() <= 5 || name.substr(name.size() - 5) != ".sock" ||
+        !io::WholeNumber(name.substr(0, name.size() - 5), pid) || pid <= 0)
+      continue;
     if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
       pids.push_back(static_cast<pid_t>(pid));
     } else {

@@ -2,13 +2,13 @@
 
 #include <zlib.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 
 #include "instrument/InstrumentLibrary.h"
+#include "io/Number.h"
 #include "trace/TraceTool.h"
 
 namespace sim {
@@ -28,9 +28,7 @@ std::string ResultType(std::string_view function) {
 bool DoubleText(std::string_view text) {
   if (text == "nan" || text == "-nan" || text == "inf" || text == "-inf") return true;
   double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size() &&
-         std::isfinite(value);
+  return io::WholeNumber(text, value) && std::isfinite(value);
 }
 
 // Why the recorded answer cannot be given back exactly (what was expected there), or empty.
@@ -40,15 +38,15 @@ std::string Unanswerable(const trace::Entry& entry) {
   bool exact = true;
   if (type == "int") {
     int value = 0;
-    exact = trace::WholeNumber(r, value);
+    exact = io::WholeNumber(r, value);
   } else if (type == "uint32_t") {
     uint32_t value = 0;
-    exact = trace::WholeNumber(r, value);
+    exact = io::WholeNumber(r, value);
   } else if (type == "double") {
     exact = DoubleText(r);
   } else if (type == "HANDLE") {
     uintptr_t value = 0;
-    exact = r == "NULL" || (r.rfind("0x", 0) == 0 && trace::WholeNumber(r.substr(2), value, 16));
+    exact = r == "NULL" || (r.rfind("0x", 0) == 0 && io::WholeNumber(r.substr(2), value, 16));
   } else if (type == "const char*") {
     std::string text;
     bool null = false;
@@ -63,7 +61,7 @@ std::string Unanswerable(const trace::Entry& entry) {
   // A capture is answered whole, and as the line says it was.
   long length = -1;
   for (const std::string_view argument : trace::SplitArguments(entry.arguments))
-    if (argument.rfind("length=", 0) == 0 && !trace::WholeNumber(argument.substr(7), length))
+    if (argument.rfind("length=", 0) == 0 && !io::WholeNumber(argument.substr(7), length))
       length = -1;
   if (!entry.hasBytes) return "the buffer's bytes on the next line (+ bytes=)";
   const std::vector<unsigned char> bytes = entry.Bytes();
@@ -74,7 +72,7 @@ std::string Unanswerable(const trace::Entry& entry) {
   unsigned long crc = 0;
   const size_t end = at == std::string_view::npos ? at : entry.arguments.find(' ', at);
   if (at == std::string_view::npos || end == std::string_view::npos ||
-      !trace::WholeNumber(entry.arguments.substr(at + 8, end - at - 8), crc, 16))
+      !io::WholeNumber(entry.arguments.substr(at + 8, end - at - 8), crc, 16))
     return "the buffer's summary with its crc32";
   const uLong bytesCrc = crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size()));
   if (crc != bytesCrc) return "bytes whose crc32 is the line's (they were changed since)";

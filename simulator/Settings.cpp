@@ -1,23 +1,36 @@
 #include "simulator/Settings.h"
 
 #include "instrument/InstrumentLibrary.h"
+#include "io/Number.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <string_view>
 
 namespace sim {
 namespace {
 
 bool Number(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(text.c_str(), &end);
-  return errno == 0 && *end == '\0' && std::isfinite(value);
+  // A plus sign, as a tester may write one, before the number whole.
+  std::string_view number = text;
+  if (number.size() > 1 && number[0] == '+' && number[1] != '-') number.remove_prefix(1);
+  // A hexadecimal form (0x10, 0x1p4) as well.
+  if (number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X')) {
+    const std::string_view digits = number.substr(2);
+    double read = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), read, std::chars_format::hex);
+    if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(read))
+      return false;
+    value = read;
+    return true;
+  }
+  return io::WholeNumber(number, value) && std::isfinite(value);
 }
 
 // A whole number in any form a number takes (1000000000, 1e9, 1.5e3), within the range.
@@ -139,14 +152,7 @@ const std::vector<Key>& Keys() {
        }},
       {"seed", "a whole number from 0 to 18446744073709551615",
        [](Settings& s, const std::string& v) {
-         if (v.empty() || v[0] == '-') return false;
-         char* end = nullptr;
-         errno = 0;
-         const unsigned long long x = std::strtoull(v.c_str(), &end, 10);
-         if (errno == 0 && *end == '\0') {
-           s.seed = x;
-           return true;
-         }
+         if (io::WholeNumber(v, s.seed)) return true;
          // Other number forms, where a double holds the value exactly.
          long long whole = 0;
          if (!Whole(v, 0, 1LL << 53, whole)) return false;

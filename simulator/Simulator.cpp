@@ -23,6 +23,7 @@
 
 #include "framework/devnotify/DevNotify.h"
 #include "instrument/InstrumentLibrary.h"
+#include "io/Number.h"
 #include "simulator/CaptureFile.h"
 #include "simulator/Control.h"
 #include "simulator/Replay.h"
@@ -114,7 +115,13 @@ UINT EventNamed(const std::string& name) {
   if (name == "DBT_DEVNODES_CHANGED") return DBT_DEVNODES_CHANGED;
   if (name == "DBT_DEVICEREMOVECOMPLETE") return DBT_DEVICEREMOVECOMPLETE;
   if (name == "DBT_DEVICEARRIVAL") return DBT_DEVICEARRIVAL;
-  return static_cast<UINT>(std::strtoul(name.c_str(), nullptr, 0));
+  // Another event as the tracer wrote it: its number, in hexadecimal after 0x.
+  UINT event = 0;
+  if (name.rfind("0x", 0) == 0)
+    io::WholeNumber(std::string_view(name).substr(2), event, 16);
+  else
+    io::WholeNumber(name, event);
+  return event;
 }
 
 // "event=DBT_DEVICEREMOVECOMPLETE" -> "DBT_DEVICEREMOVECOMPLETE"
@@ -185,17 +192,15 @@ bool ReplayedAs(const char* function, T& result, std::optional<trace::Entry>* an
   trace::AppendArguments(given, ParameterNames(function), values...);
   const std::optional<trace::Entry> entry = replay->Next(function, given, posts);
   if (!entry) return false;
-  const std::string text(entry->result);
-  if constexpr (std::is_same_v<T, int>) {
-    result = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
-  } else if constexpr (std::is_same_v<T, uint32_t>) {
-    result = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
-  } else if constexpr (std::is_same_v<T, double>) {
-    result = std::strtod(text.c_str(), nullptr);
+  // Read as the replay checked it at load: whole, and in the type's range.
+  const std::string_view text = entry->result;
+  if constexpr (std::is_same_v<T, int> || std::is_same_v<T, uint32_t> ||
+                std::is_same_v<T, double>) {
+    io::WholeNumber(text, result);
   } else if constexpr (std::is_same_v<T, HANDLE>) {
-    result = text == "NULL" ? nullptr
-                            : reinterpret_cast<HANDLE>(
-                                  static_cast<uintptr_t>(std::strtoull(text.c_str(), nullptr, 16)));
+    uintptr_t value = 0;
+    if (text != "NULL") io::WholeNumber(text.substr(2), value, 16);
+    result = reinterpret_cast<HANDLE>(value);
   } else {
     // A text answer lives as long as the process, as a library's own text does.
     static std::mutex textsMutex;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,21 @@ Parsed Parse(const std::string& xml) {
   parsed.wellFormed = !reader.hasError();
   parsed.error = reader.errorString().toStdString();
   return parsed;
+}
+
+// A quoted word reaches a program through the shell as it stood, whatever it holds.
+TEST(ShellQuoted, TheShellGivesTheWordBackAsItStood) {
+  for (const std::string word : {"plain", "", "two words", "it's", "''", "$HOME `id` $(id)",
+                                 "back\\slash", "line\nend", "*?[a]", "-n"}) {
+    const std::string command = "printf '%s' " + report::ShellQuoted(word);
+    FILE* shell = popen(command.c_str(), "r");
+    ASSERT_NE(shell, nullptr);
+    std::string out;
+    char chunk[256];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, shell)) > 0;) out.append(chunk, n);
+    EXPECT_EQ(pclose(shell), 0) << word;
+    EXPECT_EQ(out, word);
+  }
 }
 
 TEST(JUnitXml, IsWellFormedWhateverTheBytesAndTimesEverySuiteAndCase) {

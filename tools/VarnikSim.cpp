@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "io/Number.h"
 #include "simulator/CaptureFile.h"
 #include "simulator/Control.h"
 #include "simulator/Settings.h"
@@ -194,10 +195,7 @@ int main(int argc, char** argv) {
         std::printf("varnik-sim %s\n", HARNESS_VERSION);
         return kDone;
       case 'p': {
-        char* end = nullptr;
-        errno = 0;
-        pid = std::strtol(optarg, &end, 10);
-        if (*optarg == '\0' || *end != '\0' || errno != 0 || pid <= 0 || pid > INT32_MAX)
+        if (!io::WholeNumber(optarg, pid) || pid <= 0 || pid > INT32_MAX)
           return Usage(std::string("not a process id: ") + optarg);
         break;
       }

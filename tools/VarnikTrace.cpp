@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io/Number.h"
 #include "report/ExitStatus.h"
 #include "trace/TraceRead.h"
 #include "trace/TraceTool.h"
@@ -60,9 +61,7 @@ int Summary(int argc, char** argv) {
   optind = 2;
   for (int option; (option = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
     if (option != 'g') return Usage("summary takes --gap SECONDS and a file");
-    char* end = nullptr;
-    gap = std::strtod(optarg, &end);
-    if (*optarg == '\0' || *end != '\0' || !std::isfinite(gap) || gap <= 0)
+    if (!io::WholeNumber(optarg, gap) || !std::isfinite(gap) || gap <= 0)
       return Usage(std::string("not a number of seconds: ") + optarg);
   }
   if (argc - optind != 1) return Usage("summary takes one file");

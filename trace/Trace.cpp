@@ -25,6 +25,7 @@
 #include "framework/devnotify/DevNotify.h"
 #include "instrument/InstrumentLibrary.h"
 #include "io/Descriptor.h"
+#include "io/Number.h"
 #include "io/OwnFile.h"
 #include "trace/TraceFormat.h"
 
@@ -482,9 +483,8 @@ void OnFault(int signal, siginfo_t* info, void* /*context*/) {
 
 void WatchCalls() {
   if (const char* ms = std::getenv("VARNIK_TRACE_SLOW_MS"); ms != nullptr && *ms != '\0') {
-    char* end = nullptr;
-    const long value = std::strtol(ms, &end, 10);
-    if (*end != '\0' || value <= 0 || value > 3600000)
+    long value = 0;
+    if (!io::WholeNumber(ms, value) || value <= 0 || value > 3600000)
       Refuse(std::string("VARNIK_TRACE_SLOW_MS is not a time from 1 to 3600000 ms: ") + ms);
     g_slowNs = static_cast<int64_t>(value) * 1000000;
   }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "io/Number.h"
 #include "io/ReadFile.h"
 #include "report/Text.h"
 #include "trace/TraceFormat.h"
@@ -21,7 +22,7 @@ int HexDigit(char c) {
 // A count of decimal digits alone, whole and in range: no sign, no blank, no byte after it.
 template <typename T>
 bool Whole(std::string_view text, T& value) {
-  return !text.empty() && text[0] >= '0' && text[0] <= '9' && WholeNumber(text, value);
+  return !text.empty() && text[0] >= '0' && text[0] <= '9' && io::WholeNumber(text, value);
 }
 
 // "W.FFF...": a whole count and exactly `digits` decimals, in units of 10^-digits, without

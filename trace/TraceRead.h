@@ -3,11 +3,9 @@
 // varnik-trace; pure, so every form can be checked.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace trace {
@@ -98,14 +96,6 @@ TraceFile ReadTraceFile(const char* path, std::vector<Run>& runs, std::string& p
 // The arguments of a call one by one ("window=0x100", "length=2048"), split at the commas that
 // are outside quotes and braces.
 std::vector<std::string_view> SplitArguments(std::string_view arguments);
-
-// A number written whole in `text`: nothing before or after it, and in the range of T, as
-// std::from_chars reads it (a sign only where T has one).
-template <typename T>
-bool WholeNumber(std::string_view text, T& value, int base = 10) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
 
 // A quoted text of a trace line ("\"T417\\x01\"") back to its bytes; NULL to `null` set.
 bool Unquote(std::string_view quoted, std::string& text, bool& null);
