@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include "framework/devnotify/DevNotify.h"
 #include "instrument/InstrumentLibrary.h"
 #include "io/Descriptor.h"
+#include "io/Process.h"
 #include "io/Tools.h"
 #include "report/Text.h"
 
@@ -264,21 +264,15 @@ std::string RunCommand(Channel& channel, std::string command) {
   const std::string pid = std::to_string(getpid());
   for (size_t at = 0; (at = command.find("{pid}", at)) != std::string::npos; at += pid.size())
     command.replace(at, 5, pid);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-  std::string shell = "sh", dashC = "-c";
-  char* const arguments[] = {shell.data(), dashC.data(), command.data(), nullptr};
+  io::Child shell;
+  shell.arguments = {"/bin/sh", "-c", command};
+  shell.outputToError = true;
   channel.Command(command);
-  pid_t child = 0;
-  const int error = posix_spawn(&child, "/bin/sh", &actions, nullptr, arguments, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const io::Result<pid_t> started = io::Start(shell);
   int status = 0;
-  if (error == 0)
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (started) io::WaitFor(*started, &status);
   channel.Returned();
-  if (error != 0) return "cannot run /bin/sh: " + std::string(std::strerror(error));
+  if (!started) return "cannot run /bin/sh: " + started.Problem();
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return "the command \"" + command + "\" " +
          (WIFSIGNALED(status) ? "was ended by " + std::string(strsignal(WTERMSIG(status)))

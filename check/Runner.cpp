@@ -11,6 +11,7 @@
 
 #include "check/Group.h"
 #include "io/Descriptor.h"
+#include "io/Process.h"
 #include "io/Tools.h"
 #include "report/JUnit.h"
 
@@ -178,8 +179,7 @@ void RunGroup(const std::string& library, const std::string& group, const CheckO
   if (child > 0) {
     watch.Follow(reader.Get(), child);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    io::WaitFor(child, &status);
     watch.Ended(status);
   }
   watch.Outcomes(outcomes);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <sstream>
 
 #include "io/Descriptor.h"
+#include "io/Process.h"
 #include "io/ReadFile.h"
 #include "io/Tools.h"
 #include "report/JUnit.h"
@@ -105,35 +105,20 @@ class Harness {
                        {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "GSETTINGS_BACKEND=memory"});
     std::filesystem::create_directories(home);
 
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = m_options.harness;
-    char* const argv[] = {program.data(), nullptr};
-    const std::string log = LogPath();
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-      // A group of its own, so that what it starts ends with it; and it ends with the runner,
-      // however the runner ends.
-      setpgid(0, 0);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (out >= 0) {
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-      }
-      if (chdir(m_folder.c_str()) != 0) _exit(127);
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-    if (child < 0) {
-      problem = std::string("cannot start the harness: ") + std::strerror(errno);
+    // A group of its own, so that what it starts ends with it; and it ends with the runner,
+    // however the runner ends.
+    io::Child harness;
+    harness.arguments = {m_options.harness};
+    harness.environment = std::move(environment);
+    harness.folder = m_folder;
+    harness.outputFile = LogPath();
+    harness.ownGroup = harness.endsWithParent = true;
+    const io::Result<pid_t> started = io::Start(harness);
+    if (!started) {
+      problem = "cannot start the harness: " + started.Problem();
       return false;
     }
-    setpgid(child, child);  // either side may come first
+    const pid_t child = *started;
     m_pid = child;
     m_group = child;
     g_group = child;
@@ -196,7 +181,7 @@ class Harness {
     kill(-m_group, SIGKILL);  // the leader's children too, whether or not it is gone
     if (m_pid > 0) {
       int status = 0;
-      waitpid(m_pid, &status, 0);
+      io::WaitFor(m_pid, &status);
       m_status = status;
       m_reaped = true;
       m_pid = 0;
@@ -772,8 +757,7 @@ void EndRunNow() {
   // removed by rm, which needs no memory of this process's.
   if (const pid_t group = g_group; group > 0) {
     kill(-group, SIGKILL);
-    while (waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    io::WaitFor(group, nullptr);
   }
   if (g_folder[0] == '\0') return;
   const pid_t rm = fork();
@@ -783,9 +767,7 @@ void EndRunNow() {
     execv("/bin/rm", argv);
     _exit(127);
   }
-  if (rm > 0)
-    while (waitpid(rm, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  if (rm > 0) io::WaitFor(rm, nullptr);
 }
 
 }  // namespace scenario
