@@ -30,12 +30,14 @@ phase "installing the packages" scripts/install-deps.sh
 phase "lint" scripts/lint.sh
 jobs="$(nproc)"
 phase "configuring ci" cmake --preset ci >/dev/null
-phase "building ci" cmake --build --preset ci -j"$jobs"
 phase "configuring fuzz" cmake --preset fuzz >/dev/null
-
+# clang-tidy needs only the configured tree (the compile commands), so it starts at once and takes
+# what the build leaves of the processors; the fuzz build starts after the main one.
 mkdir -p build/logs
 beside "clang-tidy" build/logs/clang-tidy.log scripts/tidy.sh build/ci "$jobs" &
 tidy=$!
+trap 'kill "$tidy" 2>/dev/null || true' EXIT
+phase "building ci" cmake --build --preset ci -j"$jobs"
 beside "building fuzz" build/logs/fuzz-build.log cmake --build --preset fuzz -j"$jobs" &
 fuzz=$!
 trap 'kill "$tidy" "$fuzz" 2>/dev/null || true' EXIT

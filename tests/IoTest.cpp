@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "io/Descriptor.h"
+#include "io/Process.h"
+#include "tests/Scratch.h"
 
 namespace {
 
@@ -102,6 +109,58 @@ TEST(Fd, ClosesItselfAndMovesItsOwnership) {
   released.Reset();
   EXPECT_NE(fcntl(kept, F_GETFD), -1) << "released: not closed";
   close(kept);
+}
+
+// A child starts as asked: in its folder, with its environment, its output in a file of its own
+// (0600), a group of its own, and with no signal held off or ignored, whatever this process does.
+TEST(Start, AChildStartsAsAskedWithSignalsAtTheirDefaults) {
+  const ScratchFolder folder;
+  sigset_t held, before;
+  sigemptyset(&held);
+  sigaddset(&held, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+  struct sigaction ignore {
+  }, was{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &was);
+
+  io::Child child;
+  // SigBlk and SigIgn as hexadecimal masks: SIGUSR1 is bit 9, SIGPIPE bit 12.
+  child.arguments = {"/bin/sh", "-c",
+                     "pwd; echo \"$WHO\"; grep -E '^Sig(Blk|Ign):' /proc/self/status; "
+                     "echo \" $(cut -d' ' -f5 /proc/self/stat)\"; echo to-error >&2"};
+  child.environment = {"WHO=tester", "PATH=/usr/bin:/bin"};
+  child.folder = folder.Path();
+  child.outputFile = folder.Path() + "/out.log";
+  child.ownGroup = true;
+  const io::Result<pid_t> started = io::Start(child);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGPIPE, &was, nullptr);
+  ASSERT_TRUE(started) << started.Problem();
+  int status = -1;
+  ASSERT_EQ(io::WaitFor(*started, &status), *started);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  struct stat st {};
+  ASSERT_EQ(stat(child.outputFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(child.outputFile);
+  const std::string out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(out.rfind(std::filesystem::canonical(folder.Path()).string() + "\ntester\n", 0), 0u)
+      << out;
+  EXPECT_NE(out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SigIgn:\t0000000000000000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" " + std::to_string(*started) + "\n"), std::string::npos)
+      << "a group of its own\n"
+      << out;
+  EXPECT_NE(out.find("to-error"), std::string::npos) << out;
+
+  io::Child missing;
+  missing.arguments = {"/no/such/program"};
+  const io::Result<pid_t> gone = io::Start(missing);
+  ASSERT_TRUE(gone);
+  ASSERT_EQ(io::WaitFor(*gone, &status), *gone);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << status;
 }
 
 }  // namespace
