@@ -49,6 +49,28 @@ constexpr const char* kGroupNames[] = {
 
 const char* GroupName(GroupId id) { return kGroupNames[static_cast<size_t>(id)]; }
 
+bool IsDeviceGroup(GroupId id) {
+  switch (id) {
+    case GroupId::Load:
+    case GroupId::Closed:
+    case GroupId::Connect:
+      return false;
+    case GroupId::Open:
+    case GroupId::ChannelMode:
+    case GroupId::Capture:
+    case GroupId::SampleTimes:
+    case GroupId::Save:
+    case GroupId::FreeMemory:
+    case GroupId::Close:
+    case GroupId::Hygiene:
+    case GroupId::Timing:
+    case GroupId::Cycles:
+    case GroupId::Removal:
+      break;
+  }
+  return true;
+}
+
 bool GroupNamed(const std::string& name, GroupId& id) {
   for (size_t i = 0; i < std::size(kGroupNames); ++i)
     if (name == kGroupNames[i]) {

@@ -44,16 +44,18 @@ enum class GroupId {
         " functions bound at load (RTLD_NOW); a fail names what the loader said or the first "     \
         "function missing")                                                                        \
   X(LoadHygiene, Load, "load.hygiene",                                                             \
-    "loading keeps the numeric locale, umask, working directory, signal dispositions and "         \
-    "standard output")                                                                             \
+    "loading keeps the numeric locale, umask, working directory, signal dispositions and mask "    \
+    "and standard output, and leaves no file in the working folder but the dialog's captures")     \
   X(ClosedIsOpen, Closed, "USB_IsOpen.closed", "0 before any open")                                \
   X(RegisterResult, Connect, "USB_RegisterDevice.result",                                          \
     "answers (above 0: wait for USB_Detect)")                                                      \
   X(DetectReady, Connect, "USB_Detect.ready",                                                      \
-    "ready (1) within 10 polls a second apart; skip when no wait is asked")                        \
+    "ready (1) within 10 polls a second apart (else no USB_Open: the dialog polls on); skip when " \
+    "no wait is asked")                                                                            \
   X(OpenResult, Connect, "USB_Open.result",                                                        \
-    "1 opened; negative: no instrument; other non-negative: not opened; every answer is in a "     \
-    "class the dialog knows, and unless it opened the device groups skip with it as the reason")   \
+    "1 opened; negative: no instrument; other non-negative: not opened, and USB_IsOpen 0 then "    \
+    "(else Auto Connect never tries again); not called when the detection was never ready; "       \
+    "unless it opened, the device groups skip at once with it as the reason")                      \
   X(IsOpenWhileOpen, Open, "USB_IsOpen.open", "nonzero while open")                                \
   X(HandleStable, Open, "USB_GetHandle.stable", "not null, the same on every call while open")     \
   X(AnalogRange, Open, "USB_HW_AnalogChannels.range", "1 or 2, else warn")                         \
@@ -71,6 +73,14 @@ enum class GroupId {
   X(ReadStart, Capture, "USB_Read.start",                                                          \
     "nothing written before a buffer that starts after an inaccessible page")                      \
   X(ReadRepeat, Capture, "USB_Read.repeat", "five reads answer, each within 100 ms, else warn")    \
+  X(ReadTaken, Capture, "USB_Read.taken",                                                          \
+    "at least one of the five reads answers nonzero, else warn: no capture could be taken")        \
+  X(ReadWhole, Capture, "USB_Read.whole",                                                          \
+    "a read that answers nonzero writes all 2048 bytes (the buffer is filled with 0x5a and 0xa5 "  \
+    "before alternate reads: a byte that keeps its fill every time was not written), else warn "   \
+    "naming the first: the dialog would export what the buffer held before")                       \
+  X(ReadChanges, Capture, "USB_Read.changes",                                                      \
+    "the captures of the reads that answer nonzero are not all the same, else warn")               \
   X(SampleTimeOrder, SampleTimes, "UTIL_GetSampleTime.order",                                      \
     "finite, not negative, increasing, evenly stepped for every index the export asks (0–2047, " \
     "or 0–1023 for pairs), else warn")                                                             \
@@ -83,8 +93,8 @@ enum class GroupId {
   X(IsOpenAfterClose, Close, "USB_IsOpen.after-close", "0 after USB_Close")                        \
   X(CallsHygiene, Hygiene, "calls.hygiene",                                                        \
     "a session's every call (connect, open, read, sample times, save, close) keeps the numeric "   \
-    "locale, umask, working directory, signal dispositions and standard output as after the "      \
-    "load; a fail names the first call that changed one")                                          \
+    "locale, umask, working directory, signal dispositions and mask, standard output and the "     \
+    "working folder as after the load; a fail names the first call that changed one")              \
   X(CallsTiming, Timing, "calls.timing",                                                           \
     "each function's median and longest call in the session; a call over 100 ms is a warn")        \
   X(CyclesDescriptors, Cycles, "cycles.descriptors",                                               \
@@ -125,6 +135,8 @@ const CheckInfo& Info(CheckId id);
 const CheckInfo* InfoNamed(const std::string& name);
 
 const char* GroupName(GroupId id);
+// Whether the group needs the device open (it connects first, as the dialog does).
+bool IsDeviceGroup(GroupId id);
 // The group of that name, or false.
 bool GroupNamed(const std::string& name, GroupId& id);
 // The groups' names, in the order they run.
@@ -137,14 +149,20 @@ struct CheckOptions {
   // The tester's commands that pull the instrument out and plug it in again, run by the shell
   // with {pid} replaced by the process that holds the library; empty: the removal group skips.
   std::string unplugCommand, plugCommand;
+  bool strict = false;      // every warn fails: the gate of a release
+  int groupTimeoutS = 300;  // a group that runs longer (the tester's commands aside) is ended
 };
+
+// How the reason of a warn that --strict made a fail begins.
+inline constexpr char kStrictFail[] = "--strict: ";
 
 struct Outcome {
   std::string group, name;
   Verdict verdict = Verdict::Skip;
-  std::string figure;  // what was measured or answered
-  std::string reason;  // why, for anything but a plain pass
-  double seconds = 0;  // from the check's start to its verdict
+  std::string figure;                  // what was measured or answered
+  std::string reason;                  // why, for anything but a plain pass
+  double seconds = 0;                  // from the check's start to its verdict
+  std::vector<std::string> details{};  // lines of their own under the check's line (one a function)
 };
 
 // How the skip of a check begins when the device never opened for its group.

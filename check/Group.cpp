@@ -49,13 +49,25 @@ struct Library {
 // What the child tells the checker.
 class Channel {
  public:
-  explicit Channel(int fd) : m_fd(fd) {}
+  explicit Channel(const GroupChannel& channel) : m_to(channel) {}
   void Begin(CheckId id) { Begin(Info(id).name); }
   // A stage that is no check of the group (its connect sequence): a crash there is named so.
   void Begin(const char* stage) { Line(std::string("begin\t") + stage); }
   void Call(const std::string& text) { Line("call\t" + text); }
-  void Command(const std::string& text) { Line("command\t" + text); }
+  // The checker runs the tester's command ("unplug" or "plug"): empty once it ended with
+  // status 0, else how it ended.
+  std::string Command(const char* which) {
+    Line(std::string("command\t") + which);
+    std::string answer;
+    char c = 0;
+    while (io::ReadSome(m_to.in, &c, 1) == 1 && c != '\n') answer += c;
+    return answer;
+  }
   void Returned() { Line("returned"); }
+  void Detail(CheckId id, const std::string& text) {
+    Line(std::string("detail\t") + Info(id).name + "\t" + Clean(text));
+  }
+  void End() { Line("end"); }
   void Check(CheckId id, Verdict verdict, const std::string& figure,
              const std::string& reason = {}) {
     Line(std::string("check\t") + Info(id).name + "\t" + VerdictName(verdict) + "\t" +
@@ -68,9 +80,13 @@ class Channel {
       if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     return text;
   }
-  void Line(const std::string& text) { io::WriteAll(m_fd, text + "\n"); }
-  int m_fd;
+  void Line(const std::string& text) { io::WriteAll(m_to.out, m_to.secret + "\t" + text + "\n"); }
+  const GroupChannel& m_to;
 };
+
+// The checker's scratch folder for the group (it removes it, whatever becomes of this process);
+// the library works in its work/.
+std::string g_groupFolder;
 
 // Told of every call once it has returned, with its text and its time (the hygiene and timing
 // groups watch the calls through it).
@@ -106,7 +122,9 @@ struct Owned {
   std::string numericLocale, directory;
   mode_t umask = 0;
   std::vector<uintptr_t> dispositions;
-  off_t printed = 0;  // bytes on standard output so far
+  sigset_t blocked{};
+  std::vector<std::string> left;  // the working folder's entries, but the dialog's own files
+  off_t printed = 0;              // bytes on standard output so far
 
   static Owned Now() {
     Owned owned;
@@ -123,6 +141,15 @@ struct Owned {
       sigaction(s, nullptr, &action);
       owned.dispositions.push_back(reinterpret_cast<uintptr_t>(action.sa_handler));
     }
+    sigprocmask(SIG_BLOCK, nullptr, &owned.blocked);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             g_groupFolder.empty() ? std::string(".") : g_groupFolder + "/work", error)) {
+      const std::string leaf = entry.path().filename().string();
+      if (leaf != "capture.txt" && leaf != "capture.dso" && leaf != "capture.dsz")
+        owned.left.push_back(leaf);
+    }
+    std::sort(owned.left.begin(), owned.left.end());
     // What the library printed but its C library still buffers counts too.
     std::fflush(stdout);
     struct stat out {};
@@ -147,6 +174,12 @@ struct Owned {
     for (size_t s = 0; s < dispositions.size() && s < before.dispositions.size(); ++s)
       if (dispositions[s] != before.dispositions[s])
         add(std::string("disposition of ") + strsignal(static_cast<int>(s) + 1));
+    for (int s = 1; s < NSIG; ++s)
+      if (sigismember(&blocked, s) == 1 && sigismember(&before.blocked, s) != 1)
+        add(std::string("blocked ") + strsignal(s));
+    for (const std::string& leaf : left)
+      if (!std::binary_search(before.left.begin(), before.left.end(), leaf))
+        add("left " + report::QuotedText(leaf) + " in the working folder");
     if (printed != before.printed)
       add(std::to_string(printed - before.printed) + " bytes written to standard output");
     return changed;
@@ -245,39 +278,22 @@ std::string ReadCall(const unsigned char* buffer) {
   return "USB_Read(buffer=" + Pointer(buffer) + ", length=2048)";
 }
 
-// An empty folder of the checker's own for the files the library writes; empty when none can be
-// made (then ScratchProblem says why).
+// An empty folder in the group's scratch folder for the files the library writes; empty when
+// none can be made (then ScratchProblem says why).
 std::string ScratchFolder() {
-  char pattern[] = "/tmp/varnik-check-XXXXXX";
-  return mkdtemp(pattern) != nullptr ? pattern : "";
+  if (g_groupFolder.empty()) {
+    errno = ENOENT;
+    return "";
+  }
+  std::string pattern = g_groupFolder + "/files-XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : "";
 }
 std::string ScratchProblem() {
-  return std::string("no scratch folder in /tmp: ") + std::strerror(errno);
+  return "no scratch folder in " + (g_groupFolder.empty() ? "the checker's" : g_groupFolder) +
+         ": " + std::strerror(errno);
 }
 
 HWND Window() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x417)); }
-
-// A tester's command through the shell, with {pid} replaced by this process's id: its output goes
-// to the checker's standard error (standard output here is the library's, and watched). Empty
-// when it ended with status 0, else how it ended.
-std::string RunCommand(Channel& channel, std::string command) {
-  const std::string pid = std::to_string(getpid());
-  for (size_t at = 0; (at = command.find("{pid}", at)) != std::string::npos; at += pid.size())
-    command.replace(at, 5, pid);
-  io::Child shell;
-  shell.arguments = {"/bin/sh", "-c", command};
-  shell.outputToError = true;
-  channel.Command(command);
-  const io::Result<pid_t> started = io::Start(shell);
-  int status = 0;
-  if (started) io::WaitFor(*started, &status);
-  channel.Returned();
-  if (!started) return "cannot run /bin/sh: " + started.Problem();
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return "the command \"" + command + "\" " +
-         (WIFSIGNALED(status) ? "was ended by " + std::string(strsignal(WTERMSIG(status)))
-                              : "exited with status " + std::to_string(WEXITSTATUS(status)));
-}
 
 // The device changes the library posts to the window it was given, taken as the dialog's window
 // takes them; the posting thread wakes this one through a pipe.
@@ -366,7 +382,15 @@ class GroupRun {
     if (report) m_channel.Check(CheckId::RegisterResult, Verdict::Pass, std::to_string(registered));
     if (report) m_channel.Begin(CheckId::DetectReady);
     if (registered > 0) {
-      WaitReady(report);
+      if (const std::string never = WaitReady(report); !never.empty()) {
+        // The dialog's timer polls on and never opens: nothing of the device can be judged.
+        why = "the detection was never ready (" + never + ")";
+        if (report) {
+          m_channel.Begin(CheckId::OpenResult);
+          m_channel.Check(CheckId::OpenResult, Verdict::Skip, "", kDeviceNotOpened + why);
+        }
+        return false;
+      }
     } else if (report) {
       m_channel.Check(CheckId::DetectReady, Verdict::Skip, "",
                       "USB_RegisterDevice asked for no wait");
@@ -379,13 +403,26 @@ class GroupRun {
       why = "no instrument found (USB_Open returned " + std::to_string(opened) + ")";
     else if (opened != 1)
       why = "not opened (USB_Open returned " + std::to_string(opened) + ")";
-    // Every answer is in a class the dialog knows; the device groups skip unless it opened.
-    if (report) m_channel.Check(CheckId::OpenResult, Verdict::Pass, std::to_string(opened), why);
-    return opened == 1;
+    if (!report) return opened == 1;
+    if (opened == 1) {
+      m_channel.Check(CheckId::OpenResult, Verdict::Pass, "1");
+      return true;
+    }
+    // Every answer is in a class the dialog knows; but a device still "open" after an open that
+    // did not answer 1 is one that Auto Connect never tries again (it waits for USB_IsOpen 0).
+    const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
+    if (open != 0)
+      m_channel.Check(CheckId::OpenResult, Verdict::Fail, std::to_string(opened),
+                      "USB_IsOpen answers " + std::to_string(open) + " after USB_Open answered " +
+                          std::to_string(opened) + ": the dialog's Auto Connect never tries again");
+    else
+      m_channel.Check(CheckId::OpenResult, Verdict::Pass, std::to_string(opened), why);
+    return false;
   }
 
-  // USB_Detect(0) a second apart until it says ready, as the dialog's timer polls it.
-  void WaitReady(bool report) {
+  // USB_Detect(0) a second apart until it says ready, as the dialog's timer polls it: empty once
+  // ready, else the polls and the last answer.
+  std::string WaitReady(bool report) {
     int polls = 0;
     int ready = 0;
     while (polls < kDetectPolls) {
@@ -394,12 +431,16 @@ class GroupRun {
       if (ready == 1) break;
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    if (!report) return;
+    std::string never =
+        ready == 1 ? ""
+                   : std::to_string(polls) + " polls, the last answer " + std::to_string(ready);
+    if (!report) return never;
     if (ready == 1)
       m_channel.Check(CheckId::DetectReady, Verdict::Pass, std::to_string(polls) + " polls");
     else
       m_channel.Check(CheckId::DetectReady, Verdict::Fail, std::to_string(polls) + " polls",
                       "never ready; the last answer " + std::to_string(ready));
+    return never;
   }
 
   void Open() {
@@ -468,19 +509,60 @@ class GroupRun {
     }
     Begin(CheckId::ReadRepeat);
     GuardedBuffer buffer(GuardedBuffer::Side::End);
+    constexpr unsigned char kFills[] = {0x5a, 0xa5};
+    constexpr int kReads = 5;
     double slowest = 0;
     int taken = 0;
-    for (int i = 0; i < 5; ++i) {
+    bool fillsTaken[2] = {false, false};
+    std::vector<bool> written(kCaptureBytes, false);
+    std::vector<std::vector<unsigned char>> captures;
+    for (int i = 0; i < kReads; ++i) {
+      const unsigned char fill = kFills[i % 2];
+      std::memset(buffer.Get(), fill, kCaptureBytes);
       double ms = 0;
-      taken += Called(
-                   m_channel, ReadCall(buffer.Get()),
-                   [&] { return m.USB_Read(buffer.Get(), kCaptureBytes); }, &ms) != 0;
+      const int read = Called(
+          m_channel, ReadCall(buffer.Get()),
+          [&] { return m.USB_Read(buffer.Get(), kCaptureBytes); }, &ms);
       slowest = std::max(slowest, ms);
+      if (read == 0) continue;
+      ++taken;
+      fillsTaken[i % 2] = true;
+      for (int j = 0; j < kCaptureBytes; ++j)
+        if (buffer.Get()[j] != fill) written[static_cast<size_t>(j)] = true;
+      captures.emplace_back(buffer.Get(), buffer.Get() + kCaptureBytes);
     }
     char figure[64];
-    std::snprintf(figure, sizeof figure, "%d of 5 read, slowest %.1f ms", taken, slowest);
+    std::snprintf(figure, sizeof figure, "%d of %d read, slowest %.1f ms", taken, kReads, slowest);
     Warn(CheckId::ReadRepeat, slowest <= kSlowMs, figure,
          "a read over 100 ms: the dialog freezes while it runs");
+
+    Begin(CheckId::ReadTaken);
+    Warn(CheckId::ReadTaken, taken > 0, std::to_string(taken) + " of " + std::to_string(kReads),
+         "no capture could be taken: every read answered 0");
+
+    Begin(CheckId::ReadWhole);
+    if (!fillsTaken[0] || !fillsTaken[1]) {
+      m_channel.Check(CheckId::ReadWhole, Verdict::Skip, "",
+                      "no two reads that answered nonzero over both fills");
+    } else {
+      const auto kept = std::find(written.begin(), written.end(), false);
+      const auto count = std::count(written.begin(), written.end(), false);
+      Warn(CheckId::ReadWhole, kept == written.end(),
+           std::to_string(kCaptureBytes - count) + " of 2048 bytes written",
+           "byte " + std::to_string(kept - written.begin()) + " (of " + std::to_string(count) +
+               " bytes) kept the buffer's fill at every read");
+    }
+
+    Begin(CheckId::ReadChanges);
+    if (captures.size() < 2) {
+      m_channel.Check(CheckId::ReadChanges, Verdict::Skip, "",
+                      "fewer than two reads answered nonzero");
+    } else {
+      const bool same = std::all_of(captures.begin(), captures.end(),
+                                    [&](const auto& capture) { return capture == captures[0]; });
+      Warn(CheckId::ReadChanges, !same, std::to_string(captures.size()) + " captures",
+           "the same capture from each of " + std::to_string(captures.size()) + " reads");
+    }
   }
 
   void SampleTimes() {
@@ -703,18 +785,23 @@ class GroupRun {
     };
     Session();
     g_afterCall = nullptr;
-    std::string figure, slow;
+    std::string slow;
+    double longest = 0;
     for (auto& [function, times] : spent) {
       std::sort(times.begin(), times.end());
       char text[160];
-      std::snprintf(text, sizeof text, "%s%s %.3f/%.3f ms", figure.empty() ? "" : ", ",
-                    function.c_str(), times[times.size() / 2], times.back());
-      figure += text;
+      std::snprintf(text, sizeof text, "%-26s median %.3f ms, longest %.3f ms (%zu calls)",
+                    function.c_str(), times[times.size() / 2], times.back(), times.size());
+      m_channel.Detail(CheckId::CallsTiming, text);
+      longest = std::max(longest, times.back());
       if (times.back() > kSlowMs && slow.empty())
         slow = function + " took " + std::to_string(static_cast<int>(times.back())) +
                " ms: the dialog freezes while it runs";
     }
-    Warn(CheckId::CallsTiming, slow.empty(), "median/longest: " + figure, slow);
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "%zu functions, the longest call %.3f ms", spent.size(),
+                  longest);
+    Warn(CheckId::CallsTiming, slow.empty(), figure, slow);
   }
 
   // Pulled out while open, then plugged in again: the removal the window must hear of, and the
@@ -723,8 +810,7 @@ class GroupRun {
     Notifications notifications;
     Begin(CheckId::RemovalHandle);
     const HANDLE handle = Called(m_channel, "USB_GetHandle()", [&] { return m.USB_GetHandle(); });
-    if (const std::string failed = RunCommand(m_channel, m_settings.unplugCommand);
-        !failed.empty()) {
+    if (const std::string failed = m_channel.Command("unplug"); !failed.empty()) {
       SkipAll({CheckId::RemovalHandle, CheckId::Replug, CheckId::Broadcasts}, failed);
       return;
     }
@@ -755,8 +841,7 @@ class GroupRun {
     Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
     if (m_settings.plugCommand.empty()) {
       m_channel.Check(CheckId::Replug, Verdict::Skip, "", "no plug command (--plug-command)");
-    } else if (const std::string failed = RunCommand(m_channel, m_settings.plugCommand);
-               !failed.empty()) {
+    } else if (const std::string failed = m_channel.Command("plug"); !failed.empty()) {
       m_channel.Check(CheckId::Replug, Verdict::Skip, "", failed);
     } else {
       // A device takes a moment to be seen again after it is plugged in: the dialog connects
@@ -902,23 +987,14 @@ void DeviceGroup(GroupRun& run, Channel& channel, GroupId group, const Owned& af
 
 }  // namespace
 
-int RunGroupHere(const std::string& path, GroupId group, const CheckOptions& settings, int out) {
-  // A fault in the library ends this process with its signal, as it would end the harness:
-  // handlers the checker inherited (a sanitizer's, say) would turn it into an exit.
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);
-  Channel channel(out);
-  // Standard output goes to a file of its own, so that what the library prints there is seen.
-  FILE* printed = std::tmpfile();
-  if (printed != nullptr) dup2(fileno(printed), STDOUT_FILENO);
-  if (group == GroupId::Load) {
-    LoadGroup(channel, path);
-    return 0;
-  }
+namespace {
+
+void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
+                const CheckOptions& settings) {
+  if (group == GroupId::Load) return LoadGroup(channel, path);
   Library library;
-  if (const std::string missing = Load(channel, path, library); !missing.empty()) {
-    SkipRest(channel, group, "the library did not load: " + missing);
-    return 0;
-  }
+  if (const std::string missing = Load(channel, path, library); !missing.empty())
+    return SkipRest(channel, group, "the library did not load: " + missing);
   const Owned afterLoad = Owned::Now();
   GroupRun run(channel, library, settings);
   if (group == GroupId::Removal && settings.unplugCommand.empty())
@@ -927,6 +1003,24 @@ int RunGroupHere(const std::string& path, GroupId group, const CheckOptions& set
     run.Closed();
   else
     DeviceGroup(run, channel, group, afterLoad);
+}
+
+}  // namespace
+
+int RunGroupHere(const std::string& path, GroupId group, const CheckOptions& settings,
+                 const GroupChannel& to) {
+  // A fault in the library ends this process with its signal, as it would end the harness:
+  // handlers the checker inherited (a sanitizer's, say) would turn it into an exit.
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);
+  g_groupFolder = to.folder;
+  // The library works where the dialog would: in a folder of its own, whose leftovers count.
+  if (!to.folder.empty() && chdir((to.folder + "/work").c_str()) != 0) g_groupFolder.clear();
+  Channel channel(to);
+  // Standard output goes to a file of its own, so that what the library prints there is seen.
+  FILE* printed = std::tmpfile();
+  if (printed != nullptr) dup2(fileno(printed), STDOUT_FILENO);
+  RunGroupIn(channel, path, group, settings);
+  channel.End();
   return 0;
 }
 

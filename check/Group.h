@@ -9,13 +9,27 @@
 
 namespace check {
 
-// The lines the child writes, tab-separated, each ended by a line feed:
+// Where the child tells the checker what happens, and hears back.
+struct GroupChannel {
+  int out = -1;        // the child's lines
+  int in = -1;         // the checker's answers to a command asked for, a line each
+  std::string secret;  // the first field of every line the child writes
+  std::string folder;  // the checker's scratch folder for the group; the child works in its work/
+};
+
+// The lines the child writes, tab-separated, each ended by a line feed and each beginning with
+// the secret:
 //   begin NAME                        a check starts
 //   call TEXT                         a call of the library starts, as "USB_Read(buffer=..., ...)"
-//   command TEXT                      a tester's command starts (it may take a person's time)
-//   returned                          that call or command has returned
+//   returned                          that call has returned
+//   command unplug|plug               asks the checker to run the tester's command; the checker
+//                                     answers with a line: empty once it ended with status 0,
+//                                     else how it ended
+//   detail NAME TEXT                  a line of its own under the check's next outcome
 //   check NAME VERDICT FIGURE REASON  a check's outcome
+//   end                               the group ran to its end
 // Returns the child's exit status.
-int RunGroupHere(const std::string& library, GroupId group, const CheckOptions& settings, int out);
+int RunGroupHere(const std::string& library, GroupId group, const CheckOptions& settings,
+                 const GroupChannel& channel);
 
 }  // namespace check

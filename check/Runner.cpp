@@ -2,18 +2,31 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
+#include <utility>
 
 #include "check/Group.h"
 #include "io/Descriptor.h"
 #include "io/Process.h"
 #include "io/Tools.h"
 #include "report/JUnit.h"
+#include "report/Text.h"
 
 namespace check {
 namespace {
@@ -53,8 +66,8 @@ std::string Signal(int number) {
 
 }  // namespace
 
-GroupWatch::GroupWatch(const std::string& group, int callTimeoutMs)
-    : m_group(group), m_timeoutMs(callTimeoutMs) {
+GroupWatch::GroupWatch(const std::string& group, int callTimeoutMs, bool strict, Decided decided)
+    : m_group(group), m_timeoutMs(callTimeoutMs), m_strict(strict), m_decided(std::move(decided)) {
   for (const CheckInfo& info : AllChecks())
     if (group == info.group) {
       m_order.emplace_back(info.name);
@@ -62,31 +75,51 @@ GroupWatch::GroupWatch(const std::string& group, int callTimeoutMs)
     }
 }
 
-void GroupWatch::Follow(int reader, pid_t child) {
-  std::string pending;
-  for (;;) {
-    pollfd ready{reader, POLLIN, 0};
-    if (io::Poll(&ready, 1, Wait()) == 0) {
-      kill(child, SIGKILL);
-      if (m_inCommand)
-        m_ending = "the command " + m_call + " did not end within " +
-                   std::to_string(kCommandMs / 1000) + " s";
-      else if (m_inCall)
-        m_ending = m_call + " did not return within " + std::to_string(m_timeoutMs) + " ms";
-      else
-        m_ending =
-            "the group stopped answering for " + std::to_string(kSilentGroupMs / 1000) + " s";
-      return;
-    }
-    char chunk[4096];
-    const ssize_t n = io::ReadSome(reader, chunk, sizeof chunk);
-    if (n <= 0) return;
-    pending.append(chunk, static_cast<size_t>(n));
-    for (size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
-      Take(pending.substr(0, newline));
-      pending.erase(0, newline + 1);
-    }
+void GroupWatch::Decide(Outcome outcome) {
+  if (m_strict && outcome.verdict == Verdict::Warn) {
+    outcome.verdict = Verdict::Fail;
+    outcome.reason = kStrictFail + outcome.reason;
   }
+  if (m_found.count(outcome.name) == 0) {
+    m_strays.push_back(outcome);
+  } else {
+    m_found[outcome.name] = outcome;
+    m_told.insert(outcome.name);
+  }
+  if (m_decided) m_decided(outcome);
+}
+
+void GroupWatch::TimedOut(int groupSeconds) {
+  if (groupSeconds > 0)
+    m_ending = "the group did not end within " + std::to_string(groupSeconds) + " s" +
+               (m_inCall ? " (in " + m_call + ")" : "");
+  else if (m_inCommand)
+    m_ending =
+        "the command " + m_call + " did not end within " + std::to_string(kCommandMs / 1000) + " s";
+  else if (m_inCall)
+    m_ending = m_call + " did not return within " + std::to_string(m_timeoutMs) + " ms";
+  else
+    m_ending = "the group stopped answering for " + std::to_string(kSilentGroupMs / 1000) + " s";
+}
+
+std::string GroupWatch::TakeCommandAsked() { return std::exchange(m_commandAsked, {}); }
+
+void GroupWatch::CommandStarted(const std::string& text) {
+  m_call = text;
+  m_inCall = m_inCommand = true;
+  m_callStart = std::chrono::steady_clock::now();
+}
+
+void GroupWatch::CommandEnded() { m_inCall = m_inCommand = false; }
+
+void GroupWatch::Skipped(const std::string& why) {
+  for (const std::string& name : m_order) Decide({m_group, name, Verdict::Skip, "", why});
+}
+
+void GroupWatch::Interrupted(int signal) {
+  m_interrupted = true;
+  m_ending = "the run was interrupted by " + Signal(signal) +
+             (m_inCall ? std::string(m_inCommand ? " while the command " : " in ") + m_call : "");
 }
 
 void GroupWatch::Ended(int status) {
@@ -94,34 +127,49 @@ void GroupWatch::Ended(int status) {
   const std::string how = WIFSIGNALED(status) ? "ended the process: " + Signal(WTERMSIG(status))
                                               : "ended the process with exit(" +
                                                     std::to_string(WEXITSTATUS(status)) + ")";
+  const std::string ended = WIFSIGNALED(status)
+                                ? "was ended by " + Signal(WTERMSIG(status))
+                                : "ended with exit(" + std::to_string(WEXITSTATUS(status)) + ")";
   if (m_inCommand)
-    m_ending = "while the command " + m_call + " ran, the group's process " + how.substr(6);
+    m_ending = "while the command " + m_call + " ran, the group's process " + ended;
   else if (m_inCall)
     m_ending = m_call + " " + how;
-  else if (WIFSIGNALED(status) || WEXITSTATUS(status) != 0)
-    m_ending = "the group's process " + how.substr(6);
+  else if (WIFSIGNALED(status) || WEXITSTATUS(status) != 0 || !m_reachedEnd)
+    // Whatever its status, a process that did not reach the group's end was ended inside it.
+    m_ending = "the group's process " + ended + (m_reachedEnd ? "" : " before the group's end");
+}
+
+std::string GroupWatch::EndedIn() const {
+  // The check begun and not decided, else the next one not decided; before any, the first.
+  if (!m_check.empty() && m_told.count(m_check) == 0) return m_check;
+  for (const std::string& name : m_order)
+    if (m_told.count(name) == 0) return name;
+  return m_check.empty() ? m_order.front() : std::string();
+}
+
+void GroupWatch::DecideTheEnd() {
+  const std::string at = EndedIn();
+  // Within a check it fails (an interruption is no verdict: it skips); before the group's first
+  // one (connecting, say) the group skips.
+  const bool inCheck = m_found.count(at) != 0;
+  if (inCheck && m_told.count(at) == 0)
+    Decide({m_group, at, m_interrupted ? Verdict::Skip : Verdict::Fail, "", m_ending,
+            SecondsSince(m_checkStart)});
+  const std::string why = m_interrupted ? "the run was interrupted"
+                          : inCheck     ? "the group ended at " + at
+                                        : "the group ended in " + at + ": " + m_ending;
+  for (const std::string& name : m_order)
+    if (m_told.count(name) == 0) Decide({m_group, name, Verdict::Skip, "", why});
 }
 
 void GroupWatch::Outcomes(std::vector<Outcome>& outcomes) {
-  if (!m_ending.empty() && !m_order.empty()) {
-    const std::string at = m_check.empty() ? m_order.front() : m_check;
-    // Within a check it fails; before the group's first one (connecting, say) the group skips.
-    const bool inCheck = m_found.count(at) != 0;
-    if (inCheck)
-      m_found[at] = {m_group, at, Verdict::Fail, "", m_ending, SecondsSince(m_checkStart)};
-    for (const std::string& name : m_order)
-      if (m_found[name].reason == kNotReached)
-        m_found[name].reason =
-            inCheck ? "the group ended at " + at : "the group ended in " + at + ": " + m_ending;
-  }
+  if (!m_ending.empty() && !m_order.empty()) DecideTheEnd();
   for (const std::string& name : m_order) {
-    Outcome& o = m_found[name];
     // The group ran to its end and said nothing of it.
-    if (o.reason == kNotReached) {
-      o.verdict = Verdict::Fail;
-      o.reason = std::string(kCheckerFault) + "the group ran to its end without a verdict on it";
-    }
-    outcomes.push_back(o);
+    if (m_told.count(name) == 0)
+      Decide({m_group, name, Verdict::Fail, "",
+              std::string(kCheckerFault) + "the group ran to its end without a verdict on it"});
+    outcomes.push_back(m_found[name]);
   }
   outcomes.insert(outcomes.end(), m_strays.begin(), m_strays.end());
 }
@@ -139,82 +187,506 @@ void GroupWatch::Take(const std::string& line) {
   if (fields[0] == "begin" && fields.size() > 1) {
     m_check = fields[1];
     m_checkStart = std::chrono::steady_clock::now();
-  } else if ((fields[0] == "call" || fields[0] == "command") && fields.size() > 1) {
+  } else if (fields[0] == "call" && fields.size() > 1) {
     m_call = fields[1];
     m_inCall = true;
-    m_inCommand = fields[0] == "command";
+    m_inCommand = false;
     m_callStart = std::chrono::steady_clock::now();
+  } else if (fields[0] == "command" && fields.size() > 1) {
+    m_commandAsked = fields[1];
   } else if (fields[0] == "returned") {
     m_inCall = m_inCommand = false;
-  } else if (fields[0] == "check" && fields.size() >= 5) {
+  } else if (fields[0] == "detail" && fields.size() > 2) {
+    m_details[fields[1]].push_back(fields[2]);
+  } else if (fields[0] == "end") {
+    m_reachedEnd = true;
+  } else if (fields[0] == "check" && fields.size() >= 5 && m_told.count(fields[1]) == 0) {
     const double seconds = fields[1] == m_check ? SecondsSince(m_checkStart) : 0;
-    if (m_found.count(fields[1]) != 0)
-      m_found[fields[1]] = {m_group,   fields[1], VerdictOf(fields[2]),
-                            fields[3], fields[4], seconds};
-    else
-      m_strays.push_back({m_group, fields[1], Verdict::Fail, fields[3],
-                          std::string(kCheckerFault) + "the group reported it, but it is none of "
-                                                       "the group's checks",
-                          seconds});
+    Outcome outcome{m_group, fields[1], VerdictOf(fields[2]), fields[3], fields[4], seconds};
+    outcome.details = std::move(m_details[fields[1]]);
+    if (m_found.count(fields[1]) == 0) {
+      outcome.verdict = Verdict::Fail;
+      outcome.reason = std::string(kCheckerFault) +
+                       "the group reported it, but it is none of the group's checks";
+    }
+    Decide(std::move(outcome));
   }
 }
 
 namespace {
 
+// The write end of the pipe that wakes the runner when a signal ends the run, and that signal.
+int g_wakeRunner = -1;
+volatile sig_atomic_t g_stopSignal = 0;
+
+void OnStopSignal(int signal) {
+  if (g_stopSignal == 0) g_stopSignal = signal;
+  const char byte = 1;
+  (void)!write(g_wakeRunner, &byte, 1);
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// While the run lasts: the stop signals wake the runner, and whatever the children leave behind
+// becomes the checker's child, to be ended.
+class RunGuard {
+ public:
+  RunGuard() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+      m_reader.Reset(ends[0]);
+      m_writer.Reset(ends[1]);
+    }
+    g_wakeRunner = m_writer.Get();
+    g_stopSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+      sigaction(kStopSignals[i], &action, &m_previous[i]);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+  ~RunGuard() {
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+      sigaction(kStopSignals[i], &m_previous[i], nullptr);
+    g_wakeRunner = -1;
+  }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+  int Reader() const { return m_reader.Get(); }
+  int Stopped() const { return g_stopSignal; }
+
+ private:
+  io::Fd m_reader, m_writer;
+  struct sigaction m_previous[std::size(kStopSignals)]{};
+};
+
+// The processes whose parent is this one, with their names.
+std::vector<std::pair<pid_t, std::string>> OwnChildren() {
+  std::vector<std::pair<pid_t, std::string>> children;
+  const std::string self = std::to_string(getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // pid (comm) state ppid ...: the name may hold spaces and parentheses, so read from the last.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent != self) continue;
+    const size_t open = text.find('(');
+    children.emplace_back(static_cast<pid_t>(std::stol(pid)),
+                          text.substr(open + 1, close - open - 1));
+  }
+  return children;
+}
+
+// Ends what the group's process left: its process group, then every process that fell to this
+// one (the library's helpers, even those that left the group), until none is left. What was
+// ended, as "pid (name)".
+std::vector<std::string> EndLeftovers(pid_t group) {
+  std::vector<std::string> ended;
+  kill(-group, SIGKILL);
+  for (int round = 0; round < 100; ++round) {
+    const auto children = OwnChildren();
+    if (children.empty()) break;
+    for (const auto& [pid, name] : children) {
+      if (kill(pid, SIGKILL) == 0 || errno == ESRCH) {
+        // A zombie is no helper of the library's that still runs.
+        if (io::WaitFor(pid, nullptr, WNOHANG) == 0)
+          ended.push_back(std::to_string(pid) + " (" + name + ")");
+        io::WaitFor(pid, nullptr);
+      }
+    }
+  }
+  return ended;
+}
+
+// A fresh secret for one child: a line that does not carry it is not the child's.
+std::string Secret() {
+  unsigned char bytes[16] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::memcpy(bytes, &now, sizeof now);
+  }
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    text += hex;
+  }
+  return text;
+}
+
+// The tester's command for `which` ("unplug" or "plug"), {pid} replaced by the child's pid.
+std::string CommandFor(const std::string& which, const CheckOptions& settings, pid_t child) {
+  std::string command = which == "unplug" ? settings.unplugCommand : settings.plugCommand;
+  const std::string pid = std::to_string(child);
+  for (size_t at = 0; (at = command.find("{pid}", at)) != std::string::npos; at += pid.size())
+    command.replace(at, 5, pid);
+  return command;
+}
+
+// How a tester's command ended: empty for status 0.
+std::string CommandProblem(const std::string& command, int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return "the command \"" + command + "\" " +
+         (WIFSIGNALED(status) ? "was ended by " + std::string(strsignal(WTERMSIG(status)))
+                              : "exited with status " + std::to_string(WEXITSTATUS(status)));
+}
+
+// A tester's command as the checker runs it, at the child's request: its output on the checker's
+// standard error, its input the checker's (a person at the bench may answer a prompt).
+struct Command {
+  pid_t pid = -1;
+  io::Fd ended;  // readable once it has ended
+  std::string text;
+  std::chrono::steady_clock::time_point start;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& library, GroupId id, const CheckOptions& settings,
+               const std::string& folder, const std::string& secret, int stopReader) {
+    int report[2], replies[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return;
+    m_reader.Reset(report[0]);
+    io::Fd writer(report[1]);
+    if (pipe2(replies, O_CLOEXEC) != 0) return;
+    io::Fd replyReader(replies[0]);
+    m_replies.Reset(replies[1]);
+    std::fflush(nullptr);
+    m_pid = fork();
+    if (m_pid == 0) {
+      setpgid(0, 0);
+      // The stop signals are the checker's to take: here they end the process as they would the
+      // harness's.
+      for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
+      close(stopReader);
+      m_reader.Reset();
+      m_replies.Reset();
+      const GroupChannel channel{writer.Release(), replyReader.Release(), secret, folder};
+      _exit(RunGroupHere(library, id, settings, channel));
+    }
+    if (m_pid < 0) return;
+    setpgid(m_pid, m_pid);  // either side may come first
+    m_ended.Reset(static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0)));
+  }
+  pid_t Pid() const { return m_pid; }
+  int Reader() const { return m_reader.Get(); }
+  int EndedFd() const { return m_ended.Get(); }
+  void Reply(const std::string& text) { io::WriteAll(m_replies.Get(), text + "\n"); }
+
+ private:
+  pid_t m_pid = -1;
+  io::Fd m_reader, m_replies, m_ended;
+};
+
+// The child's lines: each begins with its secret; any other is not the group's and counts for
+// nothing. Whether any line was not the child's.
+bool TakeLines(std::string& pending, const std::string& secret, GroupWatch& watch) {
+  bool foreign = false;
+  const std::string mark = secret + "\t";
+  for (size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+    const std::string line = pending.substr(0, newline);
+    pending.erase(0, newline + 1);
+    if (line.compare(0, mark.size(), mark) == 0)
+      watch.Take(line.substr(mark.size()));
+    else
+      foreign = true;
+  }
+  return foreign;
+}
+
+// Reads what waits in the pipe, and no more than about `most` bytes.
+void ReadWaiting(int fd, std::string& pending, size_t most) {
+  char chunk[4096];
+  for (size_t total = 0; total < most;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (io::Poll(&ready, 1, 0) <= 0) return;
+    const ssize_t n = io::ReadSome(fd, chunk, sizeof chunk);
+    if (n <= 0) return;
+    pending.append(chunk, static_cast<size_t>(n));
+    total += static_cast<size_t>(n);
+  }
+}
+
+int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// The group's child from its start to its end, and everything it left behind.
+class GroupRunner {
+ public:
+  GroupRunner(const std::string& library, GroupId id, const std::string& group,
+              const CheckOptions& settings, const std::string& folder, const RunGuard& guard,
+              const Decided& decided)
+      : m_settings(settings),
+        m_guard(guard),
+        m_group(group),
+        m_watch(group, settings.callTimeoutMs, settings.strict, decided),
+        m_secret(Secret()),
+        m_child(library, id, settings, folder, m_secret, guard.Reader()),
+        m_reader(m_child.Reader()),
+        m_deadline(std::chrono::steady_clock::now() +
+                   std::chrono::seconds(settings.groupTimeoutS)) {}
+
+  void Run(std::vector<Outcome>& outcomes) {
+    if (m_child.Pid() < 0) {
+      m_watch.Ended(W_EXITCODE(127, 0));
+      m_watch.Outcomes(outcomes);
+      return;
+    }
+    while (Step()) {
+    }
+    int status = 0;
+    io::WaitFor(m_child.Pid(), &status);
+    m_watch.Ended(status);
+    // The command too, if it still runs: it is this process's child.
+    Tell(EndLeftovers(m_child.Pid()));
+    m_watch.Outcomes(outcomes);
+  }
+
+ private:
+  // Waits for what comes next; false once the group is over.
+  bool Step() {
+    if (m_guard.Stopped() != 0) {
+      kill(-m_child.Pid(), SIGKILL);
+      m_watch.Interrupted(m_guard.Stopped());
+      return false;
+    }
+    int wait = m_watch.Wait();
+    bool groupBound = false;
+    if (m_command.pid <= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            m_deadline - std::chrono::steady_clock::now())
+                            .count();
+      groupBound = left < wait;
+      if (groupBound) wait = static_cast<int>(std::max<long long>(0, left));
+    }
+    pollfd ready[4] = {{m_reader, POLLIN, 0},
+                       {m_child.EndedFd(), POLLIN, 0},
+                       {m_guard.Reader(), POLLIN, 0},
+                       {m_command.ended.Get(), POLLIN, 0}};
+    if (io::Poll(ready, 4, wait) == 0) {
+      kill(-m_child.Pid(), SIGKILL);
+      m_watch.TimedOut(groupBound ? m_settings.groupTimeoutS : 0);
+      return false;
+    }
+    if (ready[2].revents != 0) {
+      char drained[16];
+      while (io::ReadSome(m_guard.Reader(), drained, sizeof drained) > 0) {
+      }
+      return true;  // the next step sees the signal
+    }
+    if (ready[0].revents != 0) ReadLines();
+    if (ready[3].revents != 0) CommandEnded();
+    if (ready[1].revents != 0) {
+      // The group is over when its process is: what it wrote before stands, what a helper of the
+      // library's may still write is not waited for.
+      if (m_reader >= 0) ReadWaiting(m_reader, m_pending, size_t{1} << 24);
+      m_foreign |= TakeLines(m_pending, m_secret, m_watch);
+      return false;
+    }
+    return true;
+  }
+
+  void ReadLines() {
+    char chunk[4096];
+    const ssize_t n = io::ReadSome(m_reader, chunk, sizeof chunk);
+    if (n > 0)
+      m_pending.append(chunk, static_cast<size_t>(n));
+    else
+      m_reader = -1;  // every writer is gone: the process's end tells the rest
+    m_foreign |= TakeLines(m_pending, m_secret, m_watch);
+    if (const std::string asked = m_watch.TakeCommandAsked(); !asked.empty()) StartCommand(asked);
+  }
+
+  void StartCommand(const std::string& asked) {
+    m_command.text = CommandFor(asked, m_settings, m_child.Pid());
+    m_watch.CommandStarted(m_command.text);
+    io::Child shell;
+    shell.arguments = {"/bin/sh", "-c", m_command.text};
+    shell.outputToError = true;
+    const io::Result<pid_t> started = io::Start(shell);
+    if (!started) {
+      m_child.Reply("cannot run /bin/sh: " + started.Problem());
+      m_watch.CommandEnded();
+      return;
+    }
+    m_command.pid = *started;
+    m_command.ended.Reset(PidFd(m_command.pid));
+    m_command.start = std::chrono::steady_clock::now();
+  }
+
+  void CommandEnded() {
+    int status = 0;
+    io::WaitFor(m_command.pid, &status);
+    m_child.Reply(CommandProblem(m_command.text, status));
+    m_watch.CommandEnded();
+    // A person's time at the bench is not the group's.
+    m_deadline += std::chrono::steady_clock::now() - m_command.start;
+    m_command.ended.Reset();
+    m_command.pid = -1;
+  }
+
+  void Tell(const std::vector<std::string>& leftovers) const {
+    if (!leftovers.empty()) {
+      std::string names;
+      for (const std::string& each : leftovers) names += " " + each;
+      std::fprintf(stderr,
+                   "varnik-check: %s: processes left running after the group's process ended, "
+                   "ended now:%s\n",
+                   m_group.c_str(), report::ShownText(names).c_str());
+    }
+    if (m_foreign)
+      std::fprintf(stderr,
+                   "varnik-check: %s: lines that were not the group's own reached its channel "
+                   "(the library wrote into a descriptor it inherited); they count for nothing\n",
+                   m_group.c_str());
+  }
+
+  const CheckOptions& m_settings;
+  const RunGuard& m_guard;
+  std::string m_group;
+  GroupWatch m_watch;
+  std::string m_secret;
+  ChildProcess m_child;
+  int m_reader;
+  std::chrono::steady_clock::time_point m_deadline;
+  Command m_command;
+  std::string m_pending;
+  bool m_foreign = false;
+};
+
 void RunGroup(const std::string& library, const std::string& group, const CheckOptions& settings,
+              const std::string& runFolder, const RunGuard& guard, const Decided& decided,
               std::vector<Outcome>& outcomes) {
   GroupId id = GroupId::Load;
   if (!GroupNamed(group, id)) return;  // the options name known groups alone
-  GroupWatch watch(group, settings.callTimeoutMs);
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return;
-  io::Fd reader(ends[0]), writer(ends[1]);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    reader.Reset();
-    _exit(RunGroupHere(library, id, settings, writer.Release()));
-  }
-  writer.Reset();
-  if (child > 0) {
-    watch.Follow(reader.Get(), child);
-    int status = 0;
-    io::WaitFor(child, &status);
-    watch.Ended(status);
-  }
-  watch.Outcomes(outcomes);
+  const std::string folder = runFolder.empty() ? "" : runFolder + "/" + group;
+  std::error_code error;
+  if (!folder.empty()) std::filesystem::create_directories(folder + "/work", error);
+  GroupRunner(library, id, group, settings, folder, guard, decided).Run(outcomes);
+  if (!folder.empty()) std::filesystem::remove_all(folder, error);
 }
 
 }  // namespace
 
-std::vector<Outcome> RunChecks(const std::string& library, const std::vector<std::string>& groups,
-                               const CheckOptions& settings) {
-  std::vector<Outcome> outcomes;
-  for (const std::string& group : groups) RunGroup(library, group, settings, outcomes);
-  return outcomes;
+namespace {
+
+// Why the device groups cannot run after the connect group's outcomes, or empty when it opened
+// the device: a failure of the sequence is the connect group's verdict (the others skip for it),
+// an answer that did not open the device means nothing of it is judged.
+std::string WhyNotOpened(const std::vector<Outcome>& connect) {
+  const auto open = std::find_if(connect.begin(), connect.end(), [](const Outcome& o) {
+    return o.name == Info(CheckId::OpenResult).name;
+  });
+  if (open != connect.end() && open->reason.rfind(kDeviceNotOpened, 0) == 0) return open->reason;
+  for (const Outcome& o : connect)
+    if (o.verdict == Verdict::Fail) return "the connect sequence failed (" + o.name + ")";
+  if (open == connect.end() || (open->verdict == Verdict::Pass && open->figure == "1")) return {};
+  // An answer of the open's own; else the reason it was not reached (a library that did not load).
+  return open->verdict == Verdict::Pass ? kDeviceNotOpened + open->reason : open->reason;
+}
+
+}  // namespace
+
+CheckRun RunChecks(const std::string& library, const std::vector<std::string>& groups,
+                   const CheckOptions& settings, const Decided& decided) {
+  CheckRun run;
+  const RunGuard guard;
+  // The groups run in folders of their own: a relative path would name nothing there.
+  std::error_code absent;
+  const std::filesystem::path absolute = std::filesystem::absolute(library, absent);
+  const std::string path = absent ? library : absolute.lexically_normal().string();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnik-check-XXXXXX";
+  // Without a scratch folder of its own the groups' checks of files say why they cannot run.
+  const std::string runFolder = mkdtemp(pattern.data()) != nullptr ? pattern : "";
+  std::string notOpened;  // why the device groups skip at once, once the connect group told
+  for (const std::string& group : groups) {
+    GroupId id = GroupId::Load;
+    if (!GroupNamed(group, id)) continue;  // the options name known groups alone
+    if (guard.Stopped() != 0 || (IsDeviceGroup(id) && !notOpened.empty())) {
+      GroupWatch skipped(group, settings.callTimeoutMs, settings.strict, decided);
+      if (guard.Stopped() != 0)
+        skipped.Interrupted(guard.Stopped());
+      else
+        skipped.Skipped(notOpened);
+      skipped.Outcomes(run.outcomes);
+      continue;
+    }
+    const size_t first = run.outcomes.size();
+    RunGroup(path, group, settings, runFolder, guard, decided, run.outcomes);
+    if (id == GroupId::Connect)
+      notOpened =
+          WhyNotOpened({run.outcomes.begin() + static_cast<long>(first), run.outcomes.end()});
+  }
+  if (!runFolder.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(runFolder, error);
+  }
+  run.interruptedBy = guard.Stopped();
+  return run;
+}
+
+std::string ReportLine(const Outcome& o) {
+  const CheckInfo* info = InfoNamed(o.name);
+  char line[160];
+  std::snprintf(line, sizeof line, "%-13s %-31s %-5s ", o.group.c_str(), o.name.c_str(),
+                VerdictName(o.verdict));
+  std::string text = line + o.figure;
+  if (!o.reason.empty())
+    text += (o.figure.empty() ? "" : "  ") + std::string("(") + o.reason + ")";
+  else if (info != nullptr)
+    text += (o.figure.empty() ? "" : "  ") + std::string("[") + info->rule + "]";
+  text += "\n";
+  for (const std::string& detail : o.details) text += std::string(14, ' ') + detail + "\n";
+  return text;
 }
 
 std::string TextReport(const std::vector<Outcome>& outcomes) {
   std::string text;
-  int counts[4] = {0, 0, 0, 0};
-  for (const Outcome& o : outcomes) {
-    ++counts[static_cast<int>(o.verdict)];
-    const CheckInfo* info = InfoNamed(o.name);
-    char line[160];
-    std::snprintf(line, sizeof line, "%-13s %-31s %-5s ", o.group.c_str(), o.name.c_str(),
-                  VerdictName(o.verdict));
-    text += line + o.figure;
-    if (!o.reason.empty())
-      text += (o.figure.empty() ? "" : "  ") + std::string("(") + o.reason + ")";
-    else if (info != nullptr)
-      text += (o.figure.empty() ? "" : "  ") + std::string("[") + info->rule + "]";
-    text += "\n";
-  }
-  text += std::to_string(outcomes.size()) + " checks: " + std::to_string(counts[0]) + " passed, " +
-          std::to_string(counts[1]) + " warned, " + std::to_string(counts[2]) + " failed, " +
-          std::to_string(counts[3]) + " skipped\n";
-  return text;
+  for (const Outcome& o : outcomes) text += ReportLine(o);
+  return text + Summary(outcomes);
 }
+
+std::string Summary(const std::vector<Outcome>& outcomes) {
+  int counts[4] = {0, 0, 0, 0};
+  for (const Outcome& o : outcomes) ++counts[static_cast<int>(o.verdict)];
+  return std::to_string(outcomes.size()) + " checks: " + std::to_string(counts[0]) + " passed, " +
+         std::to_string(counts[1]) + " warned, " + std::to_string(counts[2]) + " failed, " +
+         std::to_string(counts[3]) + " skipped\n";
+}
+
+namespace {
+
+// One check as a JUnit testcase: a fail its failure, a skip its reason, a warn in its output.
+report::TestCase CaseOf(const Outcome& o) {
+  report::TestCase c{o.group, o.name, report::TestCase::Outcome::Passed, {}, {}, {}, o.seconds};
+  const CheckInfo* info = InfoNamed(o.name);
+  std::string said = o.figure + (o.reason.empty() ? "" : " (" + o.reason + ")");
+  for (const std::string& detail : o.details) said += "\n" + detail;
+  if (o.verdict == Verdict::Fail) {
+    c.outcome = report::TestCase::Outcome::Failed;
+    c.message = o.reason;
+    c.text = (info != nullptr ? std::string(info->rule) + ": " : "") + said;
+  } else if (o.verdict == Verdict::Skip) {
+    c.outcome = report::TestCase::Outcome::Skipped;
+    c.message = o.reason;
+  } else {
+    c.output = o.verdict == Verdict::Warn ? "warning: " + said : said;
+  }
+  return c;
+}
+
+}  // namespace
 
 std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string& library) {
   std::vector<report::TestSuite> suites;
@@ -222,21 +694,8 @@ std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string&
     report::TestSuite suite{group, {}, 0};
     for (const Outcome& o : outcomes) {
       if (o.group != group) continue;
-      report::TestCase c{group, o.name, report::TestCase::Outcome::Passed, {}, {}, {}, o.seconds};
-      const CheckInfo* info = InfoNamed(o.name);
-      const std::string said = o.figure + (o.reason.empty() ? "" : " (" + o.reason + ")");
-      if (o.verdict == Verdict::Fail) {
-        c.outcome = report::TestCase::Outcome::Failed;
-        c.message = o.reason;
-        c.text = (info != nullptr ? std::string(info->rule) + ": " : "") + said;
-      } else if (o.verdict == Verdict::Skip) {
-        c.outcome = report::TestCase::Outcome::Skipped;
-        c.message = o.reason;
-      } else {
-        c.output = o.verdict == Verdict::Warn ? "warning: " + said : o.figure;
-      }
       suite.seconds += o.seconds;
-      suite.cases.push_back(std::move(c));
+      suite.cases.push_back(CaseOf(o));
     }
     if (!suite.cases.empty()) suites.push_back(std::move(suite));
   }

@@ -1,12 +1,16 @@
-// Runs the groups of checks, each in a child process of its own, and gathers what they found:
-// a call that does not return within the bound, or that ends the child, fails the check it was
-// in, and the next group still runs.
+// Runs the groups of checks, each in a child process of its own (a process group of its own,
+// in a scratch folder of the checker's), and gathers what they found: a call that does not
+// return within the bound, or that ends the child, fails the check it was in, and the next group
+// still runs. Only lines that carry the child's secret count; what the library leaves running is
+// ended when the group's process ends.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,33 +18,57 @@
 
 namespace check {
 
+// Told of each check's outcome once it is decided, in the order they are decided.
+using Decided = std::function<void(const Outcome&)>;
+
 // One group's child as the checker watches it: what its lines said so far, and what was running
-// when it ended; its outcomes, one for each of the group's checks in their order.
+// when it ended; its outcomes, one for each of the group's checks in their order. A warn under
+// --strict is decided as a fail.
 class GroupWatch {
  public:
-  GroupWatch(const std::string& group, int callTimeoutMs);
+  GroupWatch(const std::string& group, int callTimeoutMs, bool strict = false,
+             Decided decided = nullptr);
 
-  // Reads the child's lines until it ends, or until a call outlives its bound (then the child
-  // is killed).
-  void Follow(int reader, pid_t child);
-  // One line of the child's (without its line end).
+  // One line of the child's (without its line end and its secret).
   void Take(const std::string& line);
-  // How the child ended, from its status, unless it was killed for a call that did not return.
+  // How long the checker may wait for the next line: the rest of the running call's or command's
+  // bound, or the silence allowed outside one.
+  int Wait() const;
+  // The wait ran out, or the group's time (`groupSeconds` above 0): the child was killed for it.
+  void TimedOut(int groupSeconds = 0);
+  // The tester's command the child asks for ("unplug" or "plug"), once; empty when none.
+  std::string TakeCommandAsked();
+  // The command the checker runs for it, as it is named; and its end.
+  void CommandStarted(const std::string& text);
+  void CommandEnded();
+  // The group is not run: every check skips with `why`.
+  void Skipped(const std::string& why);
+  // The run was interrupted by `signal`: the child was killed for it.
+  void Interrupted(int signal);
+  // How the child ended, from its status, unless it was killed by the checker.
   void Ended(int status);
   // A check the group reported that is none of its own, or one of its own that a group which
   // ran to its end never reported, is the checker's own fault: it fails, and says so.
   void Outcomes(std::vector<Outcome>& outcomes);
 
  private:
-  int Wait() const;
+  void Decide(Outcome outcome);
+  // The check the group's process ended in, or the stage (connecting, say) when none.
+  std::string EndedIn() const;
+  // Decides what the group's early end leaves undecided.
+  void DecideTheEnd();
 
   std::string m_group;
   int m_timeoutMs;
+  bool m_strict;
+  Decided m_decided;
   std::vector<std::string> m_order;
   std::map<std::string, Outcome> m_found;
+  std::set<std::string> m_told;   // decided and told
   std::vector<Outcome> m_strays;  // reported, but no check of the group
-  std::string m_check, m_call, m_ending;
-  bool m_inCall = false, m_inCommand = false;
+  std::map<std::string, std::vector<std::string>> m_details;
+  std::string m_check, m_call, m_ending, m_commandAsked;
+  bool m_inCall = false, m_inCommand = false, m_reachedEnd = false, m_interrupted = false;
   std::chrono::steady_clock::time_point m_callStart;
   std::chrono::steady_clock::time_point m_checkStart = std::chrono::steady_clock::now();
 };
@@ -48,11 +76,24 @@ class GroupWatch {
 // How the reason of a verdict that is the checker's own fault begins.
 inline constexpr char kCheckerFault[] = "the checker's own fault: ";
 
-std::vector<Outcome> RunChecks(const std::string& library, const std::vector<std::string>& groups,
-                               const CheckOptions& settings);
+// What a run found, and the signal that interrupted it (0 when none did).
+struct CheckRun {
+  std::vector<Outcome> outcomes;
+  int interruptedBy = 0;
+};
+
+// Runs the groups in turn. SIGINT, SIGTERM or SIGHUP ends the run: every child is ended, the
+// checks not reached skip, and what was reached is returned.
+CheckRun RunChecks(const std::string& library, const std::vector<std::string>& groups,
+                   const CheckOptions& settings, const Decided& decided = nullptr);
+
+// One check's line of the text report, with its details on lines of their own.
+std::string ReportLine(const Outcome& outcome);
 
 // The report: one line per check and a summary; and the JUnit XML that CI systems read.
 std::string TextReport(const std::vector<Outcome>& outcomes);
+// The summary line alone: how many checks, and how many of each verdict.
+std::string Summary(const std::vector<Outcome>& outcomes);
 std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string& library);
 
 }  // namespace check

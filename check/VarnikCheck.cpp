@@ -29,7 +29,8 @@ namespace {
 
 constexpr char kHelp[] =
     "usage: varnik-check [LIBRARY] [--junit FILE] [--only GROUP[,GROUP...]] [--call-timeout MS]\n"
-    "                    [--cycles N] [--unplug-command CMD] [--plug-command CMD]\n"
+    "                    [--cycles N] [--group-timeout S] [--strict] [--unplug-command CMD]\n"
+    "                    [--plug-command CMD]\n"
     "       varnik-check --list\n"
     "\n"
     "Judges a build of libvarnik_t417.so against what the harness relies on, without the\n"
@@ -43,6 +44,8 @@ constexpr char kHelp[] =
     "  --only GROUPS      only these groups, comma-separated (see --list)\n"
     "  --call-timeout MS  how long one call may take before it fails (default 5000)\n"
     "  --cycles N         open, read, save and close this often in the cycles group (default 100)\n"
+    "  --group-timeout S  how long one group may run, the tester's commands aside (default 300)\n"
+    "  --strict           every warn fails: the gate of a release\n"
     "  --unplug-command CMD, --plug-command CMD\n"
     "                     shell commands that pull the instrument out and plug it in again, {pid}\n"
     "                     replaced by the process that holds the library (the removal group);\n"
@@ -51,7 +54,9 @@ constexpr char kHelp[] =
     "  --help, --version\n"
     "\n"
     "verdicts: pass; warn (an answer the harness copes with but a tester should see); fail;\n"
-    "skip (could not be checked, with the reason).\n"
+    "skip (could not be checked, with the reason). With --strict every warn is a fail.\n"
+    "SIGINT, SIGTERM or SIGHUP ends the run: the report holds what was reached, and the status\n"
+    "is 128 and the signal's number.\n"
     "\n";
 
 int Usage(const std::string& problem) {
@@ -124,8 +129,14 @@ std::string NotALibrary(const std::string& path) {
 
 int Check(const std::string& library, const std::vector<std::string>& groups,
           const check::CheckOptions& settings, const std::string& junit) {
-  const std::vector<check::Outcome> outcomes = check::RunChecks(library, groups, settings);
-  std::fputs(check::TextReport(outcomes).c_str(), stdout);
+  // Each check's line as soon as it is decided: a long run shows where it is.
+  const check::CheckRun run =
+      check::RunChecks(library, groups, settings, [](const check::Outcome& outcome) {
+        std::fputs(check::ReportLine(outcome).c_str(), stdout);
+        std::fflush(stdout);
+      });
+  const std::vector<check::Outcome>& outcomes = run.outcomes;
+  std::fputs(check::Summary(outcomes).c_str(), stdout);
   const bool failed = std::any_of(outcomes.begin(), outcomes.end(), [](const check::Outcome& o) {
     return o.verdict == check::Verdict::Fail;
   });
@@ -146,6 +157,12 @@ int Check(const std::string& library, const std::vector<std::string>& groups,
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
     status = report::Worse(status, report::kExitReportNotWritten);
+  if (run.interruptedBy != 0) {
+    // Reported as far as it went; the status says it was cut short, as a shell would.
+    std::fprintf(stderr, "varnik-check: interrupted by %s; the report holds what was reached\n",
+                 strsignal(run.interruptedBy));
+    return 128 + run.interruptedBy;
+  }
   return status;
 }
 
@@ -174,6 +191,13 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
       if (!ParseCount(value, 1000000, run.settings.cycles))
         problem = std::string("not a number of cycles: ") + value;
       break;
+    case 'g':
+      if (!ParseCount(value, 86400, run.settings.groupTimeoutS))
+        problem = std::string("not a time in seconds: ") + value;
+      break;
+    case 's':
+      run.settings.strict = true;
+      break;
     case 'u':
     case 'p':
       if (*value == '\0')
@@ -194,6 +218,8 @@ int main(int argc, char** argv) {
                                     {"only", required_argument, nullptr, 'o'},
                                     {"call-timeout", required_argument, nullptr, 't'},
                                     {"cycles", required_argument, nullptr, 'c'},
+                                    {"group-timeout", required_argument, nullptr, 'g'},
+                                    {"strict", no_argument, nullptr, 's'},
                                     {"unplug-command", required_argument, nullptr, 'u'},
                                     {"plug-command", required_argument, nullptr, 'p'},
                                     {"list", no_argument, nullptr, 'l'},

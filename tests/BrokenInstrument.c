@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <math.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,7 +18,6 @@
 #include "instrument/InstrumentLibrary.h"
 
 #if defined(BROKEN_OWN_FAULT_HANDLER)
-#include <signal.h>
 /* A library's own crash handler, as some install: it reports nothing and ends the process. */
 static void OwnFaultHandler(int signal) {
   (void)signal;
@@ -71,8 +71,50 @@ __attribute__((constructor)) static void StartPlugWatch(void) {
     pthread_detach(thread);
 }
 
+/* Where a test is told which process to look for afterwards (the library's own, or its helper). */
+__attribute__((unused)) static void TellPid(pid_t pid) {
+  const char* path = getenv("BROKEN_PID_FILE");
+  FILE* file = path != NULL ? fopen(path, "w") : NULL;
+  if (file == NULL) return;
+  fprintf(file, "%d\n", (int)pid);
+  fclose(file);
+}
+
+#ifdef BROKEN_IGNORES_SIGCHLD
+__attribute__((constructor)) static void IgnoreChildren(void) { signal(SIGCHLD, SIG_IGN); }
+#endif
+#ifdef BROKEN_BLOCKS_AT_LOAD
+__attribute__((constructor)) static void BlockAtLoad(void) {
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, NULL);
+}
+#endif
+
+#ifdef BROKEN_EXITS_BETWEEN_CALLS
+/* A thread of the library's that ends the process while no call of it runs. */
+static void* ExitSoon(void* unused) {
+  (void)unused;
+  usleep(300000);
+  _exit(0);
+}
+#endif
+
+#ifdef BROKEN_FORGED_LINES
+/* Writes a checker's verdicts into every pipe it inherited, then ends the process quietly. */
+static void Forge(void) {
+  static const char forged[] = "check\tUSB_Read.end\tpass\t\t\nend\n";
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)!write(fd, forged, sizeof forged - 1);
+  }
+  _exit(0);
+}
+#endif
+
 int USB_IsOpen(void) {
-#if defined(BROKEN_STILL_OPEN_AFTER_CLOSE)
+#if defined(BROKEN_STILL_OPEN_AFTER_CLOSE) || defined(BROKEN_REFUSED_OPEN_STAYS_OPEN)
   return g_open || g_openedOnce;
 #elif defined(BROKEN_CLOSED_WHILE_OPEN)
   return 0;
@@ -82,8 +124,19 @@ int USB_IsOpen(void) {
 }
 int USB_Detect(int reserved) {
   (void)reserved;
+#if defined(BROKEN_EXITS_BETWEEN_CALLS)
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, ExitSoon, NULL) == 0) pthread_detach(thread);
+  return 0;
+#elif defined(BROKEN_NEVER_READY)
+  return 0;
+#else
   return 1;
+#endif
 }
+#if defined(BROKEN_NEVER_READY) || defined(BROKEN_EXITS_BETWEEN_CALLS)
+int USB_RegisterDevice(void) { return 1; }
+#endif
 int USB_Open(HWND window, int reserved) {
   (void)reserved;
   if (g_unplugged) return -1;
@@ -95,7 +148,27 @@ int USB_Open(HWND window, int reserved) {
   umask(077);
 #endif
 #ifdef BROKEN_HANG_IN_OPEN
+  TellPid(getpid());
   for (;;) pause();
+#endif
+#ifdef BROKEN_REFUSED_OPEN_STAYS_OPEN
+  if (!g_openedOnce) {
+    g_openedOnce = 1; /* "open" from now on, though the open was refused */
+    return 0;
+  }
+#endif
+#ifdef BROKEN_HELPER_KEEPS_PIPE
+  /* A helper that leaves the process group and keeps every descriptor it inherited. */
+  const pid_t helper = fork();
+  if (helper == 0) {
+    setsid();
+    sleep(300);
+    _exit(0);
+  }
+  TellPid(helper);
+#endif
+#ifdef BROKEN_LEAVES_FILE
+  fclose(fopen("varnik-t417.log", "a"));
 #endif
 #ifdef BROKEN_LEAK_PER_OPEN
   open("/dev/null", O_RDONLY);
@@ -159,7 +232,25 @@ int USB_Read(unsigned char* buffer, int length) {
 #if defined(BROKEN_CRASH_IN_READ) || defined(BROKEN_OWN_FAULT_HANDLER)
   *(volatile int*)0 = length;
 #endif
+#ifdef BROKEN_KILLS_GROUP
+  kill(0, SIGTERM); /* a helper's pid left at 0 */
+#endif
+#ifdef BROKEN_FORGED_LINES
+  Forge();
+#endif
+#ifdef BROKEN_READS_FAIL
+  return 0;
+#endif
+#if defined(BROKEN_SAME_CAPTURE)
   memset(buffer, 128, (size_t)length);
+#elif defined(BROKEN_HALF_READ)
+  memset(buffer, 128, (size_t)length / 2);
+#else
+  /* A slow ramp that moves on from read to read, as a live signal does. */
+  static unsigned reads = 0;
+  ++reads;
+  for (int i = 0; i < length; ++i) buffer[i] = (unsigned char)(96 + (i + reads) % 64);
+#endif
 #ifdef BROKEN_WRITE_PAST_END
   buffer[length] = 0;
 #endif

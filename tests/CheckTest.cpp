@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,11 +40,15 @@ CheckRun RunCheck(const std::string& arguments, const std::string& environment =
   while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) run.out += chunk;
   const int status = pipe != nullptr ? pclose(pipe) : -1;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::vector<std::string> groups = check::Groups();
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string group, name, verdict;
-    if (!(fields >> group >> name >> verdict) || name == "checks:") continue;
+    // A check's line begins with its group; its details, the summary and messages do not.
+    if (!(fields >> group >> name >> verdict) ||
+        std::find(groups.begin(), groups.end(), group) == groups.end())
+      continue;
     ++run.checks;
     if (verdict == "fail") run.fails.insert(name);
     if (verdict == "warn") run.warns.insert(name);
@@ -61,6 +66,7 @@ size_t Count(const std::string& text, const std::string& what) {
 struct Broken {
   const char* variant;
   std::set<std::string> fails, warns;
+  int status = -1;  // -1: 1 when a check fails, else 0
 };
 
 class BrokenLibrary : public ::testing::TestWithParam<Broken> {};
@@ -82,8 +88,11 @@ TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
                "BROKEN_PLUG_FILE='" + plugFile + "'");
   EXPECT_EQ(run.fails, broken.fails) << run.out;
   EXPECT_EQ(run.warns, broken.warns) << run.out;
-  EXPECT_EQ(run.status, broken.fails.empty() ? 0 : 1) << run.out;
-  EXPECT_EQ(run.checks, 30u) << run.out;
+  EXPECT_EQ(run.status, broken.status >= 0     ? broken.status
+                        : broken.fails.empty() ? 0
+                                               : 1)
+      << run.out;
+  EXPECT_EQ(run.checks, check::AllChecks().size()) << run.out;
 
   // The report CI reads: a testcase per check, a failure element per failed check.
   std::ifstream in(report);
@@ -97,32 +106,53 @@ TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, BrokenLibrary,
-    ::testing::Values(Broken{"keeps_contract", {}, {}},
-                      Broken{"write_past_end", {"USB_Read.end"}, {}},
-                      Broken{"write_before", {"USB_Read.start"}, {}},
-                      Broken{"read_past_save", {"FILE_SaveScope.bounds"}, {}},
-                      // It crashes whenever it reads: in every group that reads.
-                      Broken{
-                          "crash_in_read",
-                          {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors"},
-                          {}},
-                      Broken{"hang_in_open", {"USB_Open.result"}, {}},
-                      Broken{"locale_at_load", {"load.hygiene"}, {}},
-                      Broken{"closed_while_open", {"USB_IsOpen.open"}, {}},
-                      Broken{"still_open_after_close", {"USB_IsOpen.after-close"}, {}},
-                      Broken{"null_handle", {"USB_GetHandle.stable"}, {}},
-                      Broken{"no_file", {"FILE_SaveScope.file"}, {}},
-                      Broken{"without_free_memory", {"load.functions"}, {}},
-                      Broken{"null_model", {}, {"USB_ModelName.text"}},
-                      Broken{"unreadable_model", {"USB_ModelName.text"}, {}},
-                      Broken{"decreasing_times", {}, {"UTIL_GetSampleTime.order"}},
-                      Broken{"nan_frequency", {}, {"USB_HW_Frequency.range"}},
-                      Broken{"leak_per_open", {"cycles.descriptors"}, {}},
-                      Broken{"umask_in_open", {"calls.hygiene"}, {}},
-                      Broken{"prints_in_read", {"calls.hygiene"}, {}},
-                      // Reads of 150 ms: the capture group's reads and the session's timing.
-                      Broken{"slow_read", {}, {"USB_Read.repeat", "calls.timing"}},
-                      Broken{"removal_other_handle", {"DBT_DEVICEREMOVECOMPLETE.handle"}, {}}),
+    ::testing::Values(
+        Broken{"keeps_contract", {}, {}}, Broken{"write_past_end", {"USB_Read.end"}, {}},
+        Broken{"write_before", {"USB_Read.start"}, {}},
+        Broken{"read_past_save", {"FILE_SaveScope.bounds"}, {}},
+        // It crashes whenever it reads: in every group that reads.
+        Broken{"crash_in_read",
+               {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors"},
+               {}},
+        Broken{"hang_in_open", {"USB_Open.result"}, {}},
+        Broken{"locale_at_load", {"load.hygiene"}, {}},
+        Broken{"closed_while_open", {"USB_IsOpen.open"}, {}},
+        Broken{"still_open_after_close", {"USB_IsOpen.after-close"}, {}},
+        Broken{"null_handle", {"USB_GetHandle.stable"}, {}},
+        Broken{"no_file", {"FILE_SaveScope.file"}, {}},
+        Broken{"without_free_memory", {"load.functions"}, {}},
+        Broken{"null_model", {}, {"USB_ModelName.text"}},
+        Broken{"unreadable_model", {"USB_ModelName.text"}, {}},
+        Broken{"decreasing_times", {}, {"UTIL_GetSampleTime.order"}},
+        Broken{"nan_frequency", {}, {"USB_HW_Frequency.range"}},
+        Broken{"leak_per_open", {"cycles.descriptors"}, {}},
+        Broken{"umask_in_open", {"calls.hygiene"}, {}},
+        Broken{"prints_in_read", {"calls.hygiene"}, {}},
+        // Reads of 150 ms: the capture group's reads and the session's timing.
+        Broken{"slow_read", {}, {"USB_Read.repeat", "calls.timing"}},
+        Broken{"removal_other_handle", {"DBT_DEVICEREMOVECOMPLETE.handle"}, {}},
+        // Answers 1, writes bytes 0-1023: the rest is what the buffer held.
+        Broken{"half_read", {}, {"USB_Read.whole"}}, Broken{"reads_fail", {}, {"USB_Read.taken"}},
+        Broken{"same_capture", {}, {"USB_Read.changes"}},
+        // Refuses the open (0), then answers USB_IsOpen 1.
+        Broken{"refused_open_stays_open", {"USB_Open.result"}, {}},
+        // Asks for a wait that never ends: nothing of the device is judged.
+        Broken{"never_ready", {"USB_Detect.ready"}, {}, 3},
+        // What a library does to its process and its descriptors changes no
+        // verdict of another check: a helper that leaves the process group and
+        // holds every descriptor; kill(0, SIGTERM); a thread's _exit(0) between
+        // calls; verdicts written into every inherited pipe, then _exit(0).
+        Broken{"helper_keeps_pipe", {}, {}},
+        Broken{"kills_group",
+               {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors"},
+               {}},
+        Broken{"exits_between_calls", {"USB_Detect.ready"}, {}},
+        Broken{"forged_lines",
+               {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors"},
+               {}},
+        Broken{"ignores_sigchld", {"load.hygiene"}, {}},
+        Broken{"blocks_at_load", {"load.hygiene"}, {}},
+        Broken{"leaves_file", {"calls.hygiene"}, {}}),
     [](const auto& info) { return std::string(info.param.variant); });
 
 // The checks are one table: --list and the README's table are it, and the groups run in its order.
@@ -174,6 +204,7 @@ TEST(CheckTable, AGroupsReportsAreHeldToItsChecks) {
   mistyped.Take("begin\tUSB_IsOpen.open");
   mistyped.Take("check\tUSB_IsOpen.open\tpass\t1\t");
   mistyped.Take("check\tUSB_HW_DigitalChannel.range\tpass\t0\t");
+  mistyped.Take("end");
   auto found = verdicts(mistyped, 0);
   EXPECT_EQ(found.size(), 7u);
   EXPECT_EQ(found["USB_IsOpen.open"].first, check::Verdict::Pass);
@@ -190,6 +221,25 @@ TEST(CheckTable, AGroupsReportsAreHeldToItsChecks) {
   EXPECT_EQ(found["USB_GetHandle.stable"].first, check::Verdict::Fail);
   EXPECT_EQ(found["USB_ModelName.text"].first, check::Verdict::Skip);
   EXPECT_EQ(found["USB_ModelName.text"].second, "the group ended at USB_GetHandle.stable");
+
+  // A process that ends with status 0 before the group's end (a thread of the library's called
+  // _exit(0)) fails the check it was in: after a verdict, the next one.
+  check::GroupWatch quit("open", 5000);
+  quit.Take("begin\tUSB_IsOpen.open");
+  quit.Take("check\tUSB_IsOpen.open\tpass\t1\t");
+  found = verdicts(quit, 0);
+  EXPECT_EQ(found["USB_IsOpen.open"].first, check::Verdict::Pass);
+  EXPECT_EQ(found["USB_GetHandle.stable"].first, check::Verdict::Fail);
+  EXPECT_EQ(found["USB_GetHandle.stable"].second,
+            "the group's process ended with exit(0) before the group's end");
+  EXPECT_EQ(found["USB_ModelName.text"].first, check::Verdict::Skip);
+
+  // A verdict once decided stands: a second line for the same check changes nothing.
+  check::GroupWatch twice("open", 5000);
+  twice.Take("check\tUSB_IsOpen.open\tfail\t0\tclosed");
+  twice.Take("check\tUSB_IsOpen.open\tpass\t1\t");
+  found = verdicts(twice, 0);
+  EXPECT_EQ(found["USB_IsOpen.open"].first, check::Verdict::Fail);
 }
 
 TEST(Checker, NamesTheCallAndTheSignalOrTheTime) {
@@ -197,7 +247,9 @@ TEST(Checker, NamesTheCallAndTheSignalOrTheTime) {
   EXPECT_NE(crash.out.find("USB_Read(buffer=0x"), std::string::npos) << crash.out;
   EXPECT_NE(crash.out.find("length=2048) ended the process: SIGSEGV"), std::string::npos)
       << crash.out;
-  EXPECT_EQ(crash.skips, (std::set<std::string>{"USB_Read.start", "USB_Read.repeat"}))
+  EXPECT_EQ(crash.skips,
+            (std::set<std::string>{"USB_Read.start", "USB_Read.repeat", "USB_Read.taken",
+                                   "USB_Read.whole", "USB_Read.changes"}))
       << "the rest of the group is skipped, with the reason";
 
   const CheckRun hang =
@@ -247,6 +299,122 @@ TEST(Checker, RemovalSkipsWithoutItsCommands) {
   EXPECT_EQ(unplugOnly.skips, (std::set<std::string>{"USB_Open.replug"})) << unplugOnly.out;
   EXPECT_TRUE(unplugOnly.fails.empty()) << unplugOnly.out;
   std::remove(plugFile.c_str());
+}
+
+// A command's status is the command's, whatever the library does to SIGCHLD: the checker runs the
+// tester's commands itself.
+TEST(Checker, TheCommandsStatusIsTheirsWhateverTheLibraryDoesToSigchld) {
+  const std::string library = "'" BROKEN_DIR "/ignores_sigchld'";
+  const CheckRun unplug = RunCheck("--only removal --unplug-command 'exit 3' " + library);
+  EXPECT_EQ(unplug.skips.size(), 3u) << unplug.out;
+  EXPECT_NE(unplug.out.find("the command \"exit 3\" exited with status 3"), std::string::npos)
+      << unplug.out;
+  EXPECT_EQ(unplug.status, 0) << unplug.out;
+
+  const std::string plugFile = PlugFile("sigchld");
+  std::remove(plugFile.c_str());
+  const CheckRun plug =
+      RunCheck("--only removal --unplug-command 'touch \"" + plugFile +
+                   "\"' --plug-command 'rm -f \"" + plugFile + "\"; exit 4' " + library,
+               "BROKEN_PLUG_FILE='" + plugFile + "'");
+  EXPECT_EQ(plug.skips, (std::set<std::string>{"USB_Open.replug"})) << plug.out;
+  EXPECT_NE(plug.out.find("exited with status 4"), std::string::npos) << plug.out;
+  EXPECT_TRUE(plug.fails.empty()) << plug.out;
+}
+
+// --strict is the gate of a release: every warn fails, and nothing else changes.
+TEST(Checker, StrictFailsEveryWarn) {
+  const CheckRun nullModel = RunCheck("--strict --only open '" BROKEN_DIR "/null_model'");
+  EXPECT_EQ(nullModel.fails, (std::set<std::string>{"USB_ModelName.text"})) << nullModel.out;
+  EXPECT_TRUE(nullModel.warns.empty()) << nullModel.out;
+  EXPECT_NE(nullModel.out.find(std::string("(") + check::kStrictFail + "null"), std::string::npos)
+      << nullModel.out;
+  EXPECT_EQ(nullModel.status, 1);
+
+  const CheckRun halfRead = RunCheck("--strict --only capture '" BROKEN_DIR "/half_read'");
+  EXPECT_EQ(halfRead.fails, (std::set<std::string>{"USB_Read.whole"})) << halfRead.out;
+  EXPECT_NE(halfRead.out.find("byte 1024 (of 1024 bytes) kept the buffer's fill"),
+            std::string::npos)
+      << halfRead.out;
+
+  const CheckRun kept = RunCheck("--strict '" BROKEN_DIR "/keeps_contract'");
+  EXPECT_TRUE(kept.fails.empty()) << kept.out;
+  EXPECT_TRUE(kept.warns.empty()) << kept.out;
+  EXPECT_EQ(kept.status, 0) << kept.out;
+}
+
+// The pid a broken library wrote to the file BROKEN_PID_FILE names.
+pid_t PidIn(const std::string& file) {
+  std::ifstream in(file);
+  long pid = 0;
+  in >> pid;
+  return static_cast<pid_t>(pid);
+}
+
+bool Runs(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
+
+// A helper process that leaves the process group and keeps the group's pipe neither stalls the
+// group nor outlives it: the group ends with its own process, its verdicts stand, the helper is
+// ended and named.
+TEST(Checker, AHelperOfTheLibrarysNeitherStallsTheGroupNorOutlivesIt) {
+  const std::string pidFile = TestFolder() + "/helper.pid";
+  std::remove(pidFile.c_str());
+  const CheckRun run = RunCheck("--only open '" BROKEN_DIR "/helper_keeps_pipe'",
+                                "BROKEN_PID_FILE='" + pidFile + "'");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.fails.empty() && run.skips.empty()) << run.out;
+  const pid_t helper = PidIn(pidFile);
+  ASSERT_GT(helper, 0) << "the helper started";
+  EXPECT_FALSE(Runs(helper)) << "the helper outlived the run";
+  EXPECT_NE(run.out.find("open: processes left running after the group's process ended, ended "
+                         "now: " +
+                         std::to_string(helper) + " ("),
+            std::string::npos)
+      << run.out;
+}
+
+// SIGTERM to the checker ends every child, and the report of what was reached is written, text
+// and JUnit; no scratch folder is left.
+TEST(Checker, ATerminatedRunReportsWhatWasReachedAndLeavesNothing) {
+  const std::string folder = TestFolder() + "/terminated";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder + "/tmp");
+  const std::string pidFile = folder + "/hang.pid", report = folder + "/report.xml",
+                    out = folder + "/out.txt";
+  const pid_t checker = fork();
+  if (checker == 0) {
+    setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
+    setenv("BROKEN_PID_FILE", pidFile.c_str(), 1);
+    freopen(out.c_str(), "w", stdout);
+    dup2(fileno(stdout), STDERR_FILENO);
+    execl(VARNIK_CHECK, VARNIK_CHECK, "--call-timeout", "60000", "--junit", report.c_str(),
+          BROKEN_DIR "/hang_in_open", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(checker, 0);
+  // The connect group's child hangs in USB_Open once it has written its pid.
+  for (int i = 0; i < 1000 && PidIn(pidFile) <= 0; ++i) usleep(10000);
+  const pid_t hung = PidIn(pidFile);
+  ASSERT_GT(hung, 0) << "the library never hung";
+  ASSERT_EQ(kill(checker, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(checker, &status, 0), checker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_FALSE(Runs(hung)) << "the child stuck in the call outlived the checker";
+
+  std::ifstream text(out);
+  const std::string said{std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>()};
+  EXPECT_NE(said.find("load.functions                  pass"), std::string::npos) << said;
+  EXPECT_NE(said.find("USB_Open.result                 skip  (the run was interrupted by SIGTERM"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(std::to_string(check::AllChecks().size()) + " checks: "), std::string::npos)
+      << said;
+  std::ifstream xml(report);
+  const std::string junit{std::istreambuf_iterator<char>(xml), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(Count(junit, "<testcase "), check::AllChecks().size()) << junit;
+  EXPECT_TRUE(std::filesystem::is_empty(folder + "/tmp")) << "a scratch folder was left";
+  std::filesystem::remove_all(folder);
 }
 
 // The simulator under its fault settings gives the verdicts they should.
