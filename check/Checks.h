@@ -103,16 +103,19 @@ enum class GroupId {
   X(CyclesThreads, Cycles, "cycles.threads", "at most 2 more threads")                             \
   X(CyclesMemory, Cycles, "cycles.memory", "at most 8 MB more resident memory")                    \
   X(RemovalHandle, Removal, "DBT_DEVICEREMOVECOMPLETE.handle",                                     \
-    "after the unplug command while open, a DBT_DEVICEREMOVECOMPLETE of type DBT_DEVTYP_HANDLE "   \
-    "whose dbch_handle is USB_GetHandle() reaches the window given to USB_Open within 5 s (else "  \
-    "the dialog never hears of it); a fail names what came instead")                               \
+    "the dialog's own session (Auto Connect ticked, Connect, CH2 Enable off and on, Read USB, "    \
+    "the three saves, Device Info., Get Free Mem, Read USB), then the unplug command: within 5 s " \
+    "the dialog closes the device, as it does on a DBT_DEVICEREMOVECOMPLETE of type "              \
+    "DBT_DEVTYP_HANDLE whose dbch_handle is what USB_GetHandle() answers then; a fail names what " \
+    "came instead")                                                                                \
   X(Replug, Removal, "USB_Open.replug",                                                            \
-    "after USB_Close (as the dialog does on the removal) and the plug command, the connect "       \
-    "sequence opens the device again within 10 s (tried every 250 ms: a device takes a moment to " \
-    "be seen); skip without a plug command")                                                       \
+    "after the plug command the dialog hears that the devices changed (at once, then each second " \
+    "up to 10 s) and reconnects by Auto Connect on its own path (a detection wait, then the "      \
+    "open); a USB_RegisterDevice of 0 or less there is a warn (Auto Connect cannot reconnect); "   \
+    "skip without a plug command")                                                                 \
   X(Broadcasts, Removal, "DBT_DEVNODES_CHANGED.broadcast",                                         \
-    "the library's broadcasts after the unplug and after the plug, for information: on Linux the " \
-    "harness hears of device changes from udev")
+    "the library's broadcasts that reached the dialog after the unplug and after the plug, for "   \
+    "information: on Linux the harness hears of device changes from udev")
 
 enum class CheckId {
 #define VARNIK_CHECK_ID(id, group, name, rule) id,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "check/Checks.h"
+#include "check/Child.h"
 #include "framework/devnotify/DevNotify.h"
 #include "instrument/InstrumentLibrary.h"
 #include "io/Descriptor.h"
@@ -31,81 +32,8 @@
 namespace check {
 namespace {
 
-constexpr int kCaptureBytes = 2048;
 constexpr int kDetectPolls = 10;
 constexpr double kSlowMs = 100;
-constexpr int kRemovalMs = 5000;
-constexpr int kReplugMs = 10000;
-constexpr int kReplugPauseMs = 250;
-
-// The library under test's functions, named as they are.
-struct Library {
-// NOLINTNEXTLINE(bugprone-macro-parentheses): `name` is declared, not an expression
-#define CHECK_SLOT(result, name, parameters, arguments) decltype(&::name) name = nullptr;
-  INSTRUMENT_FUNCTIONS(CHECK_SLOT)
-#undef CHECK_SLOT
-};
-
-// What the child tells the checker.
-class Channel {
- public:
-  explicit Channel(const GroupChannel& channel) : m_to(channel) {}
-  void Begin(CheckId id) { Begin(Info(id).name); }
-  // A stage that is no check of the group (its connect sequence): a crash there is named so.
-  void Begin(const char* stage) { Line(std::string("begin\t") + stage); }
-  void Call(const std::string& text) { Line("call\t" + text); }
-  // The checker runs the tester's command ("unplug" or "plug"): empty once it ended with
-  // status 0, else how it ended.
-  std::string Command(const char* which) {
-    Line(std::string("command\t") + which);
-    std::string answer;
-    char c = 0;
-    while (io::ReadSome(m_to.in, &c, 1) == 1 && c != '\n') answer += c;
-    return answer;
-  }
-  void Returned() { Line("returned"); }
-  void Detail(CheckId id, const std::string& text) {
-    Line(std::string("detail\t") + Info(id).name + "\t" + Clean(text));
-  }
-  void End() { Line("end"); }
-  void Check(CheckId id, Verdict verdict, const std::string& figure,
-             const std::string& reason = {}) {
-    Line(std::string("check\t") + Info(id).name + "\t" + VerdictName(verdict) + "\t" +
-         Clean(figure) + "\t" + Clean(reason));
-  }
-
- private:
-  static std::string Clean(std::string text) {
-    for (char& c : text)
-      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return text;
-  }
-  void Line(const std::string& text) { io::WriteAll(m_to.out, m_to.secret + "\t" + text + "\n"); }
-  const GroupChannel& m_to;
-};
-
-// The checker's scratch folder for the group (it removes it, whatever becomes of this process);
-// the library works in its work/.
-std::string g_groupFolder;
-
-// Told of every call once it has returned, with its text and its time (the hygiene and timing
-// groups watch the calls through it).
-std::function<void(const std::string& text, double ms)> g_afterCall;
-
-// Times one call of the library and tells the checker it runs, so that a call that does not
-// return or ends the process is named.
-template <typename Call>
-auto Called(Channel& channel, const std::string& text, Call call, double* ms = nullptr) {
-  channel.Call(text);
-  const auto start = std::chrono::steady_clock::now();
-  auto result = call();
-  const auto end = std::chrono::steady_clock::now();
-  channel.Returned();
-  const double spent = std::chrono::duration<double, std::milli>(end - start).count();
-  if (ms != nullptr) *ms = spent;
-  if (g_afterCall) g_afterCall(text, spent);
-  return result;
-}
 
 // Gives each line of the process's status (/proc/self/status) to `take`.
 template <typename Take>
@@ -186,18 +114,6 @@ struct Owned {
   }
 };
 
-std::string Pointer(const void* pointer) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%p", pointer);
-  return text;
-}
-
-std::string Number(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
 // A text the library owns, read without trusting its pointer: each byte is copied through a pipe,
 // which refuses (EFAULT) an address that is not readable instead of crashing.
 bool ReadLibraryText(const char* text, size_t most, std::string& out, std::string& problem) {
@@ -226,38 +142,6 @@ bool ReadLibraryText(const char* text, size_t most, std::string& out, std::strin
   return false;
 }
 
-// A capture buffer of kCaptureBytes against an inaccessible page: ending right before one, or
-// starting right after one. A byte touched outside it ends the process.
-class GuardedBuffer {
- public:
-  enum class Side { End, Start };
-  explicit GuardedBuffer(Side side) {
-    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    m_size = 2 * page;
-    void* map = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) return;
-    m_map = static_cast<unsigned char*>(map);
-    if (side == Side::End) {
-      mprotect(m_map + page, page, PROT_NONE);
-      m_buffer = m_map + page - kCaptureBytes;
-    } else {
-      mprotect(m_map, page, PROT_NONE);
-      m_buffer = m_map + page;
-    }
-  }
-  ~GuardedBuffer() {
-    if (m_map != nullptr) munmap(m_map, m_size);
-  }
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-  unsigned char* Get() const { return m_buffer; }
-
- private:
-  unsigned char* m_map = nullptr;
-  unsigned char* m_buffer = nullptr;
-  size_t m_size = 0;
-};
-
 // What the process holds: descriptors, threads, resident memory.
 struct Held {
   int descriptors = 0, threads = 0;
@@ -278,96 +162,7 @@ std::string ReadCall(const unsigned char* buffer) {
   return "USB_Read(buffer=" + Pointer(buffer) + ", length=2048)";
 }
 
-// An empty folder in the group's scratch folder for the files the library writes; empty when
-// none can be made (then ScratchProblem says why).
-std::string ScratchFolder() {
-  if (g_groupFolder.empty()) {
-    errno = ENOENT;
-    return "";
-  }
-  std::string pattern = g_groupFolder + "/files-XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : "";
-}
-std::string ScratchProblem() {
-  return "no scratch folder in " + (g_groupFolder.empty() ? "the checker's" : g_groupFolder) +
-         ": " + std::strerror(errno);
-}
-
 HWND Window() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x417)); }
-
-// The device changes the library posts to the window it was given, taken as the dialog's window
-// takes them; the posting thread wakes this one through a pipe.
-class Notifications {
- public:
-  struct Change {
-    UINT event = 0;
-    int hasRecord = 0;
-    DEV_BROADCAST_HANDLE record{};
-  };
-
-  Notifications() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-      m_reader.Reset(ends[0]);
-      m_writer.Reset(ends[1]);
-    }
-    DevNotifySetReceiver(&Wake, this);
-  }
-  ~Notifications() { DevNotifySetReceiver(nullptr, nullptr); }
-  Notifications(const Notifications&) = delete;
-  Notifications& operator=(const Notifications&) = delete;
-
-  // Takes every change that waits, and waits up to `ms` for more, until `wanted` accepts one;
-  // whether it did. Every change taken is kept in `seen`.
-  template <typename Wanted>
-  bool Until(int ms, Wanted wanted) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      Change change;
-      int more = 0;
-      while (DevNotifyTake(Window(), &change.event, &change.record, &change.hasRecord, &more) ==
-             1) {
-        seen.push_back(change);
-        if (wanted(change)) return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) return false;
-      pollfd ready{m_reader.Get(), POLLIN, 0};
-      io::Poll(&ready, 1, static_cast<int>(left));
-      char drained[64];
-      while (io::ReadSome(m_reader.Get(), drained, sizeof drained) > 0) {
-      }
-    }
-  }
-  size_t Count(UINT event) const {
-    return static_cast<size_t>(std::count_if(
-        seen.begin(), seen.end(), [event](const Change& change) { return change.event == event; }));
-  }
-
-  std::vector<Change> seen;
-
- private:
-  static void Wake(void* context, HWND /*window*/) {
-    const char byte = 1;
-    // A full pipe already wakes the reader.
-    (void)!write(static_cast<Notifications*>(context)->m_writer.Get(), &byte, 1);
-  }
-  io::Fd m_reader, m_writer;
-};
-
-// What a removal's record says against the handle the library gave; empty when it names it.
-std::string RemovalProblem(const Notifications::Change& change, HANDLE handle) {
-  if (change.hasRecord == 0) return "a DBT_DEVICEREMOVECOMPLETE without a record";
-  if (change.record.dbch_devicetype != DBT_DEVTYP_HANDLE)
-    return "a DBT_DEVICEREMOVECOMPLETE of device type " +
-           std::to_string(change.record.dbch_devicetype) + ", not DBT_DEVTYP_HANDLE";
-  if (change.record.dbch_handle != handle)
-    return "a DBT_DEVICEREMOVECOMPLETE for dbch_handle " + Pointer(change.record.dbch_handle) +
-           ", not USB_GetHandle() " + Pointer(handle) + ": the dialog ignores it";
-  return {};
-}
 
 class GroupRun {
  public:
@@ -804,78 +599,6 @@ class GroupRun {
     Warn(CheckId::CallsTiming, slow.empty(), figure, slow);
   }
 
-  // Pulled out while open, then plugged in again: the removal the window must hear of, and the
-  // connect sequence opening the device again.
-  void Removal() {
-    Notifications notifications;
-    Begin(CheckId::RemovalHandle);
-    const HANDLE handle = Called(m_channel, "USB_GetHandle()", [&] { return m.USB_GetHandle(); });
-    if (const std::string failed = m_channel.Command("unplug"); !failed.empty()) {
-      SkipAll({CheckId::RemovalHandle, CheckId::Replug, CheckId::Broadcasts}, failed);
-      return;
-    }
-    const auto unplugged = std::chrono::steady_clock::now();
-    std::string problem;
-    const bool removed = notifications.Until(kRemovalMs, [&](const Notifications::Change& change) {
-      if (change.event != DBT_DEVICEREMOVECOMPLETE) return false;
-      problem = RemovalProblem(change, handle);
-      return problem.empty();
-    });
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - unplugged)
-                        .count();
-    if (removed)
-      m_channel.Check(CheckId::RemovalHandle, Verdict::Pass,
-                      "after " + std::to_string(ms) + " ms, dbch_handle " + Pointer(handle));
-    else
-      m_channel.Check(CheckId::RemovalHandle, Verdict::Fail,
-                      std::to_string(notifications.seen.size()) + " device changes",
-                      problem.empty() ? "no DBT_DEVICEREMOVECOMPLETE within " +
-                                            std::to_string(kRemovalMs) + " ms"
-                                      : problem);
-    notifications.Until(0, [](const Notifications::Change&) { return false; });
-    const size_t afterUnplug = notifications.Count(DBT_DEVNODES_CHANGED);
-
-    // As the dialog does when it hears of the removal, or the operator clicks Disconnect.
-    Begin(CheckId::Replug);
-    Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
-    if (m_settings.plugCommand.empty()) {
-      m_channel.Check(CheckId::Replug, Verdict::Skip, "", "no plug command (--plug-command)");
-    } else if (const std::string failed = m_channel.Command("plug"); !failed.empty()) {
-      m_channel.Check(CheckId::Replug, Verdict::Skip, "", failed);
-    } else {
-      // A device takes a moment to be seen again after it is plugged in: the dialog connects
-      // when the system says the devices changed, or when the operator clicks.
-      const auto plugged = std::chrono::steady_clock::now();
-      const auto bound = plugged + std::chrono::milliseconds(kReplugMs);
-      std::string why;
-      int attempts = 1;
-      bool opened = Connect(false, why);
-      for (; !opened && std::chrono::steady_clock::now() < bound; ++attempts) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReplugPauseMs));
-        why.clear();
-        opened = Connect(false, why);
-      }
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - plugged)
-                             .count();
-      Check(CheckId::Replug, opened,
-            std::to_string(attempts) + (attempts == 1 ? " connect, " : " connects, ") +
-                std::to_string(spent) + " ms",
-            "not within " + std::to_string(kReplugMs / 1000) + " s of the plug: " + why);
-      if (opened) Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
-    }
-
-    Begin(CheckId::Broadcasts);
-    notifications.Until(0, [](const Notifications::Change&) { return false; });
-    const size_t broadcasts = notifications.Count(DBT_DEVNODES_CHANGED);
-    m_channel.Check(CheckId::Broadcasts, Verdict::Pass,
-                    broadcasts == 0
-                        ? std::string("none")
-                        : std::to_string(afterUnplug) + " after the unplug, " +
-                              std::to_string(broadcasts - afterUnplug) + " after the plug");
-  }
-
   void Closed() {
     Begin(CheckId::ClosedIsOpen);
     const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
@@ -976,18 +699,13 @@ void DeviceGroup(GroupRun& run, Channel& channel, GroupId group, const Owned& af
       return run.Timing();
     case GroupId::Cycles:
       return run.Cycles();
-    case GroupId::Removal:
-      return run.Removal();
     case GroupId::Load:
     case GroupId::Closed:
     case GroupId::Connect:
-      return;  // not device groups: run before this
+    case GroupId::Removal:
+      return;  // not device groups, or (the removal) on the dialog's own paths: run before this
   }
 }
-
-}  // namespace
-
-namespace {
 
 void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
                 const CheckOptions& settings) {
@@ -1001,6 +719,8 @@ void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
     SkipRest(channel, group, "no unplug command (--unplug-command)");
   else if (group == GroupId::Closed)
     run.Closed();
+  else if (group == GroupId::Removal)
+    RemovalThroughTheDialog(channel, library, settings);
   else
     DeviceGroup(run, channel, group, afterLoad);
 }

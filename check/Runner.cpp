@@ -263,8 +263,14 @@ class RunGuard {
 };
 
 // The processes whose parent is this one, with their names.
-std::vector<std::pair<pid_t, std::string>> OwnChildren() {
-  std::vector<std::pair<pid_t, std::string>> children;
+struct OwnChild {
+  pid_t pid;
+  std::string name;
+  bool running;  // not a zombie waiting to be reaped
+};
+
+std::vector<OwnChild> OwnChildren() {
+  std::vector<OwnChild> children;
   const std::string self = std::to_string(getpid());
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -281,28 +287,33 @@ std::vector<std::pair<pid_t, std::string>> OwnChildren() {
     rest >> state >> parent;
     if (parent != self) continue;
     const size_t open = text.find('(');
-    children.emplace_back(static_cast<pid_t>(std::stol(pid)),
-                          text.substr(open + 1, close - open - 1));
+    children.push_back({static_cast<pid_t>(std::stol(pid)), text.substr(open + 1, close - open - 1),
+                        state != "Z"});
   }
   return children;
 }
 
-// Ends what the group's process left: its process group, then every process that fell to this
+// Ends what the group's process left: its process group, and every process that fell to this
 // one (the library's helpers, even those that left the group), until none is left. What was
-// ended, as "pid (name)".
+// still running, as "pid (name)".
 std::vector<std::string> EndLeftovers(pid_t group) {
   std::vector<std::string> ended;
+  std::set<pid_t> told;
+  const auto tell = [&](const std::vector<OwnChild>& children) {
+    for (const OwnChild& child : children)
+      if (child.running && told.insert(child.pid).second)
+        ended.push_back(std::to_string(child.pid) + " (" + child.name + ")");
+  };
+  // Those left so far, seen running before the group's end reaches them.
+  tell(OwnChildren());
   kill(-group, SIGKILL);
   for (int round = 0; round < 100; ++round) {
     const auto children = OwnChildren();
     if (children.empty()) break;
-    for (const auto& [pid, name] : children) {
-      if (kill(pid, SIGKILL) == 0 || errno == ESRCH) {
-        // A zombie is no helper of the library's that still runs.
-        if (io::WaitFor(pid, nullptr, WNOHANG) == 0)
-          ended.push_back(std::to_string(pid) + " (" + name + ")");
-        io::WaitFor(pid, nullptr);
-      }
+    tell(children);
+    for (const OwnChild& child : children) {
+      kill(child.pid, SIGKILL);
+      io::WaitFor(child.pid, nullptr);
     }
   }
   return ended;

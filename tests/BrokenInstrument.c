@@ -28,6 +28,9 @@ static void OwnFaultHandler(int signal) {
 static _Atomic int g_open = 0;
 static _Atomic(HWND) g_window = NULL;
 static _Atomic int g_unplugged = 0;
+static _Atomic int g_arrival = 0;
+static _Atomic(HANDLE) g_openHandle = NULL;
+static _Atomic int g_reads = 0;
 static int g_openedOnce = 0;
 static int g_secondChannel = 1;
 
@@ -45,13 +48,16 @@ static void* WatchPlug(void* path) {
     const int gone = stat((const char*)path, &st) == 0;
     if (gone != g_unplugged) {
       g_unplugged = gone;
+      if (!gone) g_arrival = 1;
       if (gone && g_open) {
         DEV_BROADCAST_HANDLE record;
         memset(&record, 0, sizeof record);
         record.dbch_size = sizeof record;
         record.dbch_devicetype = DBT_DEVTYP_HANDLE;
-#ifdef BROKEN_REMOVAL_OTHER_HANDLE
+#if defined(BROKEN_REMOVAL_OTHER_HANDLE)
         record.dbch_handle = (HANDLE)0x43;
+#elif defined(BROKEN_HANDLE_CHANGES_AFTER_READ)
+        record.dbch_handle = g_openHandle; /* the handle of the open, no longer USB_GetHandle()'s */
 #else
         record.dbch_handle = USB_GetHandle();
 #endif
@@ -134,9 +140,15 @@ int USB_Detect(int reserved) {
   return 1;
 #endif
 }
+int USB_RegisterDevice(void) {
 #if defined(BROKEN_NEVER_READY) || defined(BROKEN_EXITS_BETWEEN_CALLS)
-int USB_RegisterDevice(void) { return 1; }
+  return 1;
+#elif defined(BROKEN_NO_WAIT_ON_ARRIVAL)
+  return 0; /* allowed, but Auto Connect never reconnects */
+#else
+  return g_arrival; /* an arrival opens after a detection wait, as the simulator's does */
 #endif
+}
 int USB_Open(HWND window, int reserved) {
   (void)reserved;
   if (g_unplugged) return -1;
@@ -175,11 +187,15 @@ int USB_Open(HWND window, int reserved) {
 #endif
   g_open = 1;
   g_openedOnce = 1;
+  g_arrival = 0;
+  g_openHandle = USB_GetHandle();
   return 1;
 }
 HANDLE USB_GetHandle(void) {
-#ifdef BROKEN_NULL_HANDLE
+#if defined(BROKEN_NULL_HANDLE)
   return NULL;
+#elif defined(BROKEN_HANDLE_CHANGES_AFTER_READ)
+  return g_reads > 0 ? (HANDLE)0x44 : (HANDLE)0x42;
 #else
   return (HANDLE)0x42;
 #endif
@@ -214,6 +230,7 @@ int USB_ADChannel2_Enable(int enable) {
   return 1;
 }
 int USB_Read(unsigned char* buffer, int length) {
+  ++g_reads;
 #ifdef BROKEN_PRINTS_IN_READ
   printf("read %d", length); /* unflushed: still the harness's standard output */
 #endif

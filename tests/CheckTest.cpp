@@ -107,22 +107,29 @@ TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
 INSTANTIATE_TEST_SUITE_P(
     Libraries, BrokenLibrary,
     ::testing::Values(
-        Broken{"keeps_contract", {}, {}}, Broken{"write_past_end", {"USB_Read.end"}, {}},
+        Broken{"keeps_contract", {}, {}},
+        // The dialog's own session (the removal group's) reads and saves through buffers that
+        // end against an inaccessible page too.
+        Broken{"write_past_end", {"USB_Read.end", "DBT_DEVICEREMOVECOMPLETE.handle"}, {}},
         Broken{"write_before", {"USB_Read.start"}, {}},
-        Broken{"read_past_save", {"FILE_SaveScope.bounds"}, {}},
-        // It crashes whenever it reads: in every group that reads.
+        Broken{"read_past_save", {"FILE_SaveScope.bounds", "DBT_DEVICEREMOVECOMPLETE.handle"}, {}},
+        // It crashes whenever it reads: in every group that reads, the dialog's session too.
         Broken{"crash_in_read",
-               {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors"},
+               {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors",
+                "DBT_DEVICEREMOVECOMPLETE.handle"},
                {}},
         Broken{"hang_in_open", {"USB_Open.result"}, {}},
         Broken{"locale_at_load", {"load.hygiene"}, {}},
-        Broken{"closed_while_open", {"USB_IsOpen.open"}, {}},
-        Broken{"still_open_after_close", {"USB_IsOpen.after-close"}, {}},
+        // The dialog takes the removal of a device it holds closed for none.
+        Broken{"closed_while_open", {"USB_IsOpen.open", "DBT_DEVICEREMOVECOMPLETE.handle"}, {}},
+        // Auto Connect never tries a device that still answers open.
+        Broken{"still_open_after_close", {"USB_IsOpen.after-close", "USB_Open.replug"}, {}},
         Broken{"null_handle", {"USB_GetHandle.stable"}, {}},
         Broken{"no_file", {"FILE_SaveScope.file"}, {}},
         Broken{"without_free_memory", {"load.functions"}, {}},
         Broken{"null_model", {}, {"USB_ModelName.text"}},
-        Broken{"unreadable_model", {"USB_ModelName.text"}, {}},
+        // The dialog's Device Info. reads the text, and crashes with it.
+        Broken{"unreadable_model", {"USB_ModelName.text", "DBT_DEVICEREMOVECOMPLETE.handle"}, {}},
         Broken{"decreasing_times", {}, {"UTIL_GetSampleTime.order"}},
         Broken{"nan_frequency", {}, {"USB_HW_Frequency.range"}},
         Broken{"leak_per_open", {"cycles.descriptors"}, {}},
@@ -138,17 +145,23 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"refused_open_stays_open", {"USB_Open.result"}, {}},
         // Asks for a wait that never ends: nothing of the device is judged.
         Broken{"never_ready", {"USB_Detect.ready"}, {}, 3},
-        // What a library does to its process and its descriptors changes no
-        // verdict of another check: a helper that leaves the process group and
-        // holds every descriptor; kill(0, SIGTERM); a thread's _exit(0) between
-        // calls; verdicts written into every inherited pipe, then _exit(0).
+        // USB_RegisterDevice always 0: allowed, but Auto Connect never reconnects.
+        Broken{"no_wait_on_arrival", {}, {"USB_Open.replug"}},
+        // USB_GetHandle answers anew after a read, while the removal names the open's handle.
+        Broken{"handle_changes_after_read", {"DBT_DEVICEREMOVECOMPLETE.handle"}, {}},
+        // What a library does to its process and its descriptors changes no verdict of another
+        // check: a helper that leaves the process group and holds every descriptor;
+        // kill(0, SIGTERM) in a read; a thread's _exit(0) between calls; verdicts written into
+        // every inherited pipe in a read, then _exit(0).
         Broken{"helper_keeps_pipe", {}, {}},
         Broken{"kills_group",
-               {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors"},
+               {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors",
+                "DBT_DEVICEREMOVECOMPLETE.handle"},
                {}},
         Broken{"exits_between_calls", {"USB_Detect.ready"}, {}},
         Broken{"forged_lines",
-               {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors"},
+               {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors",
+                "DBT_DEVICEREMOVECOMPLETE.handle"},
                {}},
         Broken{"ignores_sigchld", {"load.hygiene"}, {}},
         Broken{"blocks_at_load", {"load.hygiene"}, {}},

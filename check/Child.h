@@ -1,0 +1,157 @@
+// What a group's child is made of, for the parts of it that live in files of their own: the
+// library under test's functions, the channel to the checker, how a call is made and told, the
+// guarded capture buffer and the group's scratch folder.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "check/Checks.h"
+#include "check/Group.h"
+#include "instrument/InstrumentLibrary.h"
+#include "io/Descriptor.h"
+
+namespace check {
+
+inline constexpr int kCaptureBytes = 2048;
+
+// The library under test's functions, named as they are.
+struct Library {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): `name` is declared, not an expression
+#define CHECK_SLOT(result, name, parameters, arguments) decltype(&::name) name = nullptr;
+  INSTRUMENT_FUNCTIONS(CHECK_SLOT)
+#undef CHECK_SLOT
+};
+
+// What the child tells the checker.
+class Channel {
+ public:
+  explicit Channel(const GroupChannel& channel) : m_to(channel) {}
+  void Begin(CheckId id) { Begin(Info(id).name); }
+  // A stage that is no check of the group (its connect sequence): a crash there is named so.
+  void Begin(const char* stage) { Line(std::string("begin\t") + stage); }
+  void Call(const std::string& text) { Line("call\t" + text); }
+  // The checker runs the tester's command ("unplug" or "plug"): empty once it ended with
+  // status 0, else how it ended.
+  std::string Command(const char* which) {
+    Line(std::string("command\t") + which);
+    std::string answer;
+    char c = 0;
+    while (io::ReadSome(m_to.in, &c, 1) == 1 && c != '\n') answer += c;
+    return answer;
+  }
+  void Returned() { Line("returned"); }
+  void Detail(CheckId id, const std::string& text) {
+    Line(std::string("detail\t") + Info(id).name + "\t" + Clean(text));
+  }
+  void End() { Line("end"); }
+  void Check(CheckId id, Verdict verdict, const std::string& figure,
+             const std::string& reason = {}) {
+    Line(std::string("check\t") + Info(id).name + "\t" + VerdictName(verdict) + "\t" +
+         Clean(figure) + "\t" + Clean(reason));
+  }
+
+ private:
+  static std::string Clean(std::string text) {
+    for (char& c : text)
+      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return text;
+  }
+  void Line(const std::string& text) { io::WriteAll(m_to.out, m_to.secret + "\t" + text + "\n"); }
+  const GroupChannel& m_to;
+};
+
+// The checker's scratch folder for the group (it removes it, whatever becomes of this process);
+// the library works in its work/.
+inline std::string g_groupFolder;
+
+// Told of every call once it has returned, with its text and its time (the hygiene and timing
+// groups watch the calls through it).
+inline std::function<void(const std::string& text, double ms)> g_afterCall;
+
+// Times one call of the library and tells the checker it runs, so that a call that does not
+// return or ends the process is named.
+template <typename Call>
+auto Called(Channel& channel, const std::string& text, Call call, double* ms = nullptr) {
+  channel.Call(text);
+  const auto start = std::chrono::steady_clock::now();
+  auto result = call();
+  const auto end = std::chrono::steady_clock::now();
+  channel.Returned();
+  const double spent = std::chrono::duration<double, std::milli>(end - start).count();
+  if (ms != nullptr) *ms = spent;
+  if (g_afterCall) g_afterCall(text, spent);
+  return result;
+}
+
+inline std::string Pointer(const void* pointer) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", pointer);
+  return text;
+}
+
+inline std::string Number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// A capture buffer of kCaptureBytes against an inaccessible page: ending right before one, or
+// starting right after one. A byte touched outside it ends the process.
+class GuardedBuffer {
+ public:
+  enum class Side { End, Start };
+  explicit GuardedBuffer(Side side) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    m_size = 2 * page;
+    void* map = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return;
+    m_map = static_cast<unsigned char*>(map);
+    if (side == Side::End) {
+      mprotect(m_map + page, page, PROT_NONE);
+      m_buffer = m_map + page - kCaptureBytes;
+    } else {
+      mprotect(m_map, page, PROT_NONE);
+      m_buffer = m_map + page;
+    }
+  }
+  ~GuardedBuffer() {
+    if (m_map != nullptr) munmap(m_map, m_size);
+  }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+  unsigned char* Get() const { return m_buffer; }
+
+ private:
+  unsigned char* m_map = nullptr;
+  unsigned char* m_buffer = nullptr;
+  size_t m_size = 0;
+};
+
+// An empty folder in the group's scratch folder for the files the library writes; empty when
+// none can be made (then ScratchProblem says why).
+inline std::string ScratchFolder() {
+  if (g_groupFolder.empty()) {
+    errno = ENOENT;
+    return "";
+  }
+  std::string pattern = g_groupFolder + "/files-XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : "";
+}
+inline std::string ScratchProblem() {
+  return "no scratch folder in " + (g_groupFolder.empty() ? "the checker's" : g_groupFolder) +
+         ": " + std::strerror(errno);
+}
+
+// The removal group, on the dialog's own paths: a dialog of the harness's in this process,
+// driven against `library`.
+void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOptions& settings);
+
+}  // namespace check

@@ -1,0 +1,298 @@
+// The removal group on the dialog's own paths: the dialog of the harness, on the offscreen
+// platform, connects, reads, switches, saves and reports against the library under test, which
+// then is pulled out and plugged in again; its handlers decide what is called, and the checks
+// judge what the dialog made of it. The 17 functions the dialog calls are forwarders to the
+// library under test, each call told to the checker as its own.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/Child.h"
+#include "dialog/ControlIds.h"
+#include "driver/DialogDriver.h"
+#include "framework/QtBridge.h"
+#include "trace/TraceFormat.h"
+
+namespace check {
+namespace {
+
+constexpr int kDetectPolls = 10;
+constexpr int kRemovalMs = 5000;
+constexpr int kArrivalSeconds = 10;
+
+// Where the dialog's calls go, and what they answered, call by call.
+Library* g_target = nullptr;
+Channel* g_channel = nullptr;
+std::vector<std::pair<std::string, std::string>> g_answered;  // function, answer
+
+std::string Answer(int value) { return std::to_string(value); }
+std::string Answer(uint32_t value) { return std::to_string(value); }
+std::string Answer(double value) { return Number(value); }
+std::string Answer(const void* pointer) { return Pointer(pointer); }
+
+// The capture the dialog reads and saves passes through guarded buffers, so that a byte touched
+// outside it ends the process in the call that touched it.
+GuardedBuffer* g_readGuard = nullptr;
+GuardedBuffer* g_saveGuard = nullptr;
+unsigned char* g_readInto = nullptr;
+
+template <typename T>
+T Guarded(T value) {
+  return value;
+}
+unsigned char* Guarded(unsigned char* buffer) {
+  if (g_readGuard == nullptr || g_readGuard->Get() == nullptr) return buffer;
+  g_readInto = buffer;
+  std::memcpy(g_readGuard->Get(), buffer, kCaptureBytes);
+  return g_readGuard->Get();
+}
+const unsigned char* Guarded(const unsigned char* buffer) {
+  if (g_saveGuard == nullptr || g_saveGuard->Get() == nullptr) return buffer;
+  std::memcpy(g_saveGuard->Get(), buffer, kCaptureBytes);
+  return g_saveGuard->Get();
+}
+
+template <typename Function, typename... Values>
+auto Forward(const char* name, const char* names, Function target, Values... values) {
+  std::string text;
+  trace::AppendCall(text, name, names, values...);
+  auto result = Called(*g_channel, text, [&] { return target(Guarded(values)...); });
+  if (g_readInto != nullptr) {
+    std::memcpy(g_readInto, g_readGuard->Get(), kCaptureBytes);
+    g_readInto = nullptr;
+  }
+  g_answered.emplace_back(name, Answer(result));
+  return result;
+}
+
+// The answers of `function` since the `from`-th call forwarded.
+std::vector<std::string> AnswersSince(size_t from, const std::string& function) {
+  std::vector<std::string> answers;
+  for (size_t i = from; i < g_answered.size(); ++i)
+    if (g_answered[i].first == function) answers.push_back(g_answered[i].second);
+  return answers;
+}
+
+std::string RemovalProblem(const driver::DeviceChange& change, HANDLE handle) {
+  if (!change.hasRecord) return "a DBT_DEVICEREMOVECOMPLETE without a record";
+  if (change.record.dbch_devicetype != DBT_DEVTYP_HANDLE)
+    return "a DBT_DEVICEREMOVECOMPLETE of device type " +
+           std::to_string(change.record.dbch_devicetype) + ", not DBT_DEVTYP_HANDLE";
+  if (change.record.dbch_handle != handle)
+    return "a DBT_DEVICEREMOVECOMPLETE for dbch_handle " + Pointer(change.record.dbch_handle) +
+           ", while USB_GetHandle() answers " + Pointer(handle) + ": the dialog ignores it";
+  return "a DBT_DEVICEREMOVECOMPLETE for USB_GetHandle() " + Pointer(handle) +
+         ", yet the dialog did not close the device";
+}
+
+// The device changes the library posted after the unplug, as the checker counts them.
+std::string ChangesText(size_t count) {
+  return std::to_string(count) + (count == 1 ? " device change" : " device changes");
+}
+
+// The library's own DBT_DEVNODES_CHANGED that reached the dialog, from the `from`-th change on.
+size_t Broadcasts(const driver::Operator& dialog, size_t from) {
+  size_t count = 0;
+  for (size_t i = from; i < dialog.changes.size(); ++i)
+    if (dialog.changes[i].event == DBT_DEVNODES_CHANGED && !dialog.changes[i].ours) ++count;
+  return count;
+}
+
+class RemovalRun {
+ public:
+  RemovalRun(Channel& channel, Library& library, const CheckOptions& settings,
+             driver::Operator& dialog)
+      : m_channel(channel), m(library), m_settings(settings), m_dialog(dialog) {}
+
+  void Run() {
+    m_channel.Begin(CheckId::RemovalHandle);
+    if (const std::string why = Session(); !why.empty())
+      return SkipAll({CheckId::RemovalHandle, CheckId::Replug, CheckId::Broadcasts}, why);
+    // The handle the dialog compares a removal's with is the one USB_GetHandle answers then.
+    const HANDLE handle = Called(m_channel, "USB_GetHandle()", [&] { return m.USB_GetHandle(); });
+    if (const std::string failed = m_channel.Command("unplug"); !failed.empty())
+      return SkipAll({CheckId::RemovalHandle, CheckId::Replug, CheckId::Broadcasts}, failed);
+    const size_t changesBefore = m_dialog.changes.size();
+    const bool closed = Removal(handle, changesBefore);
+    const size_t afterUnplug = Broadcasts(m_dialog, changesBefore);
+    const size_t changesAtPlug = m_dialog.changes.size();
+    Replug(closed);
+    m_channel.Begin(CheckId::Broadcasts);
+    m_dialog.RunUntil(0, nullptr);
+    const size_t afterPlug = Broadcasts(m_dialog, changesAtPlug);
+    m_channel.Check(CheckId::Broadcasts, Verdict::Pass,
+                    afterUnplug + afterPlug == 0
+                        ? std::string("none")
+                        : std::to_string(afterUnplug) + " after the unplug, " +
+                              std::to_string(afterPlug) + " after the plug");
+  }
+
+ private:
+  // Auto Connect ticked, Connect, and a session of the operator's: Read USB, CH2 Enable off and
+  // on, the three saves, Device Info. and Get Free Mem. Empty, or why the dialog did not connect.
+  std::string Session() {
+    if (!m_dialog.Created()) return "the dialog could not be made";
+    m_dialog.Click(IDC_AUTO_CONNECT);
+    const size_t from = g_answered.size();
+    m_dialog.Click(IDC_CONNECT);
+    // Connected, or the attempt over (Connect enabled again); a detection wait runs on the
+    // dialog's timer.
+    const bool over = m_dialog.RunUntil((kDetectPolls + 1) * 1000, [&] {
+      return m_dialog.Enabled(IDC_DISCONNECT) || m_dialog.Enabled(IDC_CONNECT);
+    });
+    if (!m_dialog.Enabled(IDC_DISCONNECT)) {
+      const auto opens = AnswersSince(from, "USB_Open");
+      return "the dialog did not connect (" +
+             (!over ? "its detection wait did not end within " + std::to_string(kDetectPolls) +
+                          " polls"
+              : opens.empty() ? std::string("USB_Open was not called")
+                              : "USB_Open answered " + opens.back()) +
+             ")";
+    }
+    // A channel switch takes the capture back, so the reads and saves come after it.
+    for (const int id : {IDC_CH2_ENABLE, IDC_CH2_ENABLE, IDC_READ_USB, IDC_SAVE_DSO, IDC_SAVE_DSZ,
+                         IDC_SAVE_TXT, IDC_DEVICE_INFO, IDC_FREE_MEM, IDC_READ_USB})
+      m_dialog.Click(id);
+    return {};
+  }
+
+  // The removal as the dialog takes it: within the bound, the dialog closes the device. Whether
+  // it did.
+  bool Removal(HANDLE handle, size_t changesBefore) {
+    const size_t from = g_answered.size();
+    const auto start = std::chrono::steady_clock::now();
+    const bool closed =
+        m_dialog.RunUntil(kRemovalMs, [&] { return !AnswersSince(from, "USB_Close").empty(); });
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    if (closed) {
+      m_channel.Check(CheckId::RemovalHandle, Verdict::Pass,
+                      "after " + std::to_string(ms) +
+                          " ms the dialog closed the device "
+                          "(dbch_handle " +
+                          Pointer(handle) + ")");
+      return true;
+    }
+    std::string problem =
+        "no DBT_DEVICEREMOVECOMPLETE within " + std::to_string(kRemovalMs) + " ms";
+    for (size_t i = changesBefore; i < m_dialog.changes.size(); ++i)
+      if (m_dialog.changes[i].event == DBT_DEVICEREMOVECOMPLETE)
+        problem = RemovalProblem(m_dialog.changes[i], handle);
+    // The dialog closes only what it holds open.
+    if (const auto open = AnswersSince(from, "USB_IsOpen"); !open.empty() && open.back() == "0")
+      problem += ": USB_IsOpen answered 0, so the dialog took the device for closed already";
+    // The dialog closes only what it holds open.
+    if (const auto open = AnswersSince(from, "USB_IsOpen"); !open.empty() && open.back() == "0")
+      problem += ": USB_IsOpen answered 0, so the dialog took the device for closed already";
+    m_channel.Check(CheckId::RemovalHandle, Verdict::Fail,
+                    ChangesText(m_dialog.changes.size() - changesBefore), problem);
+    return false;
+  }
+
+  // Plugged in again: the dialog hears that the devices changed (once the command has ended, and
+  // each second after, as a device that takes a moment to be seen brings), and with Auto Connect
+  // ticked it reconnects on its own path: a detection wait, then the open.
+  void Replug(bool closed) {
+    m_channel.Begin(CheckId::Replug);
+    // As the operator does when the dialog did not hear of the removal.
+    if (!closed) m_dialog.Click(IDC_DISCONNECT);
+    if (m_settings.plugCommand.empty())
+      return m_channel.Check(CheckId::Replug, Verdict::Skip, "",
+                             "no plug command (--plug-command)");
+    if (const std::string failed = m_channel.Command("plug"); !failed.empty())
+      return m_channel.Check(CheckId::Replug, Verdict::Skip, "", failed);
+    const size_t from = g_answered.size();
+    const auto start = std::chrono::steady_clock::now();
+    bool open = false;
+    for (int second = 0; second <= kArrivalSeconds && !open; ++second) {
+      m_dialog.SendDeviceChange(DBT_DEVNODES_CHANGED, nullptr);
+      open = m_dialog.RunUntil(1000, [&] { return m_dialog.Enabled(IDC_DISCONNECT); });
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    if (open) {
+      m_channel.Check(CheckId::Replug, Verdict::Pass,
+                      "Auto Connect reconnected " + std::to_string(ms) + " ms after the plug");
+      m_dialog.Click(IDC_DISCONNECT);
+      return;
+    }
+    const auto registered = AnswersSince(from, "USB_RegisterDevice");
+    const auto opens = AnswersSince(from, "USB_Open");
+    const auto detects = AnswersSince(from, "USB_Detect");
+    const bool neverAbove =
+        !registered.empty() && std::all_of(registered.begin(), registered.end(),
+                                           [](const std::string& a) { return std::stol(a) <= 0; });
+    if (neverAbove)
+      m_channel.Check(CheckId::Replug, Verdict::Warn, "USB_RegisterDevice " + registered.back(),
+                      "Auto Connect cannot reconnect with this library: USB_RegisterDevice "
+                      "answered " +
+                          registered.back() +
+                          " on each arrival (the dialog waits for a detection only above 0, and "
+                          "never opens at once on an arrival)");
+    else
+      m_channel.Check(
+          CheckId::Replug, Verdict::Fail, std::to_string(registered.size()) + " arrivals tried",
+          "not reconnected within " + std::to_string(kArrivalSeconds) + " s of the plug (" +
+              (registered.empty() ? "the dialog never asked USB_RegisterDevice: USB_IsOpen "
+                                    "was not 0"
+               : !opens.empty()   ? "USB_Open answered " + opens.back()
+               : !detects.empty() ? "USB_Detect answered " + detects.back()
+                                  : "no detection wait began") +
+              ")");
+  }
+
+  void SkipAll(std::initializer_list<CheckId> ids, const std::string& why) {
+    for (const CheckId id : ids) m_channel.Check(id, Verdict::Skip, "", why);
+  }
+
+  Channel& m_channel;
+  Library& m;
+  const CheckOptions& m_settings;
+  driver::Operator& m_dialog;
+};
+
+}  // namespace
+
+void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOptions& settings) {
+  // The dialog runs here on the offscreen platform: nothing shows on the tester's display.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (std::getenv("XDG_RUNTIME_DIR") == nullptr && !g_groupFolder.empty()) {
+    const std::string runtime = g_groupFolder + "/runtime";
+    if (mkdir(runtime.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
+  g_target = &library;
+  g_channel = &channel;
+  GuardedBuffer read(GuardedBuffer::Side::End), save(GuardedBuffer::Side::End);
+  g_readGuard = &read;
+  g_saveGuard = &save;
+  int argc = 1;
+  char name[] = "varnik-dll-test";
+  char* argv[] = {name, nullptr};
+  const AfxRuntime runtime(argc, argv);
+  CWinApp app(name);
+  {
+    driver::Operator dialog;
+    RemovalRun(channel, library, settings, dialog).Run();
+  }
+  g_readGuard = g_saveGuard = nullptr;
+}
+
+}  // namespace check
+
+// The functions the dialog calls, forwarded to the library under test.
+extern "C" {
+#define CHECK_ARGUMENTS(...) __VA_OPT__(, ) __VA_ARGS__
+#define CHECK_FORWARD(result, name, parameters, arguments)                                     \
+  result name parameters {                                                                     \
+    return check::Forward(#name, #arguments, check::g_target->name CHECK_ARGUMENTS arguments); \
+  }
+INSTRUMENT_FUNCTIONS(CHECK_FORWARD)
+#undef CHECK_FORWARD
+#undef CHECK_ARGUMENTS
+}
