@@ -153,5 +153,8 @@ inline std::string ScratchProblem() {
 // The removal group, on the dialog's own paths: a dialog of the harness's in this process,
 // driven against `library`.
 void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOptions& settings);
+// The connect group, on the dialog's own paths: Connect clicked, the detection wait on the
+// dialog's timer.
+void ConnectThroughTheDialog(Channel& channel, Library& library);
 
 }  // namespace check

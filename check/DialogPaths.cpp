@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,8 @@ constexpr int kArrivalSeconds = 10;
 Library* g_target = nullptr;
 Channel* g_channel = nullptr;
 std::vector<std::pair<std::string, std::string>> g_answered;  // function, answer
+// Told of each forwarded call before it is made and once it has answered.
+std::function<void(const std::string& function, bool answered)> g_watch;
 
 std::string Answer(int value) { return std::to_string(value); }
 std::string Answer(uint32_t value) { return std::to_string(value); }
@@ -60,12 +63,14 @@ template <typename Function, typename... Values>
 auto Forward(const char* name, const char* names, Function target, Values... values) {
   std::string text;
   trace::AppendCall(text, name, names, values...);
+  if (g_watch) g_watch(name, false);
   auto result = Called(*g_channel, text, [&] { return target(Guarded(values)...); });
   if (g_readInto != nullptr) {
     std::memcpy(g_readInto, g_readGuard->Get(), kCaptureBytes);
     g_readInto = nullptr;
   }
   g_answered.emplace_back(name, Answer(result));
+  if (g_watch) g_watch(name, true);
   return result;
 }
 
@@ -101,6 +106,102 @@ size_t Broadcasts(const driver::Operator& dialog, size_t from) {
     if (dialog.changes[i].event == DBT_DEVNODES_CHANGED && !dialog.changes[i].ours) ++count;
   return count;
 }
+
+// Connect clicked, as the operator does: what the dialog's handlers call, and what it made of
+// the answers. Each check begins before the dialog makes the call it judges, so that a call that
+// crashes or hangs fails the check it belongs to.
+class ConnectRun {
+ public:
+  ConnectRun(Channel& channel, Library& library, driver::Operator& dialog)
+      : m_channel(channel), m(library), m_dialog(dialog) {}
+
+  void Run() {
+    m_channel.Begin(CheckId::RegisterResult);
+    if (!m_dialog.Created()) {
+      for (const CheckId id : {CheckId::RegisterResult, CheckId::DetectReady, CheckId::OpenResult})
+        m_channel.Check(id, Verdict::Skip, "", "the dialog could not be made");
+      return;
+    }
+    m_from = g_answered.size();
+    g_watch = [this](const std::string& function, bool answered) { Seen(function, answered); };
+    m_dialog.Click(IDC_CONNECT);
+    // The dialog's timer polls USB_Detect once a period, and opens once it says ready.
+    if (m_stage == Stage::Detect)
+      m_dialog.RunUntil(kDetectPolls * 1000 + 500, [&] { return m_stage != Stage::Detect; });
+    g_watch = nullptr;
+    switch (m_stage) {
+      case Stage::Register:
+        return m_channel.Check(CheckId::RegisterResult, Verdict::Fail, "",
+                               "the dialog never called USB_RegisterDevice");
+      case Stage::Detect:
+        return NeverReady();
+      case Stage::Open:
+        return Opened(AnswersSince(m_from, "USB_Open"));
+    }
+  }
+
+ private:
+  enum class Stage { Register, Detect, Open };
+
+  void Seen(const std::string& function, bool answered) {
+    if (answered && function == "USB_RegisterDevice" && m_stage == Stage::Register) {
+      const std::string registered = g_answered.back().second;
+      m_channel.Check(CheckId::RegisterResult, Verdict::Pass, registered);
+      m_channel.Begin(CheckId::DetectReady);
+      m_stage = Stage::Detect;
+      if (std::stol(registered) <= 0) {
+        m_channel.Check(CheckId::DetectReady, Verdict::Skip, "",
+                        "USB_RegisterDevice asked for no wait");
+        m_channel.Begin(CheckId::OpenResult);
+        m_stage = Stage::Open;
+      }
+    } else if (!answered && function == "USB_Open" && m_stage == Stage::Detect) {
+      m_channel.Check(CheckId::DetectReady, Verdict::Pass,
+                      std::to_string(AnswersSince(m_from, "USB_Detect").size()) + " polls");
+      m_channel.Begin(CheckId::OpenResult);
+      m_stage = Stage::Open;
+    }
+  }
+
+  void NeverReady() {
+    const auto polls = AnswersSince(m_from, "USB_Detect");
+    const std::string figure = std::to_string(polls.size()) + " polls";
+    const std::string last = polls.empty() ? "none" : polls.back();
+    m_channel.Check(CheckId::DetectReady, Verdict::Fail, figure,
+                    "never ready; the last answer " + last);
+    m_channel.Begin(CheckId::OpenResult);
+    // The dialog polls on and never opens: nothing of the device can be judged.
+    m_channel.Check(CheckId::OpenResult, Verdict::Skip, "",
+                    kDeviceNotOpened + std::string("the detection was never ready (") + figure +
+                        ", the last answer " + last + ")");
+  }
+
+  void Opened(const std::vector<std::string>& opens) {
+    if (opens.empty())
+      return m_channel.Check(CheckId::OpenResult, Verdict::Fail, "",
+                             "the dialog never called USB_Open");
+    const long opened = std::stol(opens.back());
+    if (opened == 1) return m_channel.Check(CheckId::OpenResult, Verdict::Pass, "1");
+    const std::string why = opened < 0 ? "no instrument found (USB_Open returned " + opens.back() +
+                                             "; the dialog said \"Varnik not found!\")"
+                                       : "not opened (USB_Open returned " + opens.back() + ")";
+    // Every answer is in a class the dialog knows; but a device still "open" after an open that
+    // did not answer 1 is one that Auto Connect never tries again (it waits for USB_IsOpen 0).
+    const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
+    if (open != 0)
+      m_channel.Check(CheckId::OpenResult, Verdict::Fail, opens.back(),
+                      "USB_IsOpen answers " + std::to_string(open) + " after USB_Open answered " +
+                          opens.back() + ": the dialog's Auto Connect never tries again");
+    else
+      m_channel.Check(CheckId::OpenResult, Verdict::Pass, opens.back(), why);
+  }
+
+  Channel& m_channel;
+  Library& m;
+  driver::Operator& m_dialog;
+  Stage m_stage = Stage::Register;
+  size_t m_from = 0;
+};
 
 class RemovalRun {
  public:
@@ -259,7 +360,11 @@ class RemovalRun {
 
 }  // namespace
 
-void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOptions& settings) {
+namespace {
+
+// Runs `drive` on a dialog of the harness's in this process, its calls going to `library`.
+template <typename Drive>
+void WithTheDialog(Channel& channel, Library& library, Drive drive) {
   // The dialog runs here on the offscreen platform: nothing shows on the tester's display.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (std::getenv("XDG_RUNTIME_DIR") == nullptr && !g_groupFolder.empty()) {
@@ -278,9 +383,22 @@ void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOpti
   CWinApp app(name);
   {
     driver::Operator dialog;
-    RemovalRun(channel, library, settings, dialog).Run();
+    drive(dialog);
   }
   g_readGuard = g_saveGuard = nullptr;
+}
+
+}  // namespace
+
+void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOptions& settings) {
+  WithTheDialog(channel, library, [&](driver::Operator& dialog) {
+    RemovalRun(channel, library, settings, dialog).Run();
+  });
+}
+
+void ConnectThroughTheDialog(Channel& channel, Library& library) {
+  WithTheDialog(channel, library,
+                [&](driver::Operator& dialog) { ConnectRun(channel, library, dialog).Run(); });
 }
 
 }  // namespace check

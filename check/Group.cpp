@@ -170,27 +170,17 @@ class GroupRun {
       : m_channel(channel), m(library), m_settings(settings) {}
 
   // The dialog's connect sequence. True when the device opened; `why` says why not.
-  bool Connect(bool report, std::string& why) {
-    if (report) m_channel.Begin(CheckId::RegisterResult);
+  // The dialog's connect sequence, for a group that needs the device open (the connect group
+  // judges the sequence on the dialog's own path). True when the device opened; `why` says why
+  // not.
+  bool Connect(std::string& why) {
     const int registered =
         Called(m_channel, "USB_RegisterDevice()", [&] { return m.USB_RegisterDevice(); });
-    if (report) m_channel.Check(CheckId::RegisterResult, Verdict::Pass, std::to_string(registered));
-    if (report) m_channel.Begin(CheckId::DetectReady);
-    if (registered > 0) {
-      if (const std::string never = WaitReady(report); !never.empty()) {
-        // The dialog's timer polls on and never opens: nothing of the device can be judged.
-        why = "the detection was never ready (" + never + ")";
-        if (report) {
-          m_channel.Begin(CheckId::OpenResult);
-          m_channel.Check(CheckId::OpenResult, Verdict::Skip, "", kDeviceNotOpened + why);
-        }
-        return false;
-      }
-    } else if (report) {
-      m_channel.Check(CheckId::DetectReady, Verdict::Skip, "",
-                      "USB_RegisterDevice asked for no wait");
+    if (registered > 0 && !WaitReady()) {
+      // The dialog's timer polls on and never opens.
+      why = "the detection was never ready";
+      return false;
     }
-    if (report) m_channel.Begin(CheckId::OpenResult);
     DevNotifyAddWindow(Window(), 1);
     const int opened = Called(m_channel, "USB_Open(window=" + Pointer(Window()) + ", reserved=0)",
                               [&] { return m.USB_Open(Window(), 0); });
@@ -198,44 +188,17 @@ class GroupRun {
       why = "no instrument found (USB_Open returned " + std::to_string(opened) + ")";
     else if (opened != 1)
       why = "not opened (USB_Open returned " + std::to_string(opened) + ")";
-    if (!report) return opened == 1;
-    if (opened == 1) {
-      m_channel.Check(CheckId::OpenResult, Verdict::Pass, "1");
-      return true;
-    }
-    // Every answer is in a class the dialog knows; but a device still "open" after an open that
-    // did not answer 1 is one that Auto Connect never tries again (it waits for USB_IsOpen 0).
-    const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
-    if (open != 0)
-      m_channel.Check(CheckId::OpenResult, Verdict::Fail, std::to_string(opened),
-                      "USB_IsOpen answers " + std::to_string(open) + " after USB_Open answered " +
-                          std::to_string(opened) + ": the dialog's Auto Connect never tries again");
-    else
-      m_channel.Check(CheckId::OpenResult, Verdict::Pass, std::to_string(opened), why);
-    return false;
+    return opened == 1;
   }
 
-  // USB_Detect(0) a second apart until it says ready, as the dialog's timer polls it: empty once
-  // ready, else the polls and the last answer.
-  std::string WaitReady(bool report) {
-    int polls = 0;
-    int ready = 0;
-    while (polls < kDetectPolls) {
-      ready = Called(m_channel, "USB_Detect(reserved=0)", [&] { return m.USB_Detect(0); });
-      ++polls;
-      if (ready == 1) break;
+  // USB_Detect(0) a second apart until it says ready, as the dialog's timer polls it.
+  bool WaitReady() {
+    for (int polls = 0; polls < kDetectPolls; ++polls) {
+      if (Called(m_channel, "USB_Detect(reserved=0)", [&] { return m.USB_Detect(0); }) == 1)
+        return true;
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    std::string never =
-        ready == 1 ? ""
-                   : std::to_string(polls) + " polls, the last answer " + std::to_string(ready);
-    if (!report) return never;
-    if (ready == 1)
-      m_channel.Check(CheckId::DetectReady, Verdict::Pass, std::to_string(polls) + " polls");
-    else
-      m_channel.Check(CheckId::DetectReady, Verdict::Fail, std::to_string(polls) + " polls",
-                      "never ready; the last answer " + std::to_string(ready));
-    return never;
+    return false;
   }
 
   void Open() {
@@ -488,7 +451,7 @@ class GroupRun {
     std::string why;
     const int cycles = m_settings.cycles;
     for (int cycle = 0; cycle < cycles; ++cycle) {
-      if (cycle > 0 && !Connect(false, why)) break;
+      if (cycle > 0 && !Connect(why)) break;
       Called(m_channel, ReadCall(capture), [&] { return m.USB_Read(capture, kCaptureBytes); });
       Called(m_channel, "FILE_SaveScope(..., fileName=\"" + file + "\")",
              [&] { return m.FILE_SaveScope(capture, kCaptureBytes, 2, 1e8, file.c_str()); });
@@ -666,15 +629,13 @@ void LoadGroup(Channel& channel, const std::string& path) {
 }
 
 // A group that needs the device open: the connect sequence first (the connect group's to judge;
-// elsewhere a failure in it skips the group), then the group's own checks.
+// here a failure in it skips the group), then the group's own checks.
 void DeviceGroup(GroupRun& run, Channel& channel, GroupId group, const Owned& afterLoad) {
-  if (group != GroupId::Connect) channel.Begin(GroupName(GroupId::Connect));
+  channel.Begin(GroupName(GroupId::Connect));
   // The hygiene group watches the connect's calls too.
   if (group == GroupId::Hygiene) run.WatchHygiene(afterLoad);
   std::string why;
-  const bool opened = run.Connect(group == GroupId::Connect, why);
-  if (group == GroupId::Connect) return;
-  if (!opened) {
+  if (!run.Connect(why)) {
     SkipRest(channel, group, kDeviceNotOpened + why);
     return;
   }
@@ -703,7 +664,7 @@ void DeviceGroup(GroupRun& run, Channel& channel, GroupId group, const Owned& af
     case GroupId::Closed:
     case GroupId::Connect:
     case GroupId::Removal:
-      return;  // not device groups, or (the removal) on the dialog's own paths: run before this
+      return;  // not device groups, or on the dialog's own paths: run before this
   }
 }
 
@@ -719,6 +680,8 @@ void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
     SkipRest(channel, group, "no unplug command (--unplug-command)");
   else if (group == GroupId::Closed)
     run.Closed();
+  else if (group == GroupId::Connect)
+    ConnectThroughTheDialog(channel, library);
   else if (group == GroupId::Removal)
     RemovalThroughTheDialog(channel, library, settings);
   else

@@ -267,8 +267,11 @@ TEST(Checker, NamesTheCallAndTheSignalOrTheTime) {
 
   const CheckRun hang =
       RunCheck("--call-timeout 300 --only connect,closed '" BROKEN_DIR "/hang_in_open'");
-  EXPECT_NE(hang.out.find("USB_Open(window=0x417, reserved=0) did not return within 300 ms"),
+  // The dialog's own Connect makes the call, with its window.
+  EXPECT_NE(hang.out.find("USB_Open.result                 fail  (USB_Open(window=0x"),
             std::string::npos)
+      << hang.out;
+  EXPECT_NE(hang.out.find(", reserved=0) did not return within 300 ms"), std::string::npos)
       << hang.out;
   EXPECT_EQ(hang.checks, 4u) << "the other group still ran";
   EXPECT_TRUE(hang.skips.empty() || hang.skips.count("USB_Detect.ready") == 1) << hang.out;
