@@ -119,11 +119,21 @@ static void Forge(void) {
 }
 #endif
 
+#ifdef BROKEN_THREAD_PER_OPEN
+static void* Sleeper(void* unused) {
+  (void)unused;
+  for (;;) pause();
+  return NULL;
+}
+#endif
+
 int USB_IsOpen(void) {
 #if defined(BROKEN_STILL_OPEN_AFTER_CLOSE) || defined(BROKEN_REFUSED_OPEN_STAYS_OPEN)
   return g_open || g_openedOnce;
 #elif defined(BROKEN_CLOSED_WHILE_OPEN)
   return 0;
+#elif defined(BROKEN_OPEN_BEFORE_OPEN)
+  return 1;
 #else
   return g_open;
 #endif
@@ -185,6 +195,15 @@ int USB_Open(HWND window, int reserved) {
 #ifdef BROKEN_LEAK_PER_OPEN
   open("/dev/null", O_RDONLY);
 #endif
+#ifdef BROKEN_THREAD_PER_OPEN
+  {
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, Sleeper, NULL) == 0) pthread_detach(thread);
+  }
+#endif
+#ifdef BROKEN_MEMORY_PER_OPEN
+  memset(malloc(1 << 20), 1, 1 << 20); /* a megabyte held for each open, never freed */
+#endif
   g_open = 1;
   g_openedOnce = 1;
   g_arrival = 0;
@@ -205,7 +224,12 @@ int USB_Close(void) {
   return 0;
 }
 int USB_IsHighSpeed(void) { return 1; }
+#ifdef BROKEN_ODD_CHANNELS
+int USB_HW_AnalogChannels(void) { return 3; }
+int USB_HW_DigitalChannels(void) { return -1; }
+#else
 int USB_HW_AnalogChannels(void) { return 2; }
+#endif
 double USB_HW_Frequency(void) {
 #ifdef BROKEN_NAN_FREQUENCY
   return NAN;
@@ -226,7 +250,11 @@ const char* USB_ModelName(void) {
 }
 int USB_Active_AnalogChannels(void) { return g_secondChannel ? 2 : 1; }
 int USB_ADChannel2_Enable(int enable) {
+#ifdef BROKEN_SWITCH_IGNORED
+  (void)enable; /* says it switched, and did not */
+#else
   g_secondChannel = enable != 0;
+#endif
   return 1;
 }
 int USB_Read(unsigned char* buffer, int length) {

@@ -165,7 +165,17 @@ INSTANTIATE_TEST_SUITE_P(
                {}},
         Broken{"ignores_sigchld", {"load.hygiene"}, {}},
         Broken{"blocks_at_load", {"load.hygiene"}, {}},
-        Broken{"leaves_file", {"calls.hygiene"}, {}}),
+        Broken{"leaves_file", {"calls.hygiene"}, {}},
+        // Open from the start: the dialog's Auto Connect never tries it either.
+        Broken{"open_before_open",
+               {"USB_IsOpen.closed", "USB_IsOpen.after-close", "USB_Open.replug"},
+               {}},
+        // Three analog channels and -1 digital ones.
+        Broken{"odd_channels", {}, {"USB_HW_AnalogChannels.range", "USB_HW_DigitalChannels.range"}},
+        // Says it switched the second channel off, and did not.
+        Broken{"switch_ignored", {}, {"USB_ADChannel2_Enable.off"}},
+        Broken{"thread_per_open", {"cycles.threads"}, {}},
+        Broken{"memory_per_open", {"cycles.memory"}, {}}),
     [](const auto& info) { return std::string(info.param.variant); });
 
 // The checks are one table: --list and the README's table are it, and the groups run in its order.
