@@ -87,9 +87,10 @@ enum class GroupId {
   X(SaveBounds, Save, "FILE_SaveScope.bounds",                                                     \
     "nothing read past a buffer that ends against an inaccessible page")                           \
   X(SaveFile, Save, "FILE_SaveScope.file",                                                         \
-    "capture.dso, capture.dsz and \"cap ture äö.dso\" each written and not empty in an empty "   \
-    "folder, nothing else left, no descriptor left open")                                          \
-  X(FreeMemoryFigure, FreeMemory, "UTIL_GetFreeMemory.figure", "the figure, for information")      \
+    "Save .DSO and Save .DSZ write capture.dso and capture.dsz, not empty, in the dialog's "       \
+    "working folder; nothing else left there, no descriptor left open")                            \
+  X(FreeMemoryFigure, FreeMemory, "UTIL_GetFreeMemory.figure",                                     \
+    "the figure Get Free Mem shows, for information")                                              \
   X(IsOpenAfterClose, Close, "USB_IsOpen.after-close", "0 after USB_Close")                        \
   X(CallsHygiene, Hygiene, "calls.hygiene",                                                        \
     "a session's every call (connect, open, read, sample times, save, close) keeps the numeric "   \

@@ -156,5 +156,10 @@ void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOpti
 // The connect group, on the dialog's own paths: Connect clicked, the detection wait on the
 // dialog's timer.
 void ConnectThroughTheDialog(Channel& channel, Library& library);
+// The capture group, on the dialog's own paths: Read USB clicked.
+void CaptureThroughTheDialog(Channel& channel, Library& library);
+// The channel-mode, sample-times, save and free-memory groups, on the dialog's own paths: CH2
+// Enable, Save .TXT, Save .DSO and .DSZ, Get Free Mem clicked.
+void ButtonThroughTheDialog(Channel& channel, Library& library, GroupId group);
 
 }  // namespace check

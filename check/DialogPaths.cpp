@@ -6,16 +6,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "capture/Capture.h"
 #include "check/Child.h"
 #include "dialog/ControlIds.h"
 #include "driver/DialogDriver.h"
 #include "framework/QtBridge.h"
+#include "io/Tools.h"
+#include "report/Text.h"
 #include "trace/TraceFormat.h"
 
 namespace check {
@@ -24,6 +30,7 @@ namespace {
 constexpr int kDetectPolls = 10;
 constexpr int kRemovalMs = 5000;
 constexpr int kArrivalSeconds = 10;
+constexpr double kSlowMs = 100;
 
 // Where the dialog's calls go, and what they answered, call by call.
 Library* g_target = nullptr;
@@ -42,6 +49,9 @@ std::string Answer(const void* pointer) { return Pointer(pointer); }
 GuardedBuffer* g_readGuard = nullptr;
 GuardedBuffer* g_saveGuard = nullptr;
 unsigned char* g_readInto = nullptr;
+// Above -1: the byte a read's buffer is filled with before the library writes it (else it holds
+// the dialog's capture, as the dialog's own buffer would).
+int g_fill = -1;
 
 template <typename T>
 T Guarded(T value) {
@@ -50,7 +60,10 @@ T Guarded(T value) {
 unsigned char* Guarded(unsigned char* buffer) {
   if (g_readGuard == nullptr || g_readGuard->Get() == nullptr) return buffer;
   g_readInto = buffer;
-  std::memcpy(g_readGuard->Get(), buffer, kCaptureBytes);
+  if (g_fill >= 0)
+    std::memset(g_readGuard->Get(), g_fill, kCaptureBytes);
+  else
+    std::memcpy(g_readGuard->Get(), buffer, kCaptureBytes);
   return g_readGuard->Get();
 }
 const unsigned char* Guarded(const unsigned char* buffer) {
@@ -59,12 +72,13 @@ const unsigned char* Guarded(const unsigned char* buffer) {
   return g_saveGuard->Get();
 }
 
+// One call of the dialog's, as the library gets it (the capture in a guarded buffer).
 template <typename Function, typename... Values>
-auto Forward(const char* name, const char* names, Function target, Values... values) {
+auto Call(const char* name, const char* names, Function target, Values... values) {
   std::string text;
   trace::AppendCall(text, name, names, values...);
   if (g_watch) g_watch(name, false);
-  auto result = Called(*g_channel, text, [&] { return target(Guarded(values)...); });
+  auto result = Called(*g_channel, text, [&] { return target(values...); });
   if (g_readInto != nullptr) {
     std::memcpy(g_readInto, g_readGuard->Get(), kCaptureBytes);
     g_readInto = nullptr;
@@ -72,6 +86,11 @@ auto Forward(const char* name, const char* names, Function target, Values... val
   g_answered.emplace_back(name, Answer(result));
   if (g_watch) g_watch(name, true);
   return result;
+}
+
+template <typename Function, typename... Values>
+auto Forward(const char* name, const char* names, Function target, Values... values) {
+  return Call(name, names, target, Guarded(values)...);
 }
 
 // The answers of `function` since the `from`-th call forwarded.
@@ -106,6 +125,323 @@ size_t Broadcasts(const driver::Operator& dialog, size_t from) {
     if (dialog.changes[i].event == DBT_DEVNODES_CHANGED && !dialog.changes[i].ours) ++count;
   return count;
 }
+
+// Connect clicked, and the detection wait on the dialog's timer let run: empty once the dialog is
+// connected, else why not.
+std::string ConnectTheDialog(driver::Operator& dialog) {
+  const size_t from = g_answered.size();
+  dialog.Click(IDC_CONNECT);
+  // Connected, or the attempt over (Connect enabled again).
+  const bool over = dialog.RunUntil((kDetectPolls + 1) * 1000, [&] {
+    return dialog.Enabled(IDC_DISCONNECT) || dialog.Enabled(IDC_CONNECT);
+  });
+  if (dialog.Enabled(IDC_DISCONNECT)) return {};
+  const auto opens = AnswersSince(from, "USB_Open");
+  return "the dialog did not connect (" +
+         (!over ? "its detection wait did not end within " + std::to_string(kDetectPolls) + " polls"
+          : opens.empty() ? std::string("USB_Open was not called")
+                          : "USB_Open answered " + opens.back()) +
+         ")";
+}
+
+// Read USB clicked again and again, as the operator does: each read through a buffer that ends
+// or starts against an inaccessible page, and, for whole captures, filled with a pattern of the
+// checker's first (two patterns by turns: a byte that keeps its fill every time was not written).
+class CaptureRun {
+ public:
+  CaptureRun(Channel& channel, driver::Operator& dialog) : m_channel(channel), m_dialog(dialog) {}
+
+  void Run() {
+    m_channel.Begin(GroupName(GroupId::Connect));
+    if (const std::string why =
+            !m_dialog.Created() ? "the dialog could not be made" : ConnectTheDialog(m_dialog);
+        !why.empty()) {
+      for (const CheckInfo& info : AllChecks())
+        if (info.groupId == GroupId::Capture)
+          m_channel.Check(info.id, Verdict::Skip, "", kDeviceNotOpened + why);
+      return;
+    }
+    GuardedBuffer start(GuardedBuffer::Side::Start);
+    for (const auto& [id, guard] :
+         {std::pair{CheckId::ReadEnd, g_readGuard}, std::pair{CheckId::ReadStart, &start}}) {
+      m_channel.Begin(id);
+      g_readGuard = guard;
+      const std::string read = Read();
+      if (read.empty())
+        m_channel.Check(id, Verdict::Skip, "", NotRead());
+      else
+        m_channel.Check(id, Verdict::Pass, "returned " + read);
+    }
+    g_readGuard = m_endGuard;
+    Repeat();
+  }
+
+  GuardedBuffer* m_endGuard = nullptr;
+
+ private:
+  // Why the dialog's Read USB made no read.
+  static std::string NotRead() {
+    const auto open = AnswersSince(0, "USB_IsOpen");
+    return "the dialog did not read" +
+           (open.empty() ? std::string() : " (USB_IsOpen answered " + open.back() + ")");
+  }
+
+  // Read USB clicked: what USB_Read answered, empty when the dialog did not call it.
+  std::string Read() {
+    const size_t from = g_answered.size();
+    m_dialog.Click(IDC_READ_USB);
+    const auto reads = AnswersSince(from, "USB_Read");
+    return reads.empty() ? "" : reads.back();
+  }
+
+  void Repeat() {
+    m_channel.Begin(CheckId::ReadRepeat);
+    constexpr unsigned char kFills[] = {0x5a, 0xa5};
+    constexpr int kReads = 5;
+    double slowest = 0;
+    int taken = 0, asked = 0;
+    bool fillsTaken[2] = {false, false};
+    std::vector<bool> written(kCaptureBytes, false);
+    std::vector<std::vector<unsigned char>> captures;
+    g_afterCall = [&](const std::string& text, double ms) {
+      if (text.rfind("USB_Read(", 0) == 0) slowest = std::max(slowest, ms);
+    };
+    for (int i = 0; i < kReads; ++i) {
+      const unsigned char fill = kFills[i % 2];
+      g_fill = fill;
+      const std::string read = Read();
+      g_fill = -1;
+      asked += read.empty() ? 0 : 1;
+      if (read.empty() || read == "0") continue;
+      ++taken;
+      fillsTaken[i % 2] = true;
+      // What the dialog holds now: its capture buffer.
+      for (int j = 0; j < kCaptureBytes; ++j)
+        if (CaptureBuffer[j] != fill) written[static_cast<size_t>(j)] = true;
+      captures.emplace_back(CaptureBuffer, CaptureBuffer + kCaptureBytes);
+    }
+    g_afterCall = nullptr;
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%d of %d read, slowest %.1f ms", taken, kReads, slowest);
+    Judge(CheckId::ReadRepeat, slowest <= kSlowMs, figure,
+          "a read over 100 ms: the dialog freezes while it runs");
+
+    m_channel.Begin(CheckId::ReadTaken);
+    Judge(CheckId::ReadTaken, taken > 0, std::to_string(taken) + " of " + std::to_string(kReads),
+          "no capture could be taken: " +
+              (asked == 0 ? NotRead()
+                          : std::string("every read answered 0 (the dialog said it failed)")));
+
+    m_channel.Begin(CheckId::ReadWhole);
+    if (!fillsTaken[0] || !fillsTaken[1]) {
+      m_channel.Check(CheckId::ReadWhole, Verdict::Skip, "",
+                      "no two reads that answered nonzero over both fills");
+    } else {
+      const auto kept = std::find(written.begin(), written.end(), false);
+      const auto count = std::count(written.begin(), written.end(), false);
+      Judge(CheckId::ReadWhole, kept == written.end(),
+            std::to_string(kCaptureBytes - count) + " of 2048 bytes written",
+            "byte " + std::to_string(kept - written.begin()) + " (of " + std::to_string(count) +
+                " bytes) kept the buffer's fill at every read");
+    }
+
+    m_channel.Begin(CheckId::ReadChanges);
+    if (captures.size() < 2) {
+      m_channel.Check(CheckId::ReadChanges, Verdict::Skip, "",
+                      "fewer than two reads answered nonzero");
+    } else {
+      const bool same = std::all_of(captures.begin(), captures.end(),
+                                    [&](const auto& capture) { return capture == captures[0]; });
+      Judge(CheckId::ReadChanges, !same, std::to_string(captures.size()) + " captures",
+            "the same capture from each of " + std::to_string(captures.size()) + " reads");
+    }
+  }
+
+  // A pass, or a warn for what the dialog copes with badly.
+  void Judge(CheckId id, bool ok, const std::string& figure, const std::string& reason) {
+    m_channel.Check(id, ok ? Verdict::Pass : Verdict::Warn, figure, ok ? "" : reason);
+  }
+
+  Channel& m_channel;
+  driver::Operator& m_dialog;
+};
+
+// The groups that judge one of the dialog's buttons: connected first (a failure there skips the
+// group, the connect group judging it), then the button clicked and what it made the dialog ask.
+class ButtonRun {
+ public:
+  ButtonRun(Channel& channel, Library& library, driver::Operator& dialog, GroupId group)
+      : m_channel(channel), m(library), m_dialog(dialog), m_group(group) {}
+
+  void Run() {
+    m_channel.Begin(GroupName(GroupId::Connect));
+    if (const std::string why =
+            !m_dialog.Created() ? "the dialog could not be made" : ConnectTheDialog(m_dialog);
+        !why.empty())
+      return SkipRest(kDeviceNotOpened + why);
+    switch (m_group) {
+      case GroupId::ChannelMode:
+        return ChannelMode();
+      case GroupId::SampleTimes:
+        return SampleTimes();
+      case GroupId::Save:
+        return Save();
+      case GroupId::FreeMemory:
+        return FreeMemory();
+      case GroupId::Load:
+      case GroupId::Closed:
+      case GroupId::Connect:
+      case GroupId::Open:
+      case GroupId::Capture:
+      case GroupId::Close:
+      case GroupId::Hygiene:
+      case GroupId::Timing:
+      case GroupId::Cycles:
+      case GroupId::Removal:
+        return;  // no button's group: run elsewhere
+    }
+  }
+
+ private:
+  // CH2 Enable clicked off and on again (the dialog ticks it at its start).
+  void ChannelMode() {
+    for (const auto& [id, enable] :
+         {std::pair{CheckId::Channel2Off, 0}, std::pair{CheckId::Channel2On, 1}}) {
+      m_channel.Begin(id);
+      if (!m_dialog.Enabled(IDC_CH2_ENABLE)) {
+        m_channel.Check(id, Verdict::Skip, "",
+                        "a one-channel instrument (the dialog disables CH2 Enable)");
+        continue;
+      }
+      const size_t from = g_answered.size();
+      m_dialog.Click(IDC_CH2_ENABLE);
+      const auto switched = AnswersSince(from, "USB_ADChannel2_Enable");
+      if (switched.empty()) {
+        m_channel.Check(id, Verdict::Skip, "", "the dialog did not ask for the switch");
+      } else if (switched.back() == "0") {
+        m_channel.Check(id, Verdict::Pass, "0: not switched (the dialog says so)");
+      } else {
+        const int active = Called(m_channel, "USB_Active_AnalogChannels()",
+                                  [&] { return m.USB_Active_AnalogChannels(); });
+        const bool ok = active == enable + 1;
+        m_channel.Check(id, ok ? Verdict::Pass : Verdict::Warn,
+                        "active channels " + std::to_string(active),
+                        ok ? "" : "switched, yet " + std::to_string(active) + " active channels");
+      }
+    }
+  }
+
+  // Read USB, then whether the dialog holds a capture to export; empty when it does.
+  std::string Capture() {
+    const size_t from = g_answered.size();
+    m_dialog.Click(IDC_READ_USB);
+    if (m_dialog.Enabled(IDC_SAVE_TXT)) return {};
+    const auto reads = AnswersSince(from, "USB_Read");
+    return "the dialog holds no capture to export (" +
+           (reads.empty() ? std::string("it did not read") : "USB_Read answered " + reads.back()) +
+           ")";
+  }
+
+  // Save .TXT: the times the export asks, one for each line of capture.txt.
+  void SampleTimes() {
+    m_channel.Begin(CheckId::SampleTimeOrder);
+    if (const std::string why = Capture(); !why.empty())
+      return m_channel.Check(CheckId::SampleTimeOrder, Verdict::Skip, "", why);
+    const size_t from = g_answered.size();
+    m_dialog.Click(IDC_SAVE_TXT);
+    std::vector<double> times;
+    for (const std::string& answer : AnswersSince(from, "UTIL_GetSampleTime"))
+      times.push_back(std::strtod(answer.c_str(), nullptr));
+    std::string problem;
+    double step = 0;
+    for (size_t i = 1; i < times.size() && problem.empty(); ++i) {
+      const double t = times[i], previous = times[i - 1];
+      if (i == 1) step = t - previous;
+      if (!std::isfinite(t) || t < 0 || !std::isfinite(previous) || previous < 0)
+        problem = "index " + std::to_string(!std::isfinite(previous) || previous < 0 ? i - 1 : i) +
+                  ": " + Number(!std::isfinite(previous) || previous < 0 ? previous : t);
+      else if (t <= previous)
+        problem = "index " + std::to_string(i) + ": " + Number(t) + " after " + Number(previous);
+      else if (std::fabs((t - previous) - step) > 1e-6 * std::max(1.0, std::fabs(step)))
+        problem = "index " + std::to_string(i) + ": a step of " + Number(t - previous) +
+                  " after steps of " + Number(step);
+    }
+    const bool ok = problem.empty();
+    m_channel.Check(CheckId::SampleTimeOrder, ok ? Verdict::Pass : Verdict::Warn,
+                    std::to_string(times.size()) + " times, step " + Number(step), problem);
+  }
+
+  // Save .DSO, then Save .DSZ: the capture read through a buffer that ends against an
+  // inaccessible page; each file written in the dialog's working folder, and nothing else.
+  void Save() {
+    m_channel.Begin(CheckId::SaveBounds);
+    if (const std::string why = Capture(); !why.empty()) {
+      m_channel.Check(CheckId::SaveBounds, Verdict::Skip, "", why);
+      return m_channel.Check(CheckId::SaveFile, Verdict::Skip, "", why);
+    }
+    const std::set<std::string> before = Entries();
+    const int descriptors = io::OpenDescriptors();
+    const size_t from = g_answered.size();
+    m_dialog.Click(IDC_SAVE_DSO);
+    const auto saved = AnswersSince(from, "FILE_SaveScope");
+    m_channel.Check(CheckId::SaveBounds, Verdict::Pass,
+                    saved.empty() ? "not saved" : "returned " + saved.back());
+
+    m_channel.Begin(CheckId::SaveFile);
+    m_dialog.Click(IDC_SAVE_DSZ);
+    std::string problem;
+    for (const char* name : {"capture.dso", "capture.dsz"}) {
+      struct stat st {};
+      const bool written = stat(name, &st) == 0;
+      if (problem.empty() && (!written || st.st_size == 0))
+        problem = std::string(name) + (written ? ": empty" : ": not written");
+    }
+    std::string others;
+    for (const std::string& leaf : Entries())
+      if (before.count(leaf) == 0 && leaf != "capture.dso" && leaf != "capture.dsz")
+        others += (others.empty() ? "" : ", ") + report::QuotedText(leaf);
+    if (problem.empty() && !others.empty()) problem = "also left in the folder: " + others;
+    const int leaked = io::OpenDescriptors() - descriptors;
+    if (problem.empty() && leaked > 0) problem = std::to_string(leaked) + " descriptors left open";
+    m_channel.Check(CheckId::SaveFile, problem.empty() ? Verdict::Pass : Verdict::Fail,
+                    "capture.dso, capture.dsz", problem);
+  }
+
+  // The working folder's entries.
+  static std::set<std::string> Entries() {
+    std::set<std::string> entries;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(".", error))
+      entries.insert(entry.path().filename().string());
+    return entries;
+  }
+
+  // Get Free Mem: the figure the dialog shows.
+  void FreeMemory() {
+    m_channel.Begin(CheckId::FreeMemoryFigure);
+    const size_t from = g_answered.size();
+    m_dialog.Click(IDC_FREE_MEM);
+    const auto figure = AnswersSince(from, "UTIL_GetFreeMemory");
+    if (figure.empty())
+      m_channel.Check(CheckId::FreeMemoryFigure, Verdict::Skip, "", "the dialog did not ask");
+    else
+      m_channel.Check(CheckId::FreeMemoryFigure, Verdict::Pass,
+                      figure.back() + " bytes" +
+                          (m_dialog.boxes.empty()
+                               ? ""
+                               : ", shown as " + report::QuotedText(m_dialog.boxes.back().text)));
+  }
+
+  void SkipRest(const std::string& why) {
+    for (const CheckInfo& info : AllChecks())
+      if (info.groupId == m_group) m_channel.Check(info.id, Verdict::Skip, "", why);
+  }
+
+  Channel& m_channel;
+  Library& m;
+  driver::Operator& m_dialog;
+  GroupId m_group;
+};
 
 // Connect clicked, as the operator does: what the dialog's handlers call, and what it made of
 // the answers. Each check begins before the dialog makes the call it judges, so that a call that
@@ -238,22 +574,7 @@ class RemovalRun {
   std::string Session() {
     if (!m_dialog.Created()) return "the dialog could not be made";
     m_dialog.Click(IDC_AUTO_CONNECT);
-    const size_t from = g_answered.size();
-    m_dialog.Click(IDC_CONNECT);
-    // Connected, or the attempt over (Connect enabled again); a detection wait runs on the
-    // dialog's timer.
-    const bool over = m_dialog.RunUntil((kDetectPolls + 1) * 1000, [&] {
-      return m_dialog.Enabled(IDC_DISCONNECT) || m_dialog.Enabled(IDC_CONNECT);
-    });
-    if (!m_dialog.Enabled(IDC_DISCONNECT)) {
-      const auto opens = AnswersSince(from, "USB_Open");
-      return "the dialog did not connect (" +
-             (!over ? "its detection wait did not end within " + std::to_string(kDetectPolls) +
-                          " polls"
-              : opens.empty() ? std::string("USB_Open was not called")
-                              : "USB_Open answered " + opens.back()) +
-             ")";
-    }
+    if (std::string why = ConnectTheDialog(m_dialog); !why.empty()) return why;
     // A channel switch takes the capture back, so the reads and saves come after it.
     for (const int id : {IDC_CH2_ENABLE, IDC_CH2_ENABLE, IDC_READ_USB, IDC_SAVE_DSO, IDC_SAVE_DSZ,
                          IDC_SAVE_TXT, IDC_DEVICE_INFO, IDC_FREE_MEM, IDC_READ_USB})
@@ -393,6 +714,20 @@ void WithTheDialog(Channel& channel, Library& library, Drive drive) {
 void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOptions& settings) {
   WithTheDialog(channel, library, [&](driver::Operator& dialog) {
     RemovalRun(channel, library, settings, dialog).Run();
+  });
+}
+
+void CaptureThroughTheDialog(Channel& channel, Library& library) {
+  WithTheDialog(channel, library, [&](driver::Operator& dialog) {
+    CaptureRun run(channel, dialog);
+    run.m_endGuard = g_readGuard;
+    run.Run();
+  });
+}
+
+void ButtonThroughTheDialog(Channel& channel, Library& library, GroupId group) {
+  WithTheDialog(channel, library, [&](driver::Operator& dialog) {
+    ButtonRun(channel, library, dialog, group).Run();
   });
 }
 

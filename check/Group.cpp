@@ -256,181 +256,11 @@ class GroupRun {
     }
   }
 
-  void Capture() {
-    for (const auto& [name, side] : {std::pair{CheckId::ReadEnd, GuardedBuffer::Side::End},
-                                     std::pair{CheckId::ReadStart, GuardedBuffer::Side::Start}}) {
-      Begin(name);
-      GuardedBuffer buffer(side);
-      const int read = Called(m_channel, ReadCall(buffer.Get()),
-                              [&] { return m.USB_Read(buffer.Get(), kCaptureBytes); });
-      m_channel.Check(name, Verdict::Pass, "returned " + std::to_string(read));
-    }
-    Begin(CheckId::ReadRepeat);
-    GuardedBuffer buffer(GuardedBuffer::Side::End);
-    constexpr unsigned char kFills[] = {0x5a, 0xa5};
-    constexpr int kReads = 5;
-    double slowest = 0;
-    int taken = 0;
-    bool fillsTaken[2] = {false, false};
-    std::vector<bool> written(kCaptureBytes, false);
-    std::vector<std::vector<unsigned char>> captures;
-    for (int i = 0; i < kReads; ++i) {
-      const unsigned char fill = kFills[i % 2];
-      std::memset(buffer.Get(), fill, kCaptureBytes);
-      double ms = 0;
-      const int read = Called(
-          m_channel, ReadCall(buffer.Get()),
-          [&] { return m.USB_Read(buffer.Get(), kCaptureBytes); }, &ms);
-      slowest = std::max(slowest, ms);
-      if (read == 0) continue;
-      ++taken;
-      fillsTaken[i % 2] = true;
-      for (int j = 0; j < kCaptureBytes; ++j)
-        if (buffer.Get()[j] != fill) written[static_cast<size_t>(j)] = true;
-      captures.emplace_back(buffer.Get(), buffer.Get() + kCaptureBytes);
-    }
-    char figure[64];
-    std::snprintf(figure, sizeof figure, "%d of %d read, slowest %.1f ms", taken, kReads, slowest);
-    Warn(CheckId::ReadRepeat, slowest <= kSlowMs, figure,
-         "a read over 100 ms: the dialog freezes while it runs");
-
-    Begin(CheckId::ReadTaken);
-    Warn(CheckId::ReadTaken, taken > 0, std::to_string(taken) + " of " + std::to_string(kReads),
-         "no capture could be taken: every read answered 0");
-
-    Begin(CheckId::ReadWhole);
-    if (!fillsTaken[0] || !fillsTaken[1]) {
-      m_channel.Check(CheckId::ReadWhole, Verdict::Skip, "",
-                      "no two reads that answered nonzero over both fills");
-    } else {
-      const auto kept = std::find(written.begin(), written.end(), false);
-      const auto count = std::count(written.begin(), written.end(), false);
-      Warn(CheckId::ReadWhole, kept == written.end(),
-           std::to_string(kCaptureBytes - count) + " of 2048 bytes written",
-           "byte " + std::to_string(kept - written.begin()) + " (of " + std::to_string(count) +
-               " bytes) kept the buffer's fill at every read");
-    }
-
-    Begin(CheckId::ReadChanges);
-    if (captures.size() < 2) {
-      m_channel.Check(CheckId::ReadChanges, Verdict::Skip, "",
-                      "fewer than two reads answered nonzero");
-    } else {
-      const bool same = std::all_of(captures.begin(), captures.end(),
-                                    [&](const auto& capture) { return capture == captures[0]; });
-      Warn(CheckId::ReadChanges, !same, std::to_string(captures.size()) + " captures",
-           "the same capture from each of " + std::to_string(captures.size()) + " reads");
-    }
-  }
-
-  void SampleTimes() {
-    Begin(CheckId::SampleTimeOrder);
-    const int active = Called(m_channel, "USB_Active_AnalogChannels()",
-                              [&] { return m.USB_Active_AnalogChannels(); });
-    const int count = active == 2 ? kCaptureBytes / 2 : kCaptureBytes;
-    std::string problem;
-    double previous = 0, step = 0;
-    for (int i = 0; i < count && problem.empty(); ++i) {
-      const double t = Called(m_channel, "UTIL_GetSampleTime(index=" + std::to_string(i) + ")",
-                              [&] { return m.UTIL_GetSampleTime(i); });
-      if (!std::isfinite(t) || t < 0)
-        problem = "index " + std::to_string(i) + ": " + Number(t);
-      else if (i > 0 && t <= previous)
-        problem = "index " + std::to_string(i) + ": " + Number(t) + " after " + Number(previous);
-      else if (i == 1)
-        step = t - previous;
-      else if (i > 1 && std::fabs((t - previous) - step) > 1e-6 * std::max(1.0, std::fabs(step)))
-        problem = "index " + std::to_string(i) + ": a step of " + Number(t - previous) +
-                  " after steps of " + Number(step);
-      previous = t;
-    }
-    Warn(CheckId::SampleTimeOrder, problem.empty(),
-         std::to_string(count) + " times, step " + Number(step), problem);
-  }
-
-  void Save() {
-    Begin(CheckId::SaveBounds);
-    GuardedBuffer buffer(GuardedBuffer::Side::End);
-    std::memset(buffer.Get(), 128, kCaptureBytes);
-    const std::string folder = ScratchFolder();
-    if (folder.empty()) {
-      SkipAll({CheckId::SaveBounds, CheckId::SaveFile}, ScratchProblem());
-      return;
-    }
-    const std::string first = folder + "/capture.dso";
-    const int saved = Called(
-        m_channel,
-        "FILE_SaveScope(buffer=" + Pointer(buffer.Get()) +
-            ", length=2048, activeChannels=2, frequency=1e8, fileName=\"" + first + "\")",
-        [&] { return m.FILE_SaveScope(buffer.Get(), kCaptureBytes, 2, 1e8, first.c_str()); });
-    m_channel.Check(CheckId::SaveBounds, Verdict::Pass, "returned " + std::to_string(saved));
-
-    Begin(CheckId::SaveFile);
-    std::string problem;
-    const int descriptors = io::OpenDescriptors();
-    for (const char* name : {"capture.dso", "capture.dsz", "cap ture \xc3\xa4\xc3\xb6.dso"}) {
-      const std::string path = folder + "/" + name;
-      Called(m_channel,
-             "FILE_SaveScope(buffer=" + Pointer(buffer.Get()) +
-                 ", length=2048, activeChannels=2, frequency=1e8, fileName=\"" + path + "\")",
-             [&] { return m.FILE_SaveScope(buffer.Get(), kCaptureBytes, 2, 1e8, path.c_str()); });
-      struct stat st {};
-      const bool written = stat(path.c_str(), &st) == 0;
-      if (problem.empty() && (!written || st.st_size == 0))
-        problem = std::string(name) + (written ? ": empty" : ": not written");
-    }
-    size_t entries = 0;
-    std::string others;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      ++entries;
-      const std::string leaf = entry.path().filename().string();
-      if (leaf != "capture.dso" && leaf != "capture.dsz" && leaf != "cap ture \xc3\xa4\xc3\xb6.dso")
-        others += (others.empty() ? "" : ", ") + leaf;
-    }
-    if (problem.empty() && !others.empty()) problem = "also left in the folder: " + others;
-    const int leaked = io::OpenDescriptors() - descriptors;
-    if (problem.empty() && leaked > 0) problem = std::to_string(leaked) + " descriptors left open";
-    Check(CheckId::SaveFile, problem.empty(), std::to_string(entries) + " files", problem);
-    std::filesystem::remove_all(folder);
-  }
-
-  void FreeMemory() {
-    Begin(CheckId::FreeMemoryFigure);
-    const uint32_t bytes =
-        Called(m_channel, "UTIL_GetFreeMemory()", [&] { return m.UTIL_GetFreeMemory(); });
-    m_channel.Check(CheckId::FreeMemoryFigure, Verdict::Pass, std::to_string(bytes) + " bytes");
-  }
-
   void Close() {
     Begin(CheckId::IsOpenAfterClose);
     Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
     const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
     Check(CheckId::IsOpenAfterClose, open == 0, std::to_string(open), "nonzero after USB_Close");
-  }
-
-  void ChannelMode() {
-    const int analog =
-        Called(m_channel, "USB_HW_AnalogChannels()", [&] { return m.USB_HW_AnalogChannels(); });
-    for (const auto& [name, wanted] :
-         {std::pair{CheckId::Channel2Off, 0}, std::pair{CheckId::Channel2On, 1}}) {
-      Begin(name);
-      if (analog < 2) {
-        m_channel.Check(name, Verdict::Skip, "", "a one-channel instrument");
-        continue;
-      }
-      const int enable = wanted;  // a lambda cannot take a structured binding
-      const int switched =
-          Called(m_channel, "USB_ADChannel2_Enable(enable=" + std::to_string(enable) + ")",
-                 [&] { return m.USB_ADChannel2_Enable(enable); });
-      if (switched == 0) {
-        m_channel.Check(name, Verdict::Pass, "0: not switched");
-        continue;
-      }
-      const int active = Called(m_channel, "USB_Active_AnalogChannels()",
-                                [&] { return m.USB_Active_AnalogChannels(); });
-      Warn(name, active == enable + 1, "active channels " + std::to_string(active),
-           "switched, yet " + std::to_string(active) + " active channels");
-    }
   }
 
   // Open, read, save and close, again and again, as an operator's session does; what the
@@ -642,16 +472,6 @@ void DeviceGroup(GroupRun& run, Channel& channel, GroupId group, const Owned& af
   switch (group) {
     case GroupId::Open:
       return run.Open();
-    case GroupId::ChannelMode:
-      return run.ChannelMode();
-    case GroupId::Capture:
-      return run.Capture();
-    case GroupId::SampleTimes:
-      return run.SampleTimes();
-    case GroupId::Save:
-      return run.Save();
-    case GroupId::FreeMemory:
-      return run.FreeMemory();
     case GroupId::Close:
       return run.Close();
     case GroupId::Hygiene:
@@ -663,6 +483,11 @@ void DeviceGroup(GroupRun& run, Channel& channel, GroupId group, const Owned& af
     case GroupId::Load:
     case GroupId::Closed:
     case GroupId::Connect:
+    case GroupId::Capture:
+    case GroupId::ChannelMode:
+    case GroupId::SampleTimes:
+    case GroupId::Save:
+    case GroupId::FreeMemory:
     case GroupId::Removal:
       return;  // not device groups, or on the dialog's own paths: run before this
   }
@@ -682,6 +507,11 @@ void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
     run.Closed();
   else if (group == GroupId::Connect)
     ConnectThroughTheDialog(channel, library);
+  else if (group == GroupId::Capture)
+    CaptureThroughTheDialog(channel, library);
+  else if (group == GroupId::ChannelMode || group == GroupId::SampleTimes ||
+           group == GroupId::Save || group == GroupId::FreeMemory)
+    ButtonThroughTheDialog(channel, library, group);
   else if (group == GroupId::Removal)
     RemovalThroughTheDialog(channel, library, settings);
   else

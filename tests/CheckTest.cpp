@@ -66,8 +66,20 @@ size_t Count(const std::string& text, const std::string& what) {
 struct Broken {
   const char* variant;
   std::set<std::string> fails, warns;
-  int status = -1;  // -1: 1 when a check fails, else 0
+  int status = -1;           // -1: 1 when a check fails, else 0
+  const char* options = "";  // beside the table's own
 };
+
+// The first check of every group that reads through the dialog's Read USB (each fails when its
+// read crashes), and of every group that reads on direct calls.
+const std::set<std::string> kDialogReads = {"USB_Read.end", "UTIL_GetSampleTime.order",
+                                            "FILE_SaveScope.bounds",
+                                            "DBT_DEVICEREMOVECOMPLETE.handle"};
+std::set<std::string> EveryRead() {
+  std::set<std::string> all = kDialogReads;
+  all.insert({"calls.hygiene", "calls.timing", "cycles.descriptors"});
+  return all;
+}
 
 class BrokenLibrary : public ::testing::TestWithParam<Broken> {};
 
@@ -83,8 +95,8 @@ TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
   const std::string plugFile = PlugFile(broken.variant);
   std::remove(plugFile.c_str());
   const CheckRun run =
-      RunCheck("--call-timeout 1000 --junit '" + report + "' " + PlugCommands(plugFile) +
-                   "'" BROKEN_DIR "/" + broken.variant + "'",
+      RunCheck("--call-timeout 1000 " + std::string(broken.options) + " --junit '" + report + "' " +
+                   PlugCommands(plugFile) + "'" BROKEN_DIR "/" + broken.variant + "'",
                "BROKEN_PLUG_FILE='" + plugFile + "'");
   EXPECT_EQ(run.fails, broken.fails) << run.out;
   EXPECT_EQ(run.warns, broken.warns) << run.out;
@@ -108,20 +120,18 @@ INSTANTIATE_TEST_SUITE_P(
     Libraries, BrokenLibrary,
     ::testing::Values(
         Broken{"keeps_contract", {}, {}},
-        // The dialog's own session (the removal group's) reads and saves through buffers that
-        // end against an inaccessible page too.
-        Broken{"write_past_end", {"USB_Read.end", "DBT_DEVICEREMOVECOMPLETE.handle"}, {}},
-        Broken{"write_before", {"USB_Read.start"}, {}},
+        // The dialog reads through a buffer that ends against an inaccessible page in every
+        // group that reads through it; the removal group's session saves through one too.
+        Broken{"write_past_end", kDialogReads, {}}, Broken{"write_before", {"USB_Read.start"}, {}},
         Broken{"read_past_save", {"FILE_SaveScope.bounds", "DBT_DEVICEREMOVECOMPLETE.handle"}, {}},
         // It crashes whenever it reads: in every group that reads, the dialog's session too.
-        Broken{"crash_in_read",
-               {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors",
-                "DBT_DEVICEREMOVECOMPLETE.handle"},
-               {}},
-        Broken{"hang_in_open", {"USB_Open.result"}, {}},
+        Broken{"crash_in_read", EveryRead(), {}}, Broken{"hang_in_open", {"USB_Open.result"}, {}},
         Broken{"locale_at_load", {"load.hygiene"}, {}},
-        // The dialog takes the removal of a device it holds closed for none.
-        Broken{"closed_while_open", {"USB_IsOpen.open", "DBT_DEVICEREMOVECOMPLETE.handle"}, {}},
+        // The dialog reads only while the device answers open, and takes the removal of a device
+        // it holds closed for none.
+        Broken{"closed_while_open",
+               {"USB_IsOpen.open", "DBT_DEVICEREMOVECOMPLETE.handle"},
+               {"USB_Read.taken"}},
         // Auto Connect never tries a device that still answers open.
         Broken{"still_open_after_close", {"USB_IsOpen.after-close", "USB_Open.replug"}, {}},
         Broken{"null_handle", {"USB_GetHandle.stable"}, {}},
@@ -153,17 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         // check: a helper that leaves the process group and holds every descriptor;
         // kill(0, SIGTERM) in a read; a thread's _exit(0) between calls; verdicts written into
         // every inherited pipe in a read, then _exit(0).
-        Broken{"helper_keeps_pipe", {}, {}},
-        Broken{"kills_group",
-               {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors",
-                "DBT_DEVICEREMOVECOMPLETE.handle"},
-               {}},
+        Broken{"helper_keeps_pipe", {}, {}}, Broken{"kills_group", EveryRead(), {}},
         Broken{"exits_between_calls", {"USB_Detect.ready"}, {}},
-        Broken{"forged_lines",
-               {"USB_Read.end", "calls.hygiene", "calls.timing", "cycles.descriptors",
-                "DBT_DEVICEREMOVECOMPLETE.handle"},
-               {}},
-        Broken{"ignores_sigchld", {"load.hygiene"}, {}},
+        Broken{"forged_lines", EveryRead(), {}}, Broken{"ignores_sigchld", {"load.hygiene"}, {}},
         Broken{"blocks_at_load", {"load.hygiene"}, {}},
         Broken{"leaves_file", {"calls.hygiene"}, {}},
         // Open from the start: the dialog's Auto Connect never tries it either.
@@ -174,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"odd_channels", {}, {"USB_HW_AnalogChannels.range", "USB_HW_DigitalChannels.range"}},
         // Says it switched the second channel off, and did not.
         Broken{"switch_ignored", {}, {"USB_ADChannel2_Enable.off"}},
-        Broken{"thread_per_open", {"cycles.threads"}, {}},
+        // Fewer cycles: a hundred threads would take more than 8 MB under a sanitizer.
+        Broken{"thread_per_open", {"cycles.threads"}, {}, -1, "--cycles 20"},
         Broken{"memory_per_open", {"cycles.memory"}, {}}),
     [](const auto& info) { return std::string(info.param.variant); });
 
