@@ -150,6 +150,34 @@ inline std::string ScratchProblem() {
          ": " + std::strerror(errno);
 }
 
+// A text the library owns, read without trusting its pointer: each byte is copied through a pipe,
+// which refuses (EFAULT) an address that is not readable instead of crashing.
+inline bool ReadLibraryText(const char* text, size_t most, std::string& out, std::string& problem) {
+  int ends[2];
+  if (pipe(ends) != 0) {
+    problem = "no pipe to read through";
+    return false;
+  }
+  const io::Fd reader(ends[0]), writer(ends[1]);
+  out.clear();
+  for (size_t i = 0; i < most; ++i) {
+    if (const int error = io::WriteAll(writer.Get(), std::string_view(text + i, 1))) {
+      problem = "byte " + std::to_string(i) + " of the text at " + Pointer(text) +
+                " is not readable: " + std::strerror(error);
+      return false;
+    }
+    char c = 0;
+    if (io::ReadSome(reader.Get(), &c, 1) != 1) {
+      problem = "pipe read failed";
+      return false;
+    }
+    if (c == '\0') return true;
+    out += c;
+  }
+  problem = "no terminating zero within " + std::to_string(most) + " bytes";
+  return false;
+}
+
 // The removal group, on the dialog's own paths: a dialog of the harness's in this process,
 // driven against `library`.
 void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOptions& settings);
@@ -158,8 +186,8 @@ void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOpti
 void ConnectThroughTheDialog(Channel& channel, Library& library);
 // The capture group, on the dialog's own paths: Read USB clicked.
 void CaptureThroughTheDialog(Channel& channel, Library& library);
-// The channel-mode, sample-times, save and free-memory groups, on the dialog's own paths: CH2
-// Enable, Save .TXT, Save .DSO and .DSZ, Get Free Mem clicked.
+// The open, channel-mode, sample-times, save, free-memory and close groups, on the dialog's own
+// paths: Device Info., CH2 Enable, Save .TXT, Save .DSO and .DSZ, Get Free Mem, Disconnect.
 void ButtonThroughTheDialog(Channel& channel, Library& library, GroupId group);
 
 }  // namespace check

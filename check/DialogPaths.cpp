@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -280,6 +281,10 @@ class ButtonRun {
         !why.empty())
       return SkipRest(kDeviceNotOpened + why);
     switch (m_group) {
+      case GroupId::Open:
+        return Open();
+      case GroupId::Close:
+        return Close();
       case GroupId::ChannelMode:
         return ChannelMode();
       case GroupId::SampleTimes:
@@ -291,9 +296,7 @@ class ButtonRun {
       case GroupId::Load:
       case GroupId::Closed:
       case GroupId::Connect:
-      case GroupId::Open:
       case GroupId::Capture:
-      case GroupId::Close:
       case GroupId::Hygiene:
       case GroupId::Timing:
       case GroupId::Cycles:
@@ -303,6 +306,121 @@ class ButtonRun {
   }
 
  private:
+  // Device Info.: what the dialog asks for its report, each answer judged as it comes (a text
+  // the library gives read through a pipe before the dialog reads it); the handle, which the
+  // dialog asks only on a removal, asked here.
+  void Open() {
+    m_channel.Begin(CheckId::HandleStable);
+    std::vector<HANDLE> handles;
+    handles.reserve(3);
+    for (int i = 0; i < 3; ++i)
+      handles.push_back(Called(m_channel, "USB_GetHandle()", [&] { return m.USB_GetHandle(); }));
+    const bool stable = handles[0] == handles[1] && handles[1] == handles[2];
+    Judge(CheckId::HandleStable, handles[0] != nullptr && stable, Verdict::Fail,
+          Pointer(handles[0]),
+          handles[0] == nullptr ? "null while open" : "changes between calls while open");
+
+    m_channel.Begin(CheckId::IsOpenWhileOpen);
+    std::set<CheckId> told;
+    const char* model = nullptr;
+    g_watch = [&](const std::string& function, bool answered) {
+      const auto id = OpenCheckOf(function);
+      if (!id) return;
+      if (!answered) return m_channel.Begin(*id);
+      told.insert(*id);
+      OpenAnswer(*id, g_answered.back().second, model);
+    };
+    m_dialog.Click(IDC_DEVICE_INFO);
+    g_watch = nullptr;
+    for (const CheckId id : {CheckId::IsOpenWhileOpen, CheckId::DigitalRange, CheckId::AnalogRange,
+                             CheckId::FrequencyRange, CheckId::ModelText})
+      if (told.count(id) == 0)
+        m_channel.Check(id, Verdict::Skip, "", "the dialog's Device Info. did not ask");
+  }
+
+  // The open group's check that judges what `function` answers the dialog.
+  static std::optional<CheckId> OpenCheckOf(const std::string& function) {
+    if (function == "USB_IsOpen") return CheckId::IsOpenWhileOpen;
+    if (function == "USB_HW_DigitalChannels") return CheckId::DigitalRange;
+    if (function == "USB_HW_AnalogChannels") return CheckId::AnalogRange;
+    if (function == "USB_HW_Frequency") return CheckId::FrequencyRange;
+    if (function == "USB_ModelName") return CheckId::ModelText;
+    return std::nullopt;
+  }
+
+  void OpenAnswer(CheckId id, const std::string& answer, const char*& model) {
+    switch (id) {
+      case CheckId::IsOpenWhileOpen:
+        return Judge(id, answer != "0", Verdict::Fail, answer,
+                     "0 although USB_Open returned 1: the dialog's Device Info. and Read USB do "
+                     "nothing");
+      case CheckId::DigitalRange:
+        return Judge(id, std::stol(answer) >= 0, Verdict::Warn, answer, "negative");
+      case CheckId::AnalogRange: {
+        const long analog = std::stol(answer);
+        return Judge(id, analog == 1 || analog == 2, Verdict::Warn, answer, "neither 1 nor 2");
+      }
+      case CheckId::FrequencyRange: {
+        const double hz = std::strtod(answer.c_str(), nullptr);
+        return Judge(id, std::isfinite(hz) && hz > 0, Verdict::Warn, answer,
+                     "not a finite frequency above 0");
+      }
+      case CheckId::ModelText:
+        model = reinterpret_cast<const char*>(std::strtoull(answer.c_str(), nullptr, 16));
+        return ModelText(model);
+      default:
+        return;
+    }
+  }
+
+  // The model name, read through a pipe before the dialog reads it, and asked once more.
+  void ModelText(const char* name) {
+    std::string first, again, problem;
+    if (name == nullptr)
+      return m_channel.Check(CheckId::ModelText, Verdict::Warn, "null",
+                             "null: the dialog shows \"(null)\"");
+    if (!ReadLibraryText(name, 4096, first, problem))
+      return m_channel.Check(CheckId::ModelText, Verdict::Fail, Pointer(name),
+                             problem + ": the dialog's Device Info. reads it");
+    const char* second = Called(m_channel, "USB_ModelName()", [&] { return m.USB_ModelName(); });
+    if (second == nullptr)
+      m_channel.Check(CheckId::ModelText, Verdict::Fail, report::QuotedText(first),
+                      "null on the next call");
+    else if (!ReadLibraryText(second, 4096, again, problem))
+      m_channel.Check(CheckId::ModelText, Verdict::Fail, report::QuotedText(first),
+                      "on the next call: " + problem);
+    else if (again != first)
+      m_channel.Check(CheckId::ModelText, Verdict::Fail, report::QuotedText(first),
+                      report::QuotedText(again) + " on the next call");
+    else if (first.empty())
+      m_channel.Check(CheckId::ModelText, Verdict::Warn, "\"\"", "empty");
+    else
+      m_channel.Check(CheckId::ModelText, Verdict::Pass, report::QuotedText(first));
+  }
+
+  // Disconnect: the dialog closes the device it holds open; then it answers closed.
+  void Close() {
+    m_channel.Begin(CheckId::IsOpenAfterClose);
+    const size_t from = g_answered.size();
+    m_dialog.Click(IDC_DISCONNECT);
+    if (AnswersSince(from, "USB_Close").empty()) {
+      const auto open = AnswersSince(from, "USB_IsOpen");
+      return m_channel.Check(
+          CheckId::IsOpenAfterClose, Verdict::Skip, "",
+          "the dialog's Disconnect did not close" +
+              (open.empty() ? std::string() : " (USB_IsOpen answered " + open.back() + ")"));
+    }
+    const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
+    Judge(CheckId::IsOpenAfterClose, open == 0, Verdict::Fail, std::to_string(open),
+          "nonzero after USB_Close");
+  }
+
+  // A pass, or `otherwise` with the reason.
+  void Judge(CheckId id, bool ok, Verdict otherwise, const std::string& figure,
+             const std::string& reason) {
+    m_channel.Check(id, ok ? Verdict::Pass : otherwise, figure, ok ? "" : reason);
+  }
+
   // CH2 Enable clicked off and on again (the dialog ticks it at its start).
   void ChannelMode() {
     for (const auto& [id, enable] :

@@ -114,34 +114,6 @@ struct Owned {
   }
 };
 
-// A text the library owns, read without trusting its pointer: each byte is copied through a pipe,
-// which refuses (EFAULT) an address that is not readable instead of crashing.
-bool ReadLibraryText(const char* text, size_t most, std::string& out, std::string& problem) {
-  int ends[2];
-  if (pipe(ends) != 0) {
-    problem = "no pipe to read through";
-    return false;
-  }
-  const io::Fd reader(ends[0]), writer(ends[1]);
-  out.clear();
-  for (size_t i = 0; i < most; ++i) {
-    if (const int error = io::WriteAll(writer.Get(), std::string_view(text + i, 1))) {
-      problem = "byte " + std::to_string(i) + " of the text at " + Pointer(text) +
-                " is not readable: " + std::strerror(error);
-      return false;
-    }
-    char c = 0;
-    if (io::ReadSome(reader.Get(), &c, 1) != 1) {
-      problem = "pipe read failed";
-      return false;
-    }
-    if (c == '\0') return true;
-    out += c;
-  }
-  problem = "no terminating zero within " + std::to_string(most) + " bytes";
-  return false;
-}
-
 // What the process holds: descriptors, threads, resident memory.
 struct Held {
   int descriptors = 0, threads = 0;
@@ -199,68 +171,6 @@ class GroupRun {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     return false;
-  }
-
-  void Open() {
-    Begin(CheckId::IsOpenWhileOpen);
-    const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
-    Check(CheckId::IsOpenWhileOpen, open != 0, std::to_string(open),
-          "0 although USB_Open returned 1");
-
-    Begin(CheckId::HandleStable);
-    std::vector<HANDLE> handles;
-    handles.reserve(3);
-    for (int i = 0; i < 3; ++i)
-      handles.push_back(Called(m_channel, "USB_GetHandle()", [&] { return m.USB_GetHandle(); }));
-    const bool stable = handles[0] == handles[1] && handles[1] == handles[2];
-    Check(CheckId::HandleStable, handles[0] != nullptr && stable, Pointer(handles[0]),
-          handles[0] == nullptr ? "null while open" : "changes between calls while open");
-
-    Begin(CheckId::AnalogRange);
-    const int analog =
-        Called(m_channel, "USB_HW_AnalogChannels()", [&] { return m.USB_HW_AnalogChannels(); });
-    Warn(CheckId::AnalogRange, analog == 1 || analog == 2, std::to_string(analog),
-         "neither 1 nor 2");
-    Begin(CheckId::DigitalRange);
-    const int digital =
-        Called(m_channel, "USB_HW_DigitalChannels()", [&] { return m.USB_HW_DigitalChannels(); });
-    Warn(CheckId::DigitalRange, digital >= 0, std::to_string(digital), "negative");
-    Begin(CheckId::FrequencyRange);
-    const double hz = Called(m_channel, "USB_HW_Frequency()", [&] { return m.USB_HW_Frequency(); });
-    Warn(CheckId::FrequencyRange, std::isfinite(hz) && hz > 0, Number(hz),
-         "not a finite frequency above 0");
-
-    Begin(CheckId::ModelText);
-    std::string first, again, problem;
-    const char* name = Called(m_channel, "USB_ModelName()", [&] { return m.USB_ModelName(); });
-    if (name == nullptr) {
-      m_channel.Check(CheckId::ModelText, Verdict::Warn, "null",
-                      "null: the dialog shows \"(null)\"");
-    } else if (!ReadLibraryText(name, 4096, first, problem)) {
-      m_channel.Check(CheckId::ModelText, Verdict::Fail, Pointer(name), problem);
-    } else {
-      const char* second = Called(m_channel, "USB_ModelName()", [&] { return m.USB_ModelName(); });
-      if (second == nullptr)
-        m_channel.Check(CheckId::ModelText, Verdict::Fail, report::QuotedText(first),
-                        "null on the next call");
-      else if (!ReadLibraryText(second, 4096, again, problem))
-        m_channel.Check(CheckId::ModelText, Verdict::Fail, report::QuotedText(first),
-                        "on the next call: " + problem);
-      else if (again != first)
-        m_channel.Check(CheckId::ModelText, Verdict::Fail, report::QuotedText(first),
-                        report::QuotedText(again) + " on the next call");
-      else if (first.empty())
-        m_channel.Check(CheckId::ModelText, Verdict::Warn, "\"\"", "empty");
-      else
-        m_channel.Check(CheckId::ModelText, Verdict::Pass, report::QuotedText(first));
-    }
-  }
-
-  void Close() {
-    Begin(CheckId::IsOpenAfterClose);
-    Called(m_channel, "USB_Close()", [&] { return m.USB_Close(); });
-    const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
-    Check(CheckId::IsOpenAfterClose, open == 0, std::to_string(open), "nonzero after USB_Close");
   }
 
   // Open, read, save and close, again and again, as an operator's session does; what the
@@ -470,10 +380,6 @@ void DeviceGroup(GroupRun& run, Channel& channel, GroupId group, const Owned& af
     return;
   }
   switch (group) {
-    case GroupId::Open:
-      return run.Open();
-    case GroupId::Close:
-      return run.Close();
     case GroupId::Hygiene:
       return run.Hygiene();
     case GroupId::Timing:
@@ -483,6 +389,8 @@ void DeviceGroup(GroupRun& run, Channel& channel, GroupId group, const Owned& af
     case GroupId::Load:
     case GroupId::Closed:
     case GroupId::Connect:
+    case GroupId::Open:
+    case GroupId::Close:
     case GroupId::Capture:
     case GroupId::ChannelMode:
     case GroupId::SampleTimes:
@@ -509,8 +417,9 @@ void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
     ConnectThroughTheDialog(channel, library);
   else if (group == GroupId::Capture)
     CaptureThroughTheDialog(channel, library);
-  else if (group == GroupId::ChannelMode || group == GroupId::SampleTimes ||
-           group == GroupId::Save || group == GroupId::FreeMemory)
+  else if (group == GroupId::Open || group == GroupId::ChannelMode ||
+           group == GroupId::SampleTimes || group == GroupId::Save ||
+           group == GroupId::FreeMemory || group == GroupId::Close)
     ButtonThroughTheDialog(channel, library, group);
   else if (group == GroupId::Removal)
     RemovalThroughTheDialog(channel, library, settings);
