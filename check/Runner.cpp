@@ -244,10 +244,15 @@ class RunGuard {
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < std::size(kStopSignals); ++i)
       sigaction(kStopSignals[i], &action, &m_previous[i]);
+    // An answer to a child that has just died must not end the checker: the write fails instead.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &m_previousPipe);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
   ~RunGuard() {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+    sigaction(SIGPIPE, &m_previousPipe, nullptr);
     for (size_t i = 0; i < std::size(kStopSignals); ++i)
       sigaction(kStopSignals[i], &m_previous[i], nullptr);
     g_wakeRunner = -1;
@@ -260,6 +265,7 @@ class RunGuard {
  private:
   io::Fd m_reader, m_writer;
   struct sigaction m_previous[std::size(kStopSignals)]{};
+  struct sigaction m_previousPipe {};
 };
 
 // The processes whose parent is this one, with their names.
@@ -376,10 +382,12 @@ class ChildProcess {
     m_pid = fork();
     if (m_pid == 0) {
       setpgid(0, 0);
-      // The stop signals are the checker's to take: here they end the process as they would the
-      // harness's.
+      // The stop signals are the checker's to take, and so is SIGPIPE's being ignored: here
+      // they do what they would do to the harness.
       for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
+      std::signal(SIGPIPE, SIG_DFL);
       close(stopReader);
+      close(g_wakeRunner);
       m_reader.Reset();
       m_replies.Reset();
       const GroupChannel channel{writer.Release(), replyReader.Release(), secret, folder};

@@ -159,8 +159,10 @@ int Check(const std::string& library, const std::vector<std::string>& groups,
     status = report::Worse(status, report::kExitReportNotWritten);
   if (run.interruptedBy != 0) {
     // Reported as far as it went; the status says it was cut short, as a shell would.
-    std::fprintf(stderr, "varnik-check: interrupted by %s; the report holds what was reached\n",
-                 strsignal(run.interruptedBy));
+    const char* name = sigabbrev_np(run.interruptedBy);
+    std::fprintf(stderr,
+                 "varnik-check: interrupted by SIG%s (%s); the report holds what was reached\n",
+                 name != nullptr ? name : "?", strsignal(run.interruptedBy));
     return 128 + run.interruptedBy;
   }
   return status;
