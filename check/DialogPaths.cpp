@@ -1,8 +1,10 @@
-// The removal group on the dialog's own paths: the dialog of the harness, on the offscreen
-// platform, connects, reads, switches, saves and reports against the library under test, which
-// then is pulled out and plugged in again; its handlers decide what is called, and the checks
-// judge what the dialog made of it. The 17 functions the dialog calls are forwarders to the
-// library under test, each call told to the checker as its own.
+// The groups on the dialog's own paths: the harness's dialog, on the offscreen platform, is
+// clicked as an operator clicks it (Connect, Read USB, CH2 Enable, the saves, Device Info., Get
+// Free Mem, Disconnect; for the removal group a whole session, then the unplug and the plug);
+// its handlers decide what is called, and the checks judge what the library answered the dialog
+// and what the dialog made of it. The 17 functions the dialog calls are forwarders (at the end of
+// this file) to the library under test, each call told to the checker as the child's own and the
+// capture passed through guarded buffers.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -162,9 +164,10 @@ class CaptureRun {
           m_channel.Check(info.id, Verdict::Skip, "", kDeviceNotOpened + why);
       return;
     }
+    GuardedBuffer* const end = g_readGuard;
     GuardedBuffer start(GuardedBuffer::Side::Start);
     for (const auto& [id, guard] :
-         {std::pair{CheckId::ReadEnd, g_readGuard}, std::pair{CheckId::ReadStart, &start}}) {
+         {std::pair{CheckId::ReadEnd, end}, std::pair{CheckId::ReadStart, &start}}) {
       m_channel.Begin(id);
       g_readGuard = guard;
       const std::string read = Read();
@@ -173,11 +176,9 @@ class CaptureRun {
       else
         m_channel.Check(id, Verdict::Pass, "returned " + read);
     }
-    g_readGuard = m_endGuard;
+    g_readGuard = end;
     Repeat();
   }
-
-  GuardedBuffer* m_endGuard = nullptr;
 
  private:
   // Why the dialog's Read USB made no read.
@@ -836,11 +837,8 @@ void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOpti
 }
 
 void CaptureThroughTheDialog(Channel& channel, Library& library) {
-  WithTheDialog(channel, library, [&](driver::Operator& dialog) {
-    CaptureRun run(channel, dialog);
-    run.m_endGuard = g_readGuard;
-    run.Run();
-  });
+  WithTheDialog(channel, library,
+                [&](driver::Operator& dialog) { CaptureRun(channel, dialog).Run(); });
 }
 
 void ButtonThroughTheDialog(Channel& channel, Library& library, GroupId group) {

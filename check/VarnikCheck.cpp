@@ -1,5 +1,5 @@
-// varnik-check: a verdict on an instrument library against what the harness relies on, without
-// the dialog; each group of checks runs in a child process of its own.
+// varnik-check: a verdict on an instrument library against what the harness relies on, on the
+// dialog's own paths; each group of checks runs in a child process of its own.
 #include <elf.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -33,11 +33,11 @@ constexpr char kHelp[] =
     "                    [--plug-command CMD]\n"
     "       varnik-check --list\n"
     "\n"
-    "Judges a build of libvarnik_t417.so against what the harness relies on, without the\n"
-    "dialog. LIBRARY is the library or a folder holding one; without it, the package's\n"
-    "simulated instrument. Each group of checks runs in a process of its own, so a crash, an\n"
-    "exit or a call that does not return fails the check it happened in, and the other groups\n"
-    "still run.\n"
+    "Judges a build of libvarnik_t417.so against what the harness relies on, on the dialog's\n"
+    "own paths (the dialog runs offscreen in the checker's child processes). LIBRARY is the\n"
+    "library or a folder holding one; without it, the package's simulated instrument. Each\n"
+    "group of checks runs in a process of its own, so a crash, an exit or a call that does not\n"
+    "return fails the check it happened in, and the other groups still run.\n"
     "\n"
     "options:\n"
     "  --junit FILE       also write a JUnit XML report (one testsuite per group)\n"
