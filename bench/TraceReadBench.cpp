@@ -31,11 +31,13 @@ extern char** environ;
 namespace {
 
 constexpr size_t kShortLinesBytes = size_t{100} << 20;
+// A session of this many calls for the timeline.
+constexpr int kTimelineCalls = 100000;
 constexpr int kReadsPerRun = 10000;
 constexpr int kRunsAppended = 3;
 
 struct Traces {
-  std::string folder, shortLines, otherShortLines, appended;
+  std::string folder, shortLines, otherShortLines, appended, calls;
   Traces() {
     char pattern[] = "/tmp/trace-read-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
@@ -46,6 +48,8 @@ struct Traces {
     WriteShortLines(shortLines, "1");
     WriteShortLines(otherShortLines, "0");
     WriteAppended(appended);
+    calls = folder + "/calls.log";
+    WriteCalls(calls, kTimelineCalls);
   }
   ~Traces() {
     std::error_code ignored;
@@ -57,6 +61,21 @@ struct Traces {
   static Traces& Get() {
     static Traces traces;
     return traces;
+  }
+
+  // A session's calls, `count` of them: reads, sample times and polls, a post now and then.
+  static void WriteCalls(const std::string& path, int count) {
+    std::ofstream out(path, std::ios::binary);
+    out << "# trace of /opt/vendor/lib/libvarnik_t417.so in process 4242\n";
+    int64_t ns = 1765900000000000000;
+    for (int i = 0; i < count; ++i, ns += 1000000)
+      out << (i % 4 == 0
+                  ? trace::TraceLine(ns, 4242, "USB_Read(buffer=0x7f10, length=2048)", "1", 150000)
+              : i % 4 == 1
+                  ? trace::TraceLine(ns, 4242, "USB_IsOpen()", "1", 412)
+                  : trace::TraceLine(ns, 4242,
+                                     "UTIL_GetSampleTime(index=" + std::to_string(i % 2048) + ")",
+                                     trace::DoubleText((i % 2048) * 0.01), 700));
   }
 
   // The timer's polls of a long session: the shortest lines a trace has, about 60 bytes each;
@@ -174,6 +193,11 @@ void WholeFileFloor(benchmark::State& state) {
   const Traces& t = Traces::Get();
   Measure(state, {"--child", "whole", t.shortLines}, FileBytes(t.shortLines), 0);
 }
+// A timeline of 100,000 calls, written to standard output (here /dev/null).
+void Timeline(benchmark::State& state) {
+  const Traces& t = Traces::Get();
+  Measure(state, {VARNIK_TRACE, "timeline", t.calls, "-o", "-"}, FileBytes(t.calls), 0);
+}
 void NotATrace(benchmark::State& state) {
   Measure(state, {VARNIK_TRACE, "summary", "/dev/zero"}, 0, 2);
 }
@@ -181,6 +205,7 @@ BENCHMARK(Summary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(Diff)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(ReplayLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(WholeFileFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(Timeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(NotATrace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // A reading done in this process, which then ends: its status.

@@ -9,6 +9,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -830,3 +835,73 @@ TEST(TraceTool, TheProgramsStatusesAreDiffs) {
 }
 
 }  // namespace
+
+// A trace as a timeline, read back by an independent JSON parser: a slice per call on its thread
+// with its stamp, duration, arguments and result; posts and the calls still running or ended by
+// a signal as instant events; each run a process named by its library.
+TEST(TraceTool, ATimelineHoldsEveryCallAsASliceOnItsThread) {
+  const std::vector<trace::Run> runs = Runs("trace-stuck.log");
+  const QJsonDocument document =
+      QJsonDocument::fromJson(QByteArray::fromStdString(trace::Timeline(runs)));
+  ASSERT_TRUE(document.isObject());
+  const QJsonArray events = document.object()["traceEvents"].toArray();
+  size_t entries = 0;
+  for (const trace::Run& run : runs) entries += run.size();
+  ASSERT_EQ(static_cast<size_t>(events.size()), runs.size() + entries);
+  qsizetype at = 0;
+  for (const trace::Run& run : runs) {
+    const QJsonObject process = events[at++].toObject();
+    EXPECT_EQ(process["ph"].toString(), "M");
+    EXPECT_EQ(process["pid"].toInteger(), run.pid);
+    EXPECT_TRUE(process["args"].toObject()["name"].toString().startsWith(
+        QString::fromStdString(run.library)));
+    for (const trace::Entry& entry : run) {
+      const QJsonObject event = events[at++].toObject();
+      const QJsonObject args = event["args"].toObject();
+      EXPECT_EQ(event["name"].toString().toStdString(), entry.function);
+      EXPECT_EQ(event["tid"].toInteger(), entry.tid);
+      EXPECT_EQ(event["pid"].toInteger(), run.pid);
+      EXPECT_DOUBLE_EQ(event["ts"].toDouble(), static_cast<double>(entry.stampNs) / 1000);
+      EXPECT_EQ(args["arguments"].toString().toStdString(), entry.arguments);
+      EXPECT_EQ(args["line"].toInt(), entry.line);
+      if (entry.kind == trace::Entry::Kind::Call) {
+        EXPECT_EQ(event["ph"].toString(), "X") << entry.line;
+        EXPECT_DOUBLE_EQ(event["dur"].toDouble(), static_cast<double>(entry.durationNs) / 1000);
+        EXPECT_EQ(args["result"].toString().toStdString(), entry.result);
+      } else {
+        EXPECT_EQ(event["ph"].toString(), "i") << entry.line;
+        EXPECT_EQ(args["note"].toString().toStdString(), entry.note) << entry.line;
+      }
+    }
+  }
+  EXPECT_EQ(events[5].toObject()["cat"].toString(), "still running");
+  EXPECT_EQ(events[10].toObject()["cat"].toString(), "ended by a signal");
+  EXPECT_EQ(events[3].toObject()["cat"].toString(), "post");
+
+  // A library's text, quotes, backslashes and escapes included, reads back as the trace wrote it.
+  std::vector<trace::Run> odd;
+  std::string problem;
+  ASSERT_TRUE(
+      trace::ReadTrace("# trace of /lib/x.so in process 7\n"
+                       "1.000000000 tid=7 USB_ModelName() = \"T417 \\\"lab\\\"\\x01\\\\\" "
+                       "(1.000 us)\n",
+                       odd, problem))
+      << problem;
+  const QJsonArray one =
+      QJsonDocument::fromJson(QByteArray::fromStdString(trace::Timeline(odd)))["traceEvents"]
+          .toArray();
+  ASSERT_EQ(one.size(), 2);
+  EXPECT_EQ(one[1].toObject()["args"].toObject()["result"].toString().toStdString(),
+            "\"T417 \\\"lab\\\"\\x01\\\\\"");
+
+  // The program writes it, and refuses what is no trace.
+  const std::string out = TestFolder() + "/timeline.json";
+  std::string said;
+  EXPECT_EQ(RunTool("timeline '" FIXTURES "/trace-stuck.log' -o '" + out + "'", said), 0) << said;
+  std::ifstream written(out);
+  const std::string json{std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(json)).isObject());
+  EXPECT_EQ(RunTool("timeline /dev/zero -o '" + out + "'", said), 2) << said;
+  EXPECT_EQ(RunTool("timeline '" FIXTURES "/trace-stuck.log'", said), 2) << said;
+  std::remove(out.c_str());
+}

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "io/Number.h"
+#include "io/OwnFile.h"
+#include "io/WholeFile.h"
 #include "report/ExitStatus.h"
 #include "trace/TraceRead.h"
 #include "trace/TraceTool.h"
@@ -24,6 +26,7 @@ constexpr int kBadInput = report::kExitBadInput;
 constexpr char kHelp[] =
     "usage: varnik-trace summary [--gap SECONDS] FILE\n"
     "       varnik-trace diff [--no-buffers] A B\n"
+    "       varnik-trace timeline FILE -o OUT.json\n"
     "\n"
     "Reads the trace library's files (VARNIK_TRACE_FILE), run by run.\n"
     "  summary  per run: each function's calls, the results seen (each distinct one counted, up\n"
@@ -34,11 +37,14 @@ constexpr char kHelp[] =
     "           each function whose calls differ; time stamps, thread ids, durations and pointer\n"
     "           values are left out, handles compared by identity (a run's first is H1);\n"
     "           --no-buffers leaves the captures out too\n"
+    "  timeline every run as a timeline in the Trace Event Format (the JSON that Perfetto's\n"
+    "           UI and Chrome's tracing page open): a slice per call on its thread, with its\n"
+    "           arguments and result, the library's posts and the calls still running or ended\n"
+    "           by a signal as instant events; OUT.json - for standard output\n"
     "\n"
-    "exit status: summary 0, or 2 for bad input; diff 0 when they agree, 1 when they differ, 2 "
-    "for\n"
-    "bad input (the line and what was expected there), as diff does; 4 when what it printed\n"
-    "could not be written\n";
+    "exit status: summary and timeline 0, or 2 for bad input; diff 0 when they agree, 1 when\n"
+    "they differ, 2 for bad input (the line and what was expected there), as diff does; 4 when\n"
+    "what it printed or the timeline's file could not be written\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "varnik-trace: %s\nTry 'varnik-trace --help'.\n", problem.c_str());
@@ -68,6 +74,36 @@ int Summary(int argc, char** argv) {
   std::vector<trace::Run> runs;
   if (!Load(argv[optind], runs)) return kBadInput;
   for (const trace::Run& run : runs) std::fputs(trace::Summary(run, gap).c_str(), stdout);
+  return kAgree;
+}
+
+int Timeline(int argc, char** argv) {
+  std::string out;
+  static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                    {nullptr, 0, nullptr, 0}};
+  optind = 2;
+  for (int option; (option = getopt_long(argc, argv, "o:", kOptions, nullptr)) != -1;) {
+    if (option != 'o') return Usage("timeline takes a file and -o OUT.json");
+    out = optarg;
+  }
+  if (argc - optind != 1 || out.empty()) return Usage("timeline takes a file and -o OUT.json");
+  std::vector<trace::Run> runs;
+  if (!Load(argv[optind], runs)) return kBadInput;
+  const std::string json = trace::Timeline(runs);
+  if (out == "-") {
+    std::fputs(json.c_str(), stdout);
+    return kAgree;
+  }
+  // Another user's link or file in a shared folder is not written through.
+  const std::string refused = io::RefusedInSharedFolder(out.c_str());
+  const io::WriteOutcome written = refused.empty()
+                                       ? io::WriteWholeFile(out.c_str(), json)
+                                       : io::WriteOutcome{io::Status::Failure(refused), false, {}};
+  if (!written) {
+    std::fprintf(stderr, "varnik-trace: cannot write %s: %s\n", out.c_str(),
+                 written.status.Problem().c_str());
+    return report::kExitReportNotWritten;
+  }
   return kAgree;
 }
 
@@ -120,6 +156,8 @@ int main(int argc, char** argv) {
     status = Summary(argc, argv);
   else if (command == "diff")
     status = Diff(argc, argv);
+  else if (command == "timeline")
+    status = Timeline(argc, argv);
   else
     return Usage(command.empty() ? "no command given" : "unknown command " + command);
   // A report that did not reach its reader is no report.

@@ -306,3 +306,80 @@ std::string Difference(const Run& a, const Run& b, const std::string& nameA,
 }
 
 }  // namespace trace
+
+namespace trace {
+namespace {
+
+// A JSON string of a trace's text: what a terminal would be shown of it (every byte that is not
+// part of a printable character as \xNN), with quotes and backslashes escaped.
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : report::ShownText(text)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+// Nanoseconds as microseconds, every digit kept.
+void AppendMicroseconds(std::string& out, int64_t ns) {
+  char text[40];
+  const int64_t whole = ns / 1000, part = ns % 1000;
+  std::snprintf(text, sizeof text, "%s%lld.%03lld", ns < 0 && whole == 0 ? "-" : "",
+                static_cast<long long>(whole), static_cast<long long>(part < 0 ? -part : part));
+  out += text;
+}
+
+void AppendEvent(std::string& out, const Entry& entry, long pid) {
+  out += out.back() == '[' ? "\n" : ",\n";
+  out += "{\"name\":";
+  AppendJsonString(out, entry.function);
+  switch (entry.kind) {
+    case Entry::Kind::Call:
+      out += ",\"cat\":\"call\",\"ph\":\"X\",\"dur\":";
+      AppendMicroseconds(out, entry.durationNs);
+      break;
+    case Entry::Kind::StillRunning:
+      out += ",\"cat\":\"still running\",\"ph\":\"i\",\"s\":\"t\"";
+      break;
+    case Entry::Kind::Ended:
+      out += ",\"cat\":\"ended by a signal\",\"ph\":\"i\",\"s\":\"t\"";
+      break;
+    case Entry::Kind::Post:
+      out += ",\"cat\":\"post\",\"ph\":\"i\",\"s\":\"t\"";
+      break;
+  }
+  out += ",\"ts\":";
+  AppendMicroseconds(out, entry.stampNs);
+  out += ",\"pid\":" + std::to_string(pid) + ",\"tid\":" + std::to_string(entry.tid);
+  out += ",\"args\":{\"arguments\":";
+  AppendJsonString(out, entry.arguments);
+  if (entry.kind == Entry::Kind::Call) {
+    out += ",\"result\":";
+    AppendJsonString(out, entry.result);
+  }
+  if (!entry.note.empty()) {
+    out += ",\"note\":";
+    AppendJsonString(out, entry.note);
+  }
+  out += ",\"line\":" + std::to_string(entry.line) + "}}";
+}
+
+}  // namespace
+
+std::string Timeline(const std::vector<Run>& runs) {
+  std::string out = "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[";
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const Run& run = runs[r];
+    out += out.back() == '[' ? "\n" : ",\n";
+    out += "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + std::to_string(run.pid) +
+           ",\"args\":{\"name\":";
+    AppendJsonString(out, run.library + " (run " + std::to_string(r + 1) + ", line " +
+                              std::to_string(run.line) + ")");
+    out += "}}";
+    for (const Entry& entry : run) AppendEvent(out, entry, run.pid);
+  }
+  return out + "\n]}\n";
+}
+
+}  // namespace trace

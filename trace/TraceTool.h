@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "trace/TraceRead.h"
 
@@ -40,5 +41,12 @@ std::string Comparable(const Entry& entry, Handles* handles = nullptr, bool buff
 // differ in every one).
 std::string Difference(const Run& a, const Run& b, const std::string& nameA,
                        const std::string& nameB, bool buffers = true);
+
+// The runs in the Trace Event Format (the JSON that Perfetto's UI and Chrome's tracing page open):
+// each call a complete event ("X") on its thread, from its stamp for its duration, with its
+// arguments and result; each post of the library's an instant event; a call still running past
+// its bound, or ended by a signal, an instant event with its note; each run a process, named by
+// its library. Time in microseconds, to the nanosecond; a gap in the calls is a gap.
+std::string Timeline(const std::vector<Run>& runs);
 
 }  // namespace trace
