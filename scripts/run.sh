@@ -8,6 +8,8 @@
 #   --lib DIR           run it on DIR/libvarnik_t417.so instead of the simulator
 #   --scenario FILE...  run these scenario files (scenario/README.md), with a display or without
 #   --junit FILE        with scenarios: also a JUnit XML report
+#   --built [DIR]       run on what is built already (DIR, else build/default): no package check,
+#                       no build, so a tester at the bench is not sent into apt-get
 # FILE and DIR are taken from the directory it is started in, where the dialog saves its files.
 set -euo pipefail
 start=$PWD
@@ -15,11 +17,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
   echo "usage: scripts/run.sh [--trace [FILE] | --trace-buffers [FILE]] [--lib DIR]" \
-    "[--scenario FILE...] [--junit FILE]" >&2
+    "[--scenario FILE...] [--junit FILE] [--built [DIR]]" >&2
   echo "run: $1" >&2
   exit 2
 }
-trace=0 trace_file="" lib_dir="" junit="" scenarios=()
+trace=0 trace_file="" lib_dir="" junit="" scenarios=() built=0 build_dir="$root/build/default"
 while [ $# -gt 0 ]; do
   case "$1" in
     --trace|--trace-buffers)
@@ -42,7 +44,12 @@ while [ $# -gt 0 ]; do
       [ $# -gt 1 ] || usage "--junit needs a file"
       junit=$(realpath -m -- "$2"); shift ;;
     -h|--help)
-      sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+      sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --built)
+      built=1
+      if [ $# -gt 1 ] && [[ "$2" != --* ]] && [ ${#scenarios[@]} -eq 0 ]; then
+        build_dir=$(realpath -m -- "$2"); shift
+      fi ;;
     *) usage "unknown option '$1'" ;;
   esac
   shift
@@ -58,14 +65,22 @@ fi
 [ -z "$junit" ] || [ ${#scenarios[@]} -gt 0 ] || usage "--junit is for scenarios"
 
 cd "$root"
-scripts/install-deps.sh
-echo "[run] configuring and building (preset: default)"
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target varnik-dll-test varnik_t417 varnik-sim \
-  varnik_trace varnik-scenario
+if [ "$built" = 1 ]; then
+  for built_file in bin/varnik-dll-test bin/varnik-scenario lib/varnik-dll-test/libvarnik_t417.so; do
+    [ -e "$build_dir/$built_file" ] ||
+      usage "nothing built in $build_dir ($built_file is missing): run scripts/run.sh once without --built"
+  done
+  echo "[run] on what is built in $build_dir"
+else
+  scripts/install-deps.sh
+  echo "[run] configuring and building (preset: default)"
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j"$(nproc)" --target varnik-dll-test varnik_t417 varnik-sim \
+    varnik_trace varnik-scenario
+fi
 
-bin=$PWD/build/default/bin
-lib=$PWD/build/default/lib/varnik-dll-test
+bin=$build_dir/bin
+lib=$build_dir/lib/varnik-dll-test
 under_test="${lib_dir:-$lib}/libvarnik_t417.so"
 
 if [ ${#scenarios[@]} -gt 0 ]; then
@@ -95,6 +110,6 @@ if [ "$trace" = 1 ]; then
 elif [ -n "$lib_dir" ]; then
   export LD_LIBRARY_PATH="$lib_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 fi
-echo "[run] starting build/default/bin/varnik-dll-test on $under_test, saving in $start"
+echo "[run] starting $bin/varnik-dll-test on $under_test, saving in $start"
 cd "$start"
 exec "$bin/varnik-dll-test"
