@@ -498,7 +498,27 @@ class ScenarioRun {
       const long lines = static_cast<long>(std::count(text->begin(), text->end(), '\n'));
       if (lines != step.count) return name + " has " + std::to_string(lines) + " lines";
     }
+    if (step.measure == "line") return Line(step, path);
     return {};
+  }
+
+  // Line N of the file (from 1, without its CR LF or LF) against the step's text or pattern.
+  static std::string Line(const Step& step, const std::string& path) {
+    const std::string& name = step.names.front();
+    const auto text = ReadText(path, kMostFileBytes);
+    if (!text) return "cannot read " + name + ": " + text.Problem();
+    std::istringstream lines(*text);
+    std::string line;
+    long at = 0;
+    while (at < step.count && std::getline(lines, line)) ++at;
+    if (at < step.count)
+      return name + " has " + std::to_string(at) + " lines, no line " + std::to_string(step.count);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool matches =
+        step.pattern ? fnmatch(step.boxText.c_str(), line.c_str(), 0) == 0 : line == step.boxText;
+    return matches ? ""
+                   : "line " + std::to_string(step.count) + " of " + name + " is " +
+                         report::QuotedText(line);
   }
 
   std::string Call(const Step& step) {

@@ -188,6 +188,21 @@ std::string ParseBox(std::string rest, Step& step) {
   return rest.empty() ? "" : "after the box's text: " + rest;
 }
 
+// What follows `expect file NAME line`: N "TEXT", or N like "GLOB" (one line, counted from 1,
+// without its line end).
+std::string ParseLine(const std::string& words, Step& step) {
+  std::string rest, problem;
+  if (!Whole(FirstWord(words, rest), step.count) || step.count < 1)
+    return "line takes a line's number, from 1";
+  if (rest.rfind("like", 0) == 0 && rest.size() > 4 && (rest[4] == ' ' || rest[4] == '\t')) {
+    rest = Trimmed(rest.substr(4));
+    step.pattern = true;
+  }
+  if (rest.empty()) return "line N takes the line's \"TEXT\", or like \"GLOB\"";
+  if (!TakeQuoted(rest, step.boxText, problem)) return problem;
+  return rest.empty() ? "" : "after the line's text: " + rest;
+}
+
 std::string ParseFile(std::string rest, Step& step) {
   std::string problem;
   std::string name;
@@ -210,8 +225,9 @@ std::string ParseFile(std::string rest, Step& step) {
   if (rest.empty()) return {};
   std::string count;
   step.measure = FirstWord(rest, count);
+  if (step.measure == "line") return ParseLine(count, step);
   if ((step.measure != "lines" && step.measure != "bytes") || !Whole(count, step.count))
-    return "after the file's name: lines N or bytes N";
+    return "after the file's name: lines N, bytes N or line N \"TEXT\"";
   return {};
 }
 
@@ -446,6 +462,9 @@ const std::vector<StepForm>& StepForms() {
       {Action::WaitBox, "wait box [Ns]", "until a message box shows"},
       {Action::ExpectFile, "expect file NAME [lines N | bytes N]",
        "a file of its folder, with N lines or bytes"},
+      {Action::ExpectFile, "expect file NAME line N \"TEXT\"",
+       "its line N (from 1, without the line end)"},
+      {Action::ExpectFile, "expect file NAME line N like \"GLOB\"", "matches a pattern"},
       {Action::ExpectNoFile, "expect no file NAME", "no such file in the harness's folder"},
       {Action::ExpectCall, "expect call FUNCTION", "the library was called (the run is traced)"},
       {Action::ExpectExit, "expect exit N [Ns]", "the harness ends, with this status"},

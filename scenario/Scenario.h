@@ -46,11 +46,11 @@ struct Step {
   Action action = Action::Start;
   std::vector<std::string> names;  // controls, or the file, or the function
   std::string settings;            // for the sim steps: the settings as written
-  std::string caption, boxText;    // expect box; caption empty: any caption
-  bool pattern = false;            // expect box like: boxText is a glob pattern
+  std::string caption, boxText;    // expect box (caption empty: any), or expect file's line
+  bool pattern = false;            // ... like: boxText is a glob pattern
   State state = State::Enabled;
-  std::string measure;  // expect file: "lines", "bytes" or empty
-  long count = 0;       // expect file's count, expect exit's status
+  std::string measure;  // expect file: "lines", "bytes", "line" or empty
+  long count = 0;       // expect file's count or line, expect exit's status
   int boundMs = 5000;   // how long a wait may take
 };
 

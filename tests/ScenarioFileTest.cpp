@@ -100,7 +100,10 @@ TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
       {"expect box \"a\rb\"", "a control character (\\x0d)"},
       {"allow everything", "allow off-record"},
       {"expect call USB_Fly", "none of the library's 17 functions"},
-      {"expect file capture.txt lines many", "lines N or bytes N"},
+      {"expect file capture.txt lines many", "lines N, bytes N or line N"},
+      {"expect file capture.txt line 3", "line N takes the line's \"TEXT\", or like \"GLOB\""},
+      {"expect file capture.txt line 0 \"x\"", "line takes a line's number, from 1"},
+      {"expect file capture.txt line 2 \"x\" \"y\"", "after the line's text"},
       {"expect exit", "expect exit takes a status"},
       {"start now", "start takes nothing"},
       {"expect enabled Connect,, OK", "separated by commas"},
@@ -133,6 +136,7 @@ TEST(ScenarioFile, TheFormsAreTheStepsTheReaderTakes) {
       {"[Ns]", "2s"},
       {"[lines N | bytes N]", "bytes 7"},
       {"FUNCTION", "USB_Open"},
+      {"line N", "line 1"},
       {" N", " 0"},
   };
   std::set<Action> kinds;
