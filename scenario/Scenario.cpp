@@ -70,6 +70,9 @@ bool TakeQuoted(std::string& rest, std::string& text, std::string& problem) {
       case 'n':
         text += '\n';
         break;
+      case 't':
+        text += '\t';
+        break;
       case '"':
       case '\\':
         text += rest[i];
@@ -86,7 +89,7 @@ bool TakeQuoted(std::string& rest, std::string& text, std::string& problem) {
         [[fallthrough]];
       default:
         problem = std::string("unknown escape \\") + rest[i] +
-                  " (a text takes \\n, \\\", \\\\ and \\xNN)";
+                  " (a text takes \\n, \\t, \\\", \\\\ and \\xNN)";
         return false;
     }
   }
@@ -424,6 +427,8 @@ std::string Quoted(const std::string& text) {
     uint32_t code = 0;
     if (c == '\n') {
       out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
     } else if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
@@ -487,8 +492,8 @@ std::string Grammar() {
   for (const StepForm& form : StepForms()) line(form.form, form.help);
   line("try STEP", "a failure is reported; the scenario goes on");
   return text +
-         "Texts are quoted and take \\n, \\\", \\\\ and \\xNN; # starts a comment; a wait's\n"
-         "bound is 5s unless given.\n";
+         "Texts are quoted and take \\n, \\t, \\\", \\\\ and \\xNN (a byte); # starts a comment;\n"
+         "a wait's bound is 5s unless given.\n";
 }
 
 }  // namespace scenario

@@ -82,7 +82,7 @@ TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
       {"clik Connect", "unknown step 'clik'"},
       {"expect box Varnik", "a quoted text is expected"},
       {"expect box \"open", "a quote that is never closed"},
-      {"expect box \"tab\\t\"", "unknown escape \\t"},
+      {"expect box \"cr\\r\"", "unknown escape \\r (a text takes \\n, \\t,"},
       {"expect box \"a\" \"b\" \"c\"", "after the box's text"},
       {"wait enabled", "wait box [Ns]"},
       {"wait enabled Disconnect 5min", "no control named 'Disconnect 5min'"},
@@ -193,7 +193,8 @@ TEST(ScenarioFile, NamesTheDialogsControlsAsItsTemplateDoes) {
 }
 
 TEST(ScenarioFile, QuotingUndoesUnquoting) {
-  for (const std::string text : {"", "plain", "two\nlines", "\"q\" and \\", "# hash"})
+  for (const std::string text :
+       {"", "plain", "two\nlines", "a\ttab", "\"q\" and \\", "# hash", "\x01\xff"})
     EXPECT_EQ(scenario::Unquoted(scenario::Quoted(text)), text);
 }
 
