@@ -368,39 +368,18 @@ void LoadGroup(Channel& channel, const std::string& path) {
   channel.Check(CheckId::LoadHygiene, changes.empty() ? Verdict::Pass : Verdict::Fail, "", changes);
 }
 
-// A group that needs the device open: the connect sequence first (the connect group's to judge;
-// here a failure in it skips the group), then the group's own checks.
-void DeviceGroup(GroupRun& run, Channel& channel, GroupId group, const Owned& afterLoad) {
+// A group that makes its calls directly and needs the device open: the connect sequence first
+// (the connect group judges it; here a failure in it skips the group), then `checks`.
+template <typename Checks>
+void DirectGroup(GroupRun& run, Channel& channel, GroupId group, Checks checks) {
   channel.Begin(GroupName(GroupId::Connect));
-  // The hygiene group watches the connect's calls too.
-  if (group == GroupId::Hygiene) run.WatchHygiene(afterLoad);
   std::string why;
-  if (!run.Connect(why)) {
-    SkipRest(channel, group, kDeviceNotOpened + why);
-    return;
-  }
-  switch (group) {
-    case GroupId::Hygiene:
-      return run.Hygiene();
-    case GroupId::Timing:
-      return run.Timing();
-    case GroupId::Cycles:
-      return run.Cycles();
-    case GroupId::Load:
-    case GroupId::Closed:
-    case GroupId::Connect:
-    case GroupId::Open:
-    case GroupId::Close:
-    case GroupId::Capture:
-    case GroupId::ChannelMode:
-    case GroupId::SampleTimes:
-    case GroupId::Save:
-    case GroupId::FreeMemory:
-    case GroupId::Removal:
-      return;  // not device groups, or on the dialog's own paths: run before this
-  }
+  if (!run.Connect(why)) return SkipRest(channel, group, kDeviceNotOpened + why);
+  checks();
 }
 
+// Every group but the load's, after the library is loaded: on the dialog's own paths, or (what
+// the dialog cannot see) on direct calls.
 void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
                 const CheckOptions& settings) {
   if (group == GroupId::Load) return LoadGroup(channel, path);
@@ -409,22 +388,35 @@ void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
     return SkipRest(channel, group, "the library did not load: " + missing);
   const Owned afterLoad = Owned::Now();
   GroupRun run(channel, library, settings);
-  if (group == GroupId::Removal && settings.unplugCommand.empty())
-    SkipRest(channel, group, "no unplug command (--unplug-command)");
-  else if (group == GroupId::Closed)
-    run.Closed();
-  else if (group == GroupId::Connect)
-    ConnectThroughTheDialog(channel, library);
-  else if (group == GroupId::Capture)
-    CaptureThroughTheDialog(channel, library);
-  else if (group == GroupId::Open || group == GroupId::ChannelMode ||
-           group == GroupId::SampleTimes || group == GroupId::Save ||
-           group == GroupId::FreeMemory || group == GroupId::Close)
-    ButtonThroughTheDialog(channel, library, group);
-  else if (group == GroupId::Removal)
-    RemovalThroughTheDialog(channel, library, settings);
-  else
-    DeviceGroup(run, channel, group, afterLoad);
+  switch (group) {
+    case GroupId::Load:
+      return;  // above
+    case GroupId::Closed:
+      return run.Closed();
+    case GroupId::Connect:
+      return ConnectThroughTheDialog(channel, library);
+    case GroupId::Capture:
+      return CaptureThroughTheDialog(channel, library);
+    case GroupId::Open:
+    case GroupId::ChannelMode:
+    case GroupId::SampleTimes:
+    case GroupId::Save:
+    case GroupId::FreeMemory:
+    case GroupId::Close:
+      return ButtonThroughTheDialog(channel, library, group);
+    case GroupId::Hygiene:
+      // The hygiene group watches the connect's calls too.
+      run.WatchHygiene(afterLoad);
+      return DirectGroup(run, channel, group, [&] { run.Hygiene(); });
+    case GroupId::Timing:
+      return DirectGroup(run, channel, group, [&] { run.Timing(); });
+    case GroupId::Cycles:
+      return DirectGroup(run, channel, group, [&] { run.Cycles(); });
+    case GroupId::Removal:
+      if (settings.unplugCommand.empty())
+        return SkipRest(channel, group, "no unplug command (--unplug-command)");
+      return RemovalThroughTheDialog(channel, library, settings);
+  }
 }
 
 }  // namespace
