@@ -286,6 +286,16 @@ class ScenarioRun {
     return "a step of no known kind";
   }
 
+  // Whether the newest open box shows the step's condition's text (or matches its pattern).
+  bool BoxShown(const Step& step) {
+    if (!m_harness.Started() || m_harness.Gone()) return false;
+    const View view = m_driver.Look();
+    if (view.boxes.empty()) return false;
+    const std::string& text = view.boxes.back().text;
+    return step.ifPattern ? fnmatch(step.ifText.c_str(), text.c_str(), 0) == 0
+                          : text == step.ifText;
+  }
+
   std::string Shown() {
     if (!m_harness.Started()) return "the harness has not started";
     if (m_harness.Gone()) return "the harness " + m_harness.HowEnded();
@@ -624,6 +634,14 @@ StepResult RunStep(const Step& step, ScenarioRun& run, Driver& driver, const std
     r.detail = skipping;
     return r;
   }
+  if (step.conditional && !run.BoxShown(step)) {
+    r.verdict = StepVerdict::NotNeeded;
+    r.detail = step.ifPattern && step.ifText == "*"
+                   ? "not needed: no box is open"
+                   : "not needed: no box " + std::string(step.ifPattern ? "like " : "") +
+                         Quoted(step.ifText) + " is open";
+    return r;
+  }
   std::string read;
   bool skip = false;
   std::string problem = run.Do(step, skip, read);
@@ -656,7 +674,9 @@ StepResult RunStep(const Step& step, ScenarioRun& run, Driver& driver, const std
 void PrintStep(FILE* out, const StepResult& r) {
   const char* verdict = r.verdict == StepVerdict::Pass   ? "ok  "
                         : r.verdict == StepVerdict::Skip ? "skip"
-                                                         : (r.step.tried ? "FAIL (try)" : "FAIL");
+                        : r.verdict == StepVerdict::NotNeeded
+                            ? "n/a "
+                            : (r.step.tried ? "FAIL (try)" : "FAIL");
   std::fprintf(out, "  %-4s line %3d  %s%s\n", verdict, r.step.line, r.step.tried ? "try " : "",
                r.step.text.c_str());
   if (!r.detail.empty()) std::fprintf(out, "             %s\n", Indented(r.detail).c_str());
@@ -664,10 +684,12 @@ void PrintStep(FILE* out, const StepResult& r) {
 }
 
 void PrintSummary(FILE* out, const ScenarioResult& result, size_t planned) {
-  size_t counts[3] = {0, 0, 0};
+  size_t counts[4] = {0, 0, 0, 0};
   for (const StepResult& r : result.steps) ++counts[static_cast<int>(r.verdict)];
   const size_t notRun = planned - result.steps.size();
-  const std::string notRunText = notRun > 0 ? ", " + std::to_string(notRun) + " not run" : "";
+  const std::string notRunText =
+      (counts[3] > 0 ? ", " + std::to_string(counts[3]) + " not needed" : std::string()) +
+      (notRun > 0 ? ", " + std::to_string(notRun) + " not run" : "");
   std::fprintf(out, "scenario %s: %s, %zu steps passed, %zu failed, %zu skipped%s (%.1f s)\n",
                result.file.c_str(),
                result.Failed() ? "FAILED"

@@ -20,7 +20,8 @@ struct Options {
   bool keep = false;       // keep every scenario's folder, not only a failed one's
 };
 
-enum class StepVerdict { Pass, Fail, Skip };
+// NotNeeded: an `if box` whose box was not open (no verdict on the harness either way).
+enum class StepVerdict { Pass, Fail, Skip, NotNeeded };
 
 struct StepResult {
   Step step;

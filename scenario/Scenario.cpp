@@ -307,7 +307,13 @@ std::string ParseStep(const std::string& text, Step& step) {
   }
   if (verb == "close") {
     step.action = Action::CloseBox;
-    return rest == "box" ? "" : "close box";
+    if (rest == "box if any") {
+      // Whatever box is open: the step is not needed when none is.
+      step.conditional = step.ifPattern = true;
+      step.ifText = "*";
+      return {};
+    }
+    return rest == "box" ? "" : "close box, or close box if any";
   }
   if (verb == "allow") {
     step.action = Action::AllowOffRecord;
@@ -319,6 +325,24 @@ std::string ParseStep(const std::string& text, Step& step) {
   if (verb == "wait") return ParseWait(what, more, step);
   return "unknown step '" + verb + "'; the steps are sim, start, click, tick, untick, close box, " +
          "expect, wait, allow off-record, each of them after try";
+}
+
+// What follows `if`: box "TEXT" STEP, or box like "GLOB" STEP; an `if` does not nest.
+std::string ParseIf(const std::string& words, Step& step) {
+  std::string rest, problem;
+  if (FirstWord(words, rest) != "box") return "if box \"TEXT\" STEP, or if box like \"GLOB\" STEP";
+  if (rest.rfind("like", 0) == 0 && rest.size() > 4 && (rest[4] == ' ' || rest[4] == '\t')) {
+    rest = Trimmed(rest.substr(4));
+    step.ifPattern = true;
+  }
+  if (!TakeQuoted(rest, step.ifText, problem)) return problem;
+  if (rest.empty()) return "if box takes a step to run after the box's text";
+  std::string inner;
+  const std::string verb = FirstWord(rest, inner);
+  if (verb == "if") return "an if does not nest";
+  if (verb == "try") return "try comes before if";
+  step.conditional = true;
+  return ParseStep(rest, step);
 }
 
 // A control character in a step would cut or change what the step says where it is passed on
@@ -403,6 +427,8 @@ Parsed Parse(const std::string& text) {
     std::string problem = ControlCharacter(body);
     if (!problem.empty())
       problem = "a control character (" + problem.append(") in the step");
+    else if (FirstWord(body, rest) == "if")
+      problem = ParseIf(rest, step);
     else
       problem = ParseStep(body, step);
     if (!problem.empty())
@@ -458,6 +484,7 @@ const std::vector<StepForm>& StepForms() {
       {Action::Tick, "tick NAME", "click a check box that is not ticked yet"},
       {Action::Untick, "untick NAME", "click a check box that is ticked"},
       {Action::CloseBox, "close box", "press the newest message box's OK"},
+      {Action::CloseBox, "close box if any", "the same when a box is open; else not needed"},
       {Action::ExpectBox, "expect box \"TEXT\"", "the newest message box shows this text"},
       {Action::ExpectBox, "expect box \"CAPTION\" \"TEXT\"", "and this caption"},
       {Action::ExpectBox, "expect box like \"GLOB\"", "its text matches a pattern (*, ?, [...])"},
@@ -491,6 +518,8 @@ std::string Grammar() {
   };
   for (const StepForm& form : StepForms()) line(form.form, form.help);
   line("try STEP", "a failure is reported; the scenario goes on");
+  line("if box \"TEXT\" STEP", "only when the newest open box shows it");
+  line("if box like \"GLOB\" STEP", "or matches; else the step is not needed");
   return text +
          "Texts are quoted and take \\n, \\t, \\\", \\\\ and \\xNN (a byte); # starts a comment;\n"
          "a wait's bound is 5s unless given.\n";

@@ -43,6 +43,11 @@ struct Step {
   int line = 0;
   std::string text;    // the line as written, without `try` and the comment
   bool tried = false;  // `try`: a failure is reported and the scenario goes on
+  // `if box "TEXT" STEP` (and `close box if any`): the step runs only when the newest open box
+  // shows this text (matches this pattern), else it is not needed.
+  bool conditional = false;
+  std::string ifText;
+  bool ifPattern = false;
   Action action = Action::Start;
   std::vector<std::string> names;  // controls, or the file, or the function
   std::string settings;            // for the sim steps: the settings as written

@@ -109,6 +109,12 @@ TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
       {"expect enabled Connect,, OK", "separated by commas"},
       {"sim", "sim takes KEY=VALUE settings"},
       {"close the box", "close box"},
+      {"close box if none", "close box, or close box if any"},
+      {"if box \"a\" if box \"b\" close box", "an if does not nest"},
+      {"if box \"a\" try close box", "try comes before if"},
+      {"if box \"a\"", "if box takes a step to run after the box's text"},
+      {"if enabled OK click OK", "if box \"TEXT\" STEP, or if box like \"GLOB\" STEP"},
+      {"if box \"a\" click Conect", "no control named 'Conect'"},
   };
   for (const auto& [line, problem] : bad) {
     const scenario::Parsed parsed = Parse("start\n" + line + "\n");
@@ -173,7 +179,7 @@ TEST(ScenarioFile, TheFormsAreTheStepsTheReaderTakes) {
       for (size_t at; (at = form.find("\\|")) != std::string::npos;) form.replace(at, 2, "|");
       rows += "\n" + form;
     }
-  EXPECT_EQ(rows, help + "\ntry STEP");
+  EXPECT_EQ(rows, help + "\ntry STEP\nif box \"TEXT\" STEP\nif box like \"GLOB\" STEP");
 }
 
 TEST(ScenarioFile, NamesTheDialogsControlsAsItsTemplateDoes) {
