@@ -176,13 +176,18 @@ std::string ParseSim(const std::string& rest, Step& step) {
   return step.settings.empty() ? "sim takes KEY=VALUE settings, plug or unplug" : "";
 }
 
+// Takes a leading `like` (a pattern follows) from `rest`: whether there was one.
+bool TakeLike(std::string& rest) {
+  if (rest.rfind("like", 0) != 0 || rest.size() <= 4 || (rest[4] != ' ' && rest[4] != '\t'))
+    return false;
+  rest = Trimmed(rest.substr(4));
+  return true;
+}
+
 std::string ParseBox(std::string rest, Step& step) {
   std::string problem;
   step.action = Action::ExpectBox;
-  if (rest.rfind("like", 0) == 0 && rest.size() > 4 && (rest[4] == ' ' || rest[4] == '\t')) {
-    rest = Trimmed(rest.substr(4));
-    step.pattern = true;
-  }
+  step.pattern = TakeLike(rest);
   if (!TakeQuoted(rest, step.boxText, problem)) return problem;
   if (!rest.empty() && !step.pattern) {
     step.caption = step.boxText;
@@ -197,10 +202,7 @@ std::string ParseLine(const std::string& words, Step& step) {
   std::string rest, problem;
   if (!Whole(FirstWord(words, rest), step.count) || step.count < 1)
     return "line takes a line's number, from 1";
-  if (rest.rfind("like", 0) == 0 && rest.size() > 4 && (rest[4] == ' ' || rest[4] == '\t')) {
-    rest = Trimmed(rest.substr(4));
-    step.pattern = true;
-  }
+  step.pattern = TakeLike(rest);
   if (rest.empty()) return "line N takes the line's \"TEXT\", or like \"GLOB\"";
   if (!TakeQuoted(rest, step.boxText, problem)) return problem;
   return rest.empty() ? "" : "after the line's text: " + rest;
@@ -331,15 +333,12 @@ std::string ParseStep(const std::string& text, Step& step) {
 std::string ParseIf(const std::string& words, Step& step) {
   std::string rest, problem;
   if (FirstWord(words, rest) != "box") return "if box \"TEXT\" STEP, or if box like \"GLOB\" STEP";
-  if (rest.rfind("like", 0) == 0 && rest.size() > 4 && (rest[4] == ' ' || rest[4] == '\t')) {
-    rest = Trimmed(rest.substr(4));
-    step.ifPattern = true;
-  }
+  step.ifPattern = TakeLike(rest);
   if (!TakeQuoted(rest, step.ifText, problem)) return problem;
   if (rest.empty()) return "if box takes a step to run after the box's text";
   std::string inner;
   const std::string verb = FirstWord(rest, inner);
-  if (verb == "if") return "an if does not nest";
+  if (verb == "if" || Trimmed(rest) == "close box if any") return "an if does not nest";
   if (verb == "try") return "try comes before if";
   step.conditional = true;
   return ParseStep(rest, step);

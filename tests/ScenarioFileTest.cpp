@@ -112,6 +112,7 @@ TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
       {"close box if none", "close box, or close box if any"},
       {"if box \"a\" if box \"b\" close box", "an if does not nest"},
       {"if box \"a\" try close box", "try comes before if"},
+      {"if box \"a\" close box if any", "an if does not nest"},
       {"if box \"a\"", "if box takes a step to run after the box's text"},
       {"if enabled OK click OK", "if box \"TEXT\" STEP, or if box like \"GLOB\" STEP"},
       {"if box \"a\" click Conect", "no control named 'Conect'"},
