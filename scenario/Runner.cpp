@@ -390,10 +390,11 @@ class ScenarioRun {
         if (view.boxes.empty()) return "no message box is open";
         read = view.boxes.back().text;
         const size_t open = view.boxes.size();
+        const auto start = std::chrono::steady_clock::now();
         if (!m_driver.Click("", kClickBoundMs, problem)) return problem;
         if (!m_driver.WaitUntil([&] { return m_driver.Look().boxes.size() < open; }, step.boundMs))
           return Ended("the box did not close within " + Seconds(step.boundMs));
-        return {};
+        return Within(step, start);
       }
       case Action::ExpectBox:
         return ExpectBox(step, view, read);
@@ -449,7 +450,20 @@ class ScenarioRun {
         return name + " is " + (tick ? "ticked" : "unticked") + " already";
     }
     std::string problem;
-    return m_driver.Click(name, kClickBoundMs, problem) ? "" : Ended(problem);
+    const auto start = std::chrono::steady_clock::now();
+    if (!m_driver.Click(name, kClickBoundMs, problem)) return Ended(problem);
+    return Within(step, start);
+  }
+
+  // A step that took longer than its `within`: how long it took, from the action to the runner's
+  // knowing it handled (the round trip through the accessibility tree included).
+  static std::string Within(const Step& step, std::chrono::steady_clock::time_point start) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    if (step.withinMs == 0 || ms <= step.withinMs) return {};
+    return "it took " + std::to_string(ms) + " ms, not within " + std::to_string(step.withinMs) +
+           " ms";
   }
 
   // What a step that could not finish says: that the harness ended or stopped meanwhile, or else

@@ -99,12 +99,34 @@ bool TakeQuoted(std::string& rest, std::string& text, std::string& problem) {
 
 // "5s", "0.5s": a bound in milliseconds.
 bool Bound(const std::string& word, int& ms) {
+  if (word.size() > 2 && word.compare(word.size() - 2, 2, "ms") == 0) {
+    // "200ms": the same in milliseconds.
+    double millis = 0;
+    if (!io::WholeNumber(std::string_view(word).substr(0, word.size() - 2), millis) ||
+        !std::isfinite(millis) || millis < 0 || millis > kLongestWaitS * 1000.0)
+      return false;
+    ms = static_cast<int>(std::lround(millis));
+    return true;
+  }
   if (word.size() < 2 || word.back() != 's') return false;
   double seconds = 0;
   if (!io::WholeNumber(std::string_view(word).substr(0, word.size() - 1), seconds) ||
       !std::isfinite(seconds) || seconds < 0 || seconds > kLongestWaitS)
     return false;
   ms = static_cast<int>(std::lround(seconds * 1000));
+  return true;
+}
+
+// Takes a trailing "within DURATION" off `rest`, if there is one: false, with the problem, when it
+// is there but no duration.
+bool TakeWithin(std::string& rest, int& ms, std::string& problem) {
+  const size_t at = rest.rfind(" within ");
+  if (at == std::string::npos) return true;
+  if (!Bound(Trimmed(rest.substr(at + 8)), ms) || ms == 0) {
+    problem = "within takes a duration above 0 (200ms, 0.2s)";
+    return false;
+  }
+  rest = Trimmed(rest.substr(0, at));
   return true;
 }
 
@@ -293,6 +315,27 @@ std::string ParseWait(const std::string& what, std::string rest, Step& step) {
   return "wait box [Ns], or wait enabled|disabled|ticked|unticked NAME [Ns]";
 }
 
+// click, tick or untick NAME [within DURATION].
+std::string ParseClick(const std::string& verb, std::string rest, Step& step) {
+  step.action = verb == "click" ? Action::Click : verb == "tick" ? Action::Tick : Action::Untick;
+  if (std::string problem; !TakeWithin(rest, step.withinMs, problem)) return problem;
+  step.names = {rest};
+  return rest.empty() ? verb + " takes a control's name" : ControlProblem(rest);
+}
+
+// close box [if any] [within DURATION].
+std::string ParseClose(std::string rest, Step& step) {
+  step.action = Action::CloseBox;
+  if (std::string problem; !TakeWithin(rest, step.withinMs, problem)) return problem;
+  if (rest == "box if any") {
+    // Whatever box is open: the step is not needed when none is.
+    step.conditional = step.ifPattern = true;
+    step.ifText = "*";
+    return {};
+  }
+  return rest == "box" ? "" : "close box, or close box if any";
+}
+
 // Reads one step; what is wrong with it, or empty.
 std::string ParseStep(const std::string& text, Step& step) {
   std::string rest;
@@ -302,21 +345,8 @@ std::string ParseStep(const std::string& text, Step& step) {
     step.action = Action::Start;
     return rest.empty() ? "" : "start takes nothing";
   }
-  if (verb == "click" || verb == "tick" || verb == "untick") {
-    step.action = verb == "click" ? Action::Click : verb == "tick" ? Action::Tick : Action::Untick;
-    step.names = {rest};
-    return rest.empty() ? verb + " takes a control's name" : ControlProblem(rest);
-  }
-  if (verb == "close") {
-    step.action = Action::CloseBox;
-    if (rest == "box if any") {
-      // Whatever box is open: the step is not needed when none is.
-      step.conditional = step.ifPattern = true;
-      step.ifText = "*";
-      return {};
-    }
-    return rest == "box" ? "" : "close box, or close box if any";
-  }
+  if (verb == "click" || verb == "tick" || verb == "untick") return ParseClick(verb, rest, step);
+  if (verb == "close") return ParseClose(rest, step);
   if (verb == "allow") {
     step.action = Action::AllowOffRecord;
     return rest == "off-record" ? "" : "allow off-record";
@@ -479,10 +509,10 @@ const std::vector<StepForm>& StepForms() {
       {Action::SimPlug, "sim plug", "plug the simulated instrument in"},
       {Action::SimUnplug, "sim unplug", "pull it out"},
       {Action::Start, "start", "start the harness (in a fresh folder)"},
-      {Action::Click, "click NAME", "press a button or a check box"},
-      {Action::Tick, "tick NAME", "click a check box that is not ticked yet"},
-      {Action::Untick, "untick NAME", "click a check box that is ticked"},
-      {Action::CloseBox, "close box", "press the newest message box's OK"},
+      {Action::Click, "click NAME [within DURATION]", "press a button or a check box"},
+      {Action::Tick, "tick NAME [within DURATION]", "click a check box that is not ticked yet"},
+      {Action::Untick, "untick NAME [within DURATION]", "click a check box that is ticked"},
+      {Action::CloseBox, "close box [within DURATION]", "press the newest message box's OK"},
       {Action::CloseBox, "close box if any", "the same when a box is open; else not needed"},
       {Action::ExpectBox, "expect box \"TEXT\"", "the newest message box shows this text"},
       {Action::ExpectBox, "expect box \"CAPTION\" \"TEXT\"", "and this caption"},

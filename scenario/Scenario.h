@@ -57,6 +57,7 @@ struct Step {
   std::string measure;  // expect file: "lines", "bytes", "line" or empty
   long count = 0;       // expect file's count or line, expect exit's status
   int boundMs = 5000;   // how long a wait may take
+  int withinMs = 0;     // click, tick, untick, close box: how long it may take; 0: no bound
 };
 
 struct Parsed {

@@ -116,6 +116,9 @@ TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
       {"if box \"a\"", "if box takes a step to run after the box's text"},
       {"if enabled OK click OK", "if box \"TEXT\" STEP, or if box like \"GLOB\" STEP"},
       {"if box \"a\" click Conect", "no control named 'Conect'"},
+      {"click Read USB within", "no control named 'Read USB within'"},
+      {"click Read USB within soon", "within takes a duration above 0 (200ms, 0.2s)"},
+      {"close box within 0ms", "within takes a duration above 0"},
   };
   for (const auto& [line, problem] : bad) {
     const scenario::Parsed parsed = Parse("start\n" + line + "\n");
@@ -141,6 +144,7 @@ TEST(ScenarioFile, TheFormsAreTheStepsTheReaderTakes) {
       {"\"TEXT\"", "\"x\""},
       {"\"GLOB\"", "\"x*\""},
       {"[Ns]", "2s"},
+      {"[within DURATION]", "within 200ms"},
       {"[lines N | bytes N]", "bytes 7"},
       {"FUNCTION", "USB_Open"},
       {"line N", "line 1"},

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -148,6 +149,25 @@ TEST(ScenarioRun, OnAnotherLibrarySimStepsSkipWithTheRestOfTheScenario) {
             std::string::npos)
       << ran.out;
   EXPECT_NE(ran.out.find("4 steps passed, 0 failed, 2 skipped"), std::string::npos) << ran.out;
+}
+
+// A step given a time fails when it takes longer, with the time it took; one within its time
+// passes.
+TEST(ScenarioRun, AStepWithinADurationFailsWithTheTimeItTook) {
+  const std::string file = Write("within.scn",
+                                 "sim slow=USB_Read:400\nstart\nclick Connect within 5s\n"
+                                 "try click Read USB within 100ms\nclick Save .TXT within 5000ms\n"
+                                 "click OK\nexpect exit 0\n");
+  const Ran ran = RunScenarios("'" + file + "'");
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("FAIL (try) line   4  try click Read USB within 100ms"), std::string::npos)
+      << ran.out;
+  const std::regex took("it took ([0-9]+) ms, not within 100 ms");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(ran.out, match, took)) << ran.out;
+  EXPECT_GE(std::stol(match[1]), 400) << "the slow read is in the time";
+  EXPECT_NE(ran.out.find("ok   line   5  click Save .TXT within 5000ms"), std::string::npos)
+      << ran.out;
 }
 
 TEST(ScenarioRun, RefusesAFileThatIsNoScenarioAndBadUsage) {
