@@ -21,6 +21,10 @@
 namespace check {
 
 inline constexpr int kCaptureBytes = 2048;
+// The dialog's timer polls a detection wait once a second; the checker lets it poll this often.
+inline constexpr int kDetectPolls = 10;
+// A call that takes longer freezes the dialog noticeably.
+inline constexpr double kSlowMs = 100;
 
 // The library under test's functions, named as they are.
 struct Library {
@@ -176,6 +180,12 @@ inline bool ReadLibraryText(const char* text, size_t most, std::string& out, std
   }
   problem = "no terminating zero within " + std::to_string(most) + " bytes";
   return false;
+}
+
+// Every check of `group` skips, with `why`.
+inline void SkipRest(Channel& channel, GroupId group, const std::string& why) {
+  for (const CheckInfo& info : AllChecks())
+    if (info.groupId == group) channel.Check(info.id, Verdict::Skip, "", why);
 }
 
 // The removal group, on the dialog's own paths: a dialog of the harness's in this process,

@@ -30,10 +30,8 @@
 namespace check {
 namespace {
 
-constexpr int kDetectPolls = 10;
 constexpr int kRemovalMs = 5000;
 constexpr int kArrivalSeconds = 10;
-constexpr double kSlowMs = 100;
 
 // Where the dialog's calls go, and what they answered, call by call.
 Library* g_target = nullptr;
@@ -147,6 +145,16 @@ std::string ConnectTheDialog(driver::Operator& dialog) {
          ")";
 }
 
+// For a group that needs the device open: the dialog connected first (the connect group judges
+// how), and when it did not, every check of `group` skipped with the reason. Whether it did.
+bool ConnectedOrSkipped(Channel& channel, driver::Operator& dialog, GroupId group) {
+  channel.Begin(GroupName(GroupId::Connect));
+  const std::string why =
+      !dialog.Created() ? "the dialog could not be made" : ConnectTheDialog(dialog);
+  if (!why.empty()) SkipRest(channel, group, kDeviceNotOpened + why);
+  return why.empty();
+}
+
 // Read USB clicked again and again, as the operator does: each read through a buffer that ends
 // or starts against an inaccessible page, and, for whole captures, filled with a pattern of the
 // checker's first (two patterns by turns: a byte that keeps its fill every time was not written).
@@ -155,15 +163,7 @@ class CaptureRun {
   CaptureRun(Channel& channel, driver::Operator& dialog) : m_channel(channel), m_dialog(dialog) {}
 
   void Run() {
-    m_channel.Begin(GroupName(GroupId::Connect));
-    if (const std::string why =
-            !m_dialog.Created() ? "the dialog could not be made" : ConnectTheDialog(m_dialog);
-        !why.empty()) {
-      for (const CheckInfo& info : AllChecks())
-        if (info.groupId == GroupId::Capture)
-          m_channel.Check(info.id, Verdict::Skip, "", kDeviceNotOpened + why);
-      return;
-    }
+    if (!ConnectedOrSkipped(m_channel, m_dialog, GroupId::Capture)) return;
     GuardedBuffer* const end = g_readGuard;
     GuardedBuffer start(GuardedBuffer::Side::Start);
     for (const auto& [id, guard] :
@@ -276,11 +276,7 @@ class ButtonRun {
       : m_channel(channel), m(library), m_dialog(dialog), m_group(group) {}
 
   void Run() {
-    m_channel.Begin(GroupName(GroupId::Connect));
-    if (const std::string why =
-            !m_dialog.Created() ? "the dialog could not be made" : ConnectTheDialog(m_dialog);
-        !why.empty())
-      return SkipRest(kDeviceNotOpened + why);
+    if (!ConnectedOrSkipped(m_channel, m_dialog, m_group)) return;
     switch (m_group) {
       case GroupId::Open:
         return Open();
@@ -549,11 +545,6 @@ class ButtonRun {
                           (m_dialog.boxes.empty()
                                ? ""
                                : ", shown as " + report::QuotedText(m_dialog.boxes.back().text)));
-  }
-
-  void SkipRest(const std::string& why) {
-    for (const CheckInfo& info : AllChecks())
-      if (info.groupId == m_group) m_channel.Check(info.id, Verdict::Skip, "", why);
   }
 
   Channel& m_channel;

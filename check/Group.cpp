@@ -32,9 +32,6 @@
 namespace check {
 namespace {
 
-constexpr int kDetectPolls = 10;
-constexpr double kSlowMs = 100;
-
 // Gives each line of the process's status (/proc/self/status) to `take`.
 template <typename Take>
 void ReadProcessStatus(Take take) {
@@ -326,11 +323,6 @@ class GroupRun {
   size_t m_calls = 0;
   std::string m_firstChange;
 };
-
-void SkipRest(Channel& channel, GroupId group, const std::string& why) {
-  for (const CheckInfo& info : AllChecks())
-    if (info.groupId == group) channel.Check(info.id, Verdict::Skip, "", why);
-}
 
 // Loads the library as the harness's loader does (every symbol bound now) and resolves its
 // functions: empty, or what the loader said or the first function missing.
