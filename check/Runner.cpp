@@ -343,19 +343,7 @@ std::string Secret() {
 
 // The tester's command for `which` ("unplug" or "plug"), {pid} replaced by the child's pid.
 std::string CommandFor(const std::string& which, const CheckOptions& settings, pid_t child) {
-  std::string command = which == "unplug" ? settings.unplugCommand : settings.plugCommand;
-  const std::string pid = std::to_string(child);
-  for (size_t at = 0; (at = command.find("{pid}", at)) != std::string::npos; at += pid.size())
-    command.replace(at, 5, pid);
-  return command;
-}
-
-// How a tester's command ended: empty for status 0.
-std::string CommandProblem(const std::string& command, int status) {
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return "the command \"" + command + "\" " +
-         (WIFSIGNALED(status) ? "was ended by " + std::string(strsignal(WTERMSIG(status)))
-                              : "exited with status " + std::to_string(WEXITSTATUS(status)));
+  return io::WithPid(which == "unplug" ? settings.unplugCommand : settings.plugCommand, child);
 }
 
 // A tester's command as the checker runs it, at the child's request: its output on the checker's
@@ -545,7 +533,7 @@ class GroupRunner {
   void CommandEnded() {
     int status = 0;
     io::WaitFor(m_command.pid, &status);
-    m_child.Reply(CommandProblem(m_command.text, status));
+    m_child.Reply(io::CommandEnding(m_command.text, status));
     m_watch.CommandEnded();
     // A person's time at the bench is not the group's.
     m_deadline += std::chrono::steady_clock::now() - m_command.start;

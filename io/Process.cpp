@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 extern char** environ;
 
@@ -69,6 +70,20 @@ int WaitFor(pid_t pid, int* status, int options) {
   while ((result = waitpid(pid, status, options)) < 0 && errno == EINTR) {
   }
   return result;
+}
+
+std::string WithPid(std::string command, pid_t pid) {
+  const std::string number = std::to_string(pid);
+  for (size_t at = 0; (at = command.find("{pid}", at)) != std::string::npos; at += number.size())
+    command.replace(at, 5, number);
+  return command;
+}
+
+std::string CommandEnding(const std::string& command, int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return "the command \"" + command + "\" " +
+         (WIFSIGNALED(status) ? "was ended by " + std::string(strsignal(WTERMSIG(status)))
+                              : "exited with status " + std::to_string(WEXITSTATUS(status)));
 }
 
 }  // namespace io

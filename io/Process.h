@@ -30,4 +30,11 @@ Result<pid_t> Start(const Child& child);
 // waitpid(2) retried on EINTR: the child's status, or -1 with errno set.
 int WaitFor(pid_t pid, int* status, int options = 0);
 
+// A tester's shell command (one that pulls the instrument out, say) with each {pid} replaced by
+// the process it is about.
+std::string WithPid(std::string command, pid_t pid);
+
+// How a tester's command ended, for a report: empty when with status 0.
+std::string CommandEnding(const std::string& command, int status);
+
 }  // namespace io

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,8 @@ constexpr int kEndBoundMs = 3000;
 constexpr size_t kMostScenarioBytes = size_t{256} * 1024;
 constexpr size_t kMostFileBytes = size_t{16} * 1024 * 1024;
 constexpr size_t kMostLogBytes = size_t{64} * 1024;
+// A failing expect call lists the calls it found, up to this many.
+constexpr size_t kCallsListed = 8;
 
 // The process group of the harness of the scenario running now, and that scenario's folder, for
 // a signal that ends the runner: everything a run started ends with it.
@@ -264,9 +267,13 @@ class ScenarioRun {
       case Action::ExpectNoFile:
         return File(step);
       case Action::ExpectCall:
-        return Call(step);
+      case Action::ExpectCalls:
+        return Calls(step);
       case Action::ExpectExit:
         return Exit(step);
+      case Action::Unplug:
+      case Action::Plug:
+        return Bench(step, skip);
       case Action::AllowOffRecord:
         m_allowOffRecord = true;
         return {};
@@ -308,6 +315,14 @@ class ScenarioRun {
     allowed = m_allowOffRecord;
     if (!m_options.libraryDir.empty() || !m_harness.Started()) return {};
     return LinesStartingWith(m_harness.NewLog(), sim::kOffRecordMark);
+  }
+
+  // A step that acts begins the window of calls that the expect call steps after it look at.
+  void OpenCallWindow(const Step& step) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    m_windowNs = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    m_windowStep = "line " + std::to_string(step.line) + " (" + step.text + ")";
   }
 
   void End() {
@@ -429,8 +444,11 @@ class ScenarioRun {
       case Action::ExpectFile:
       case Action::ExpectNoFile:
       case Action::ExpectCall:
+      case Action::ExpectCalls:
       case Action::ExpectExit:
       case Action::AllowOffRecord:
+      case Action::Unplug:
+      case Action::Plug:
         break;
     }
     return "not a step on the dialog";
@@ -545,18 +563,81 @@ class ScenarioRun {
                          report::QuotedText(line);
   }
 
-  std::string Call(const Step& step) {
+  // The step's function's calls since the window opened, as the trace wrote them, and whether
+  // one is as the step expects: calls the dialog made that returned or were ended (a "still
+  // running" line is written again when the call returns), not the device changes it posted.
+  std::vector<std::string> CallsInWindow(const std::vector<trace::Run>& runs, const Step& step,
+                                         bool& matched) const {
+    const std::string& function = step.names.front();
+    std::vector<std::string> made;
+    for (const trace::Run& run : runs)
+      for (const trace::Entry& entry : run) {
+        if (entry.function != function || entry.stampNs < m_windowNs ||
+            (entry.kind != trace::Entry::Kind::Call && entry.kind != trace::Entry::Kind::Ended))
+          continue;
+        made.push_back(function + "(" + std::string(entry.arguments) + ")" +
+                       (entry.result.empty() ? " " + std::string(entry.note)
+                                             : " = " + std::string(entry.result)));
+        matched = matched || CallMatches(step, entry.arguments, entry.result);
+      }
+    return made;
+  }
+
+  // The calls of the step's function since the window opened, against what the step expects.
+  std::string Calls(const Step& step) {
     std::vector<trace::Run> runs;
     std::string problem;
     if (trace::ReadTraceFile(m_harness.TracePath().c_str(), runs, problem) !=
         trace::TraceFile::Read)
       return "no trace of the calls (" + m_harness.TracePath() + ": " + problem + ")";
-    // A call the dialog made, not a device change the library posted.
-    for (const trace::Run& run : runs)
-      for (const trace::Entry& entry : run)
-        if (entry.function == step.names.front() && entry.kind != trace::Entry::Kind::Post)
-          return {};
-    return step.names.front() + " was not called";
+    const std::string& function = step.names.front();
+    bool matched = false;
+    const std::vector<std::string> made = CallsInWindow(runs, step, matched);
+    const std::string since = m_windowStep.empty() ? "since the start" : "since " + m_windowStep;
+    const std::string times = std::to_string(made.size()) + (made.size() == 1 ? " time" : " times");
+    std::string listed;
+    for (size_t i = 0; i < made.size() && i < kCallsListed; ++i) listed += "\n  " + made[i];
+    if (made.size() > kCallsListed) listed += "\n  ...";
+    if (step.action == Action::ExpectCalls) {
+      if (static_cast<long>(made.size()) == step.count) return {};
+      return function + " was called " + times + " " + since + ", not " +
+             std::to_string(step.count) + (made.empty() ? "" : ":" + listed);
+    }
+    if (matched) return {};
+    if (made.empty()) return function + " was not called " + since;
+    const std::string expected = function + (step.hasArguments ? "(" + step.arguments + ")" : "") +
+                                 (step.hasResult ? " = " + step.result : "");
+    return function + " was called " + times + " " + since + ", none as " + expected + ":" + listed;
+  }
+
+  // The instrument pulled out or plugged in: the tester's command, or the simulator's own.
+  std::string Bench(const Step& step, bool& skip) {
+    const bool unplug = step.action == Action::Unplug;
+    const std::string& given = unplug ? m_options.unplugCommand : m_options.plugCommand;
+    if (given.empty()) {
+      if (m_options.libraryDir.empty()) {
+        Step sim = step;
+        sim.action = unplug ? Action::SimUnplug : Action::SimPlug;
+        return Sim(sim, skip);
+      }
+      skip = true;
+      return std::string("no ") + (unplug ? "--unplug-command" : "--plug-command") +
+             " was given, and this run is on " + m_options.libraryDir + "/libvarnik_t417.so";
+    }
+    if (given.find("{pid}") != std::string::npos && !m_harness.Started())
+      return "the harness has not started ({pid} stands for it)";
+    const std::string command = io::WithPid(given, m_harness.Started() ? m_harness.Pid() : 0);
+    // Its output and prompts to the terminal, its input the runner's: a person at the bench may
+    // be asked to pull the cable.
+    io::Child shell;
+    shell.arguments = {"/bin/sh", "-c", command};
+    shell.outputToError = true;
+    shell.endsWithParent = true;
+    const io::Result<pid_t> started = io::Start(shell);
+    if (!started) return "cannot run /bin/sh: " + started.Problem();
+    int status = 0;
+    io::WaitFor(*started, &status);
+    return io::CommandEnding(command, status);
   }
 
   std::string Exit(const Step& step) {
@@ -583,6 +664,8 @@ class ScenarioRun {
   std::string m_settings;  // the simulator's settings at start
   std::string m_beside;    // the scenario file's folder: a trace to replay is found there
   bool m_allowOffRecord = false;
+  int64_t m_windowNs = 0;    // when the last step that acted began (the trace's clock)
+  std::string m_windowStep;  // that step, for a failure's report
 };
 
 // Time for a window that has just shown (a box, say) to be painted before a failure's picture.
@@ -658,6 +741,7 @@ StepResult RunStep(const Step& step, ScenarioRun& run, Driver& driver, const std
   }
   std::string read;
   bool skip = false;
+  if (OpensCallWindow(step.action)) run.OpenCallWindow(step);
   std::string problem = run.Do(step, skip, read);
   if (skip) {
     r.verdict = StepVerdict::Skip;
@@ -742,8 +826,9 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
   // For a signal that ends the runner meanwhile: the folder goes with it.
   if (where.size() < sizeof g_folder) std::memcpy(g_folder, where.c_str(), where.size() + 1);
   const bool traced =
-      options.trace || std::any_of(parsed.steps.begin(), parsed.steps.end(),
-                                   [](const Step& s) { return s.action == Action::ExpectCall; });
+      options.trace || std::any_of(parsed.steps.begin(), parsed.steps.end(), [](const Step& s) {
+        return s.action == Action::ExpectCall || s.action == Action::ExpectCalls;
+      });
   std::fprintf(out, "scenario %s (in %s%s)\n", file.c_str(), where.c_str(),
                traced ? ", traced to calls.log" : "");
   const size_t slash = file.rfind('/');

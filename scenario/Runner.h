@@ -18,6 +18,9 @@ struct Options {
   std::string simulator;   // the package's simulated instrument
   bool trace = false;      // trace every scenario, not only those with `expect call`
   bool keep = false;       // keep every scenario's folder, not only a failed one's
+  // The tester's shell commands for unplug and plug, {pid} standing for the harness's process;
+  // empty: the simulator's own, or the step skips on another library.
+  std::string unplugCommand, plugCommand;
 };
 
 // NotNeeded: an `if box` whose box was not open (no verdict on the harness either way).

@@ -1,7 +1,10 @@
 #include "scenario/Scenario.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include "instrument/InstrumentLibrary.h"
 #include "io/Number.h"
 #include "report/Text.h"
+#include "trace/TraceRead.h"
 
 namespace scenario {
 namespace {
@@ -258,21 +262,81 @@ std::string ParseFile(std::string rest, Step& step) {
   return {};
 }
 
+// The step's function, or why `name` is none of the library's.
+std::string FunctionProblem(const std::string& name, Step& step) {
+  step.names = {name};
+  return IsFunction(name) ? ""
+                          : "'" + name + "' is none of the library's " +
+                                std::to_string(kInstrumentFunctionCount) + " functions";
+}
+
+// Where the parenthesis that closes the one at `open` is, outside quotes; npos when none does.
+size_t ClosingParenthesis(const std::string& text, size_t open) {
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+// expect call FUNCTION, FUNCTION(ARGUMENTS), either with = RESULT.
+std::string ParseCall(const std::string& rest, Step& step) {
+  step.action = Action::ExpectCall;
+  const size_t end = rest.find_first_of("( \t=");
+  std::string after = end == std::string::npos ? "" : Trimmed(rest.substr(end));
+  if (std::string problem = FunctionProblem(rest.substr(0, end), step); !problem.empty())
+    return problem;
+  if (!after.empty() && after[0] == '(') {
+    const size_t close = ClosingParenthesis(after, 0);
+    if (close == std::string::npos) return "the call's arguments are not closed with )";
+    step.hasArguments = true;
+    step.arguments = after.substr(1, close - 1);
+    after = Trimmed(after.substr(close + 1));
+  }
+  if (after.empty()) return {};
+  if (after[0] != '=' || Trimmed(after.substr(1)).empty())
+    return "after the call: = RESULT (expect call USB_Read(buffer=*, length=2048) = 1)";
+  step.hasResult = true;
+  step.result = Trimmed(after.substr(1));
+  return {};
+}
+
+// What follows `expect no`: box, file NAME or call FUNCTION.
+std::string ParseExpectNo(const std::string& rest, Step& step) {
+  std::string name;
+  const std::string kind = FirstWord(rest, name);
+  if (kind == "box" && name.empty()) {
+    step.action = Action::ExpectNoBox;
+    return {};
+  }
+  if (kind == "file" && !name.empty()) {
+    step.action = Action::ExpectNoFile;
+    return ParseFile(name, step);
+  }
+  if (kind == "call" && !name.empty()) {
+    step.action = Action::ExpectCalls;
+    step.count = 0;
+    return FunctionProblem(name, step);
+  }
+  return "expect no box, expect no file NAME, or expect no call FUNCTION";
+}
+
 std::string ParseExpect(const std::string& what, std::string rest, Step& step) {
   if (what == "box") return ParseBox(rest, step);
-  if (what == "no") {
-    std::string name;
-    const std::string kind = FirstWord(rest, name);
-    if (kind == "box" && name.empty()) {
-      step.action = Action::ExpectNoBox;
-      return {};
-    }
-    if (kind == "file" && !name.empty()) {
-      step.action = Action::ExpectNoFile;
-      return ParseFile(name, step);
-    }
-    return "expect no box, or expect no file NAME";
-  }
+  if (what == "no") return ParseExpectNo(rest, step);
   if (StateNamed(what, step.state)) {
     step.action = Action::ExpectState;
     step.names = Names(rest);
@@ -286,19 +350,22 @@ std::string ParseExpect(const std::string& what, std::string rest, Step& step) {
     step.action = Action::ExpectFile;
     return ParseFile(rest, step);
   }
-  if (what == "call") {
-    step.action = Action::ExpectCall;
-    step.names = {rest};
-    return IsFunction(rest) ? ""
-                            : "'" + rest + "' is none of the library's " +
-                                  std::to_string(kInstrumentFunctionCount) + " functions";
+  if (what == "call") return ParseCall(rest, step);
+  if (what == "calls") {
+    // expect calls FUNCTION N: exactly N calls.
+    step.action = Action::ExpectCalls;
+    const size_t blank = rest.find_last_of(" \t");
+    if (blank == std::string::npos || !Whole(rest.substr(blank + 1), step.count))
+      return "expect calls takes a function and a count (expect calls USB_Read 2)";
+    return FunctionProblem(Trimmed(rest.substr(0, blank)), step);
   }
   if (what == "exit") {
     step.action = Action::ExpectExit;
     TakeBound(rest, step.boundMs);
     return Whole(rest, step.count) ? "" : "expect exit takes a status (expect exit 0)";
   }
-  return "expect box, no box, enabled, disabled, ticked, unticked, file, no file, call or exit";
+  return "expect box, no box, enabled, disabled, ticked, unticked, file, no file, call, calls, "
+         "no call or exit";
 }
 
 std::string ParseWait(const std::string& what, std::string rest, Step& step) {
@@ -347,6 +414,11 @@ std::string ParseStep(const std::string& text, Step& step) {
   }
   if (verb == "click" || verb == "tick" || verb == "untick") return ParseClick(verb, rest, step);
   if (verb == "close") return ParseClose(rest, step);
+  if (verb == "unplug" || verb == "plug") {
+    // The instrument on the bench: the tester's commands, or the simulator's own.
+    step.action = verb == "plug" ? Action::Plug : Action::Unplug;
+    return rest.empty() ? "" : verb + " takes nothing";
+  }
   if (verb == "allow") {
     step.action = Action::AllowOffRecord;
     return rest == "off-record" ? "" : "allow off-record";
@@ -356,7 +428,7 @@ std::string ParseStep(const std::string& text, Step& step) {
   if (verb == "expect") return ParseExpect(what, more, step);
   if (verb == "wait") return ParseWait(what, more, step);
   return "unknown step '" + verb + "'; the steps are sim, start, click, tick, untick, close box, " +
-         "expect, wait, allow off-record, each of them after try";
+         "unplug, plug, expect, wait, allow off-record, each of them after try or if box";
 }
 
 // What follows `if`: box "TEXT" STEP, or box like "GLOB" STEP; an `if` does not nest.
@@ -409,11 +481,88 @@ bool ActsOnTheDialog(Action action) {
     case Action::ExpectFile:
     case Action::ExpectNoFile:
     case Action::ExpectCall:
+    case Action::ExpectCalls:
+    case Action::ExpectExit:
+    case Action::AllowOffRecord:
+    case Action::Unplug:
+    case Action::Plug:
+      break;
+  }
+  return false;
+}
+
+bool OpensCallWindow(Action action) {
+  switch (action) {
+    case Action::SimSettings:
+    case Action::SimPlug:
+    case Action::SimUnplug:
+    case Action::Start:
+    case Action::Click:
+    case Action::Tick:
+    case Action::Untick:
+    case Action::CloseBox:
+    case Action::Unplug:
+    case Action::Plug:
+      return true;
+    case Action::ExpectBox:
+    case Action::ExpectNoBox:
+    case Action::ExpectState:
+    case Action::WaitState:
+    case Action::WaitBox:
+    case Action::ExpectFile:
+    case Action::ExpectNoFile:
+    case Action::ExpectCall:
+    case Action::ExpectCalls:
     case Action::ExpectExit:
     case Action::AllowOffRecord:
       break;
   }
   return false;
+}
+
+namespace {
+
+bool IsNumber(std::string_view text, double& value) {
+  if (text.empty()) return false;
+  const std::string whole(text);
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(whole.c_str(), &end);
+  return end == whole.c_str() + whole.size() && errno == 0 && std::isfinite(value);
+}
+
+// One value against what a step wrote for it: a pattern when it has * ? or [, else numbers by
+// value, else the same text.
+bool ValueMatches(const std::string& expected, std::string_view actual) {
+  const std::string text(actual);
+  if (expected.find_first_of("*?[") != std::string::npos)
+    return fnmatch(expected.c_str(), text.c_str(), 0) == 0;
+  double want = 0, got = 0;
+  if (IsNumber(expected, want) && IsNumber(actual, got)) return want == got;
+  return expected == text;
+}
+
+// One argument, NAME=VALUE, against what a step wrote for it: the names alike, the values as
+// ValueMatches says.
+bool ArgumentMatches(std::string_view expected, std::string_view actual) {
+  const size_t want = expected.find('='), got = actual.find('=');
+  if (want == std::string_view::npos || got == std::string_view::npos)
+    return ValueMatches(std::string(expected), actual);
+  return ValueMatches(std::string(expected.substr(0, want)), actual.substr(0, got)) &&
+         ValueMatches(std::string(expected.substr(want + 1)), actual.substr(got + 1));
+}
+
+}  // namespace
+
+bool CallMatches(const Step& step, std::string_view arguments, std::string_view result) {
+  if (step.hasResult && (result.empty() || !ValueMatches(step.result, result))) return false;
+  if (!step.hasArguments) return true;
+  const std::vector<std::string_view> want = trace::SplitArguments(step.arguments);
+  const std::vector<std::string_view> got = trace::SplitArguments(arguments);
+  if (want.size() != got.size()) return false;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (!ArgumentMatches(want[i], got[i])) return false;
+  return true;
 }
 
 const std::vector<std::string>& ControlNames() {
@@ -527,7 +676,13 @@ const std::vector<StepForm>& StepForms() {
        "its line N (from 1, without the line end)"},
       {Action::ExpectFile, "expect file NAME line N like \"GLOB\"", "matches a pattern"},
       {Action::ExpectNoFile, "expect no file NAME", "no such file in the harness's folder"},
-      {Action::ExpectCall, "expect call FUNCTION", "the library was called (the run is traced)"},
+      {Action::Unplug, "unplug", "pull the instrument out (--unplug-command; sim unplug)"},
+      {Action::Plug, "plug", "plug it in (--plug-command; sim plug)"},
+      {Action::ExpectCall, "expect call FUNCTION", "called since the last step that acted"},
+      {Action::ExpectCall, "expect call FUNCTION(ARGUMENTS)", "with these; * is any text in one"},
+      {Action::ExpectCall, "expect call FUNCTION(ARGUMENTS) = RESULT", "and returned this"},
+      {Action::ExpectCalls, "expect calls FUNCTION N", "exactly N calls since then"},
+      {Action::ExpectCalls, "expect no call FUNCTION", "none since then"},
       {Action::ExpectExit, "expect exit N [Ns]", "the harness ends, with this status"},
       {Action::AllowOffRecord, "allow off-record", "calls off a replay's record do not fail"},
   };
@@ -551,7 +706,10 @@ std::string Grammar() {
   line("if box like \"GLOB\" STEP", "or matches; else the step is not needed");
   return text +
          "Texts are quoted and take \\n, \\t, \\\", \\\\ and \\xNN (a byte); # starts a comment;\n"
-         "a wait's bound is 5s unless given.\n";
+         "a wait's bound is 5s unless given. The calls an expect call, calls or no call counts "
+         "are\n"
+         "those since the start of the last step that acted (start, click, tick, untick, close\n"
+         "box, sim, unplug, plug), as the trace writes them (a run with one is traced).\n";
 }
 
 }  // namespace scenario

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scenario {
@@ -25,13 +26,20 @@ enum class Action {
   ExpectFile,
   ExpectNoFile,
   ExpectCall,
+  ExpectCalls,
   ExpectExit,
-  AllowOffRecord,
+  Unplug,
+  Plug,
+  AllowOffRecord,  // the last: a test counts the kinds by it
 };
 
 // Whether a step of this kind acts on the dialog or looks at it: a scenario that ran none of
 // them judged nothing.
 bool ActsOnTheDialog(Action action);
+
+// Whether a step of this kind opens the window of calls that the expect call steps after it
+// look at: it acts on the dialog or on the instrument, so the calls from its start on are its.
+bool OpensCallWindow(Action action);
 
 // The dialog's controls, by the names the accessibility tree gives them, in tab order.
 const std::vector<std::string>& ControlNames();
@@ -55,9 +63,13 @@ struct Step {
   bool pattern = false;            // ... like: boxText is a glob pattern
   State state = State::Enabled;
   std::string measure;  // expect file: "lines", "bytes", "line" or empty
-  long count = 0;       // expect file's count or line, expect exit's status
-  int boundMs = 5000;   // how long a wait may take
-  int withinMs = 0;     // click, tick, untick, close box: how long it may take; 0: no bound
+  long count = 0;       // expect file's count or line, expect exit's status, expect calls' N
+  // expect call FUNCTION(ARGUMENTS) = RESULT: the arguments and the result as the trace writes
+  // them, `*` standing for any text within one; without them, any arguments or result.
+  bool hasArguments = false, hasResult = false;
+  std::string arguments, result;
+  int boundMs = 5000;  // how long a wait may take
+  int withinMs = 0;    // click, tick, untick, close box: how long it may take; 0: no bound
 };
 
 struct Parsed {
@@ -83,6 +95,11 @@ struct StepForm {
   const char* help;
 };
 const std::vector<StepForm>& StepForms();
+
+// Whether a traced call (its arguments and result as the trace writes them) is one that an expect
+// call step names: each argument in turn, `*` for any text within it, numbers equal by value
+// (0.06 is 0.059999999999999998).
+bool CallMatches(const Step& step, std::string_view arguments, std::string_view result);
 
 // The steps, spelled as a scenario writes them, for the manual and the help text.
 std::string Grammar();

@@ -24,7 +24,7 @@ namespace {
 
 constexpr char kHelp[] =
     "usage: varnik-scenario [--lib DIR] [--trace] [--junit FILE] [--keep] [--harness PROGRAM]\n"
-    "                       FILE...\n"
+    "                       [--unplug-command CMD] [--plug-command CMD] FILE...\n"
     "\n"
     "Runs each scenario FILE against the harness: starts it in a fresh folder, drives its dialog\n"
     "through the accessibility tree as an operator does, and says what each step found. Needs a\n"
@@ -36,6 +36,12 @@ constexpr char kHelp[] =
     "  --junit FILE       also write a JUnit XML report (a testsuite per scenario)\n"
     "  --keep             keep every scenario's folder (a failed one's is always kept)\n"
     "  --harness PROGRAM  the harness to run (default: varnik-dll-test beside this program)\n"
+    "  --unplug-command CMD, --plug-command CMD\n"
+    "                     shell commands that pull the instrument out and plug it in again, for\n"
+    "                     the unplug and plug steps, {pid} replaced by the harness's process; "
+    "their\n"
+    "                     output and prompts go to the terminal. Without them the steps do what\n"
+    "                     sim unplug and sim plug do, and skip on another library\n"
     "  --help, --version\n"
     "\n"
     "steps, one a line:\n";
@@ -98,11 +104,16 @@ void Help() {
 
 // The options into `options` and `junit`: -1 to go on, or the status to end with.
 int TakeOptions(int argc, char** argv, scenario::Options& options, std::string& junit) {
-  static const option kOptions[] = {
-      {"lib", required_argument, nullptr, 'l'},     {"trace", no_argument, nullptr, 't'},
-      {"junit", required_argument, nullptr, 'j'},   {"keep", no_argument, nullptr, 'k'},
-      {"harness", required_argument, nullptr, 'H'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {{"lib", required_argument, nullptr, 'l'},
+                                    {"trace", no_argument, nullptr, 't'},
+                                    {"junit", required_argument, nullptr, 'j'},
+                                    {"keep", no_argument, nullptr, 'k'},
+                                    {"harness", required_argument, nullptr, 'H'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 'V'},
+                                    {"unplug-command", required_argument, nullptr, 'u'},
+                                    {"plug-command", required_argument, nullptr, 'p'},
+                                    {nullptr, 0, nullptr, 0}};
   opterr = 0;
   for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
     switch (option) {
@@ -129,6 +140,13 @@ int TakeOptions(int argc, char** argv, scenario::Options& options, std::string& 
       case 'H':
         if (access(optarg, X_OK) != 0) return Usage(std::string("cannot run ") + optarg);
         options.harness = Absolute(optarg);
+        break;
+      case 'u':
+      case 'p':
+        if (*optarg == '\0')
+          return Usage(std::string(option == 'u' ? "--unplug-command" : "--plug-command") +
+                       " needs a command");
+        (option == 'u' ? options.unplugCommand : options.plugCommand) = optarg;
         break;
       case ':':
         return Usage(std::string(argv[optind - 1]) + " needs a value");

@@ -8,6 +8,8 @@
 #   --lib DIR           run it on DIR/libvarnik_t417.so instead of the simulator
 #   --scenario FILE...  run these scenario files (scenario/README.md), with a display or without
 #   --junit FILE        with scenarios: also a JUnit XML report
+#   --unplug-command CMD, --plug-command CMD
+#                       with scenarios: the bench's commands for the unplug and plug steps
 #   --built [DIR]       run on what is built already (DIR, else build/default): no package check,
 #                       no build, so a tester at the bench is not sent into apt-get
 # FILE and DIR are taken from the directory it is started in, where the dialog saves its files.
@@ -17,11 +19,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
   echo "usage: scripts/run.sh [--trace [FILE] | --trace-buffers [FILE]] [--lib DIR]" \
-    "[--scenario FILE...] [--junit FILE] [--built [DIR]]" >&2
+    "[--scenario FILE...] [--junit FILE] [--unplug-command CMD] [--plug-command CMD]" \
+    "[--built [DIR]]" >&2
   echo "run: $1" >&2
   exit 2
 }
 trace=0 trace_file="" lib_dir="" junit="" scenarios=() built=0 build_dir="$root/build/default"
+bench=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --trace|--trace-buffers)
@@ -43,8 +47,11 @@ while [ $# -gt 0 ]; do
     --junit)
       [ $# -gt 1 ] || usage "--junit needs a file"
       junit=$(realpath -m -- "$2"); shift ;;
+    --unplug-command|--plug-command)
+      [ $# -gt 1 ] && [ -n "$2" ] || usage "$1 needs a command"
+      bench+=("$1" "$2"); shift ;;
     -h|--help)
-      sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
+      sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
     --built)
       built=1
       if [ $# -gt 1 ] && [[ "$2" != --* ]] && [ ${#scenarios[@]} -eq 0 ]; then
@@ -63,6 +70,7 @@ if [ ${#scenarios[@]} -gt 0 ] && [ -n "$trace_file" ]; then
   usage "with scenarios, each scenario's calls go to calls.log in its folder: --trace takes no FILE"
 fi
 [ -z "$junit" ] || [ ${#scenarios[@]} -gt 0 ] || usage "--junit is for scenarios"
+[ ${#bench[@]} -eq 0 ] || [ ${#scenarios[@]} -gt 0 ] || usage "${bench[0]} is for scenarios"
 
 cd "$root"
 if [ "$built" = 1 ]; then
@@ -88,6 +96,7 @@ if [ ${#scenarios[@]} -gt 0 ]; then
   [ -z "$lib_dir" ] || args+=(--lib "$lib_dir")
   [ "$trace" = 0 ] || args+=(--trace)
   [ -z "$junit" ] || args+=(--junit "$junit")
+  args+=("${bench[@]}")
   cd "$start"
   runner=("$bin/varnik-scenario" "${args[@]}" "${scenarios[@]}")
   if [ "$headless" = 1 ]; then

@@ -119,6 +119,18 @@ TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
       {"click Read USB within", "no control named 'Read USB within'"},
       {"click Read USB within soon", "within takes a duration above 0 (200ms, 0.2s)"},
       {"close box within 0ms", "within takes a duration above 0"},
+      {"expect call USB_Read(buffer=*, length=2048", "the call's arguments are not closed with )"},
+      {"expect call USB_Read(\"(\") = 1", ""},
+      {"expect call USB_Read() =", "after the call: = RESULT"},
+      {"expect call USB_Read() 1", "after the call: = RESULT"},
+      {"expect call USB_Red(length=1)", "'USB_Red' is none of the library's 17 functions"},
+      {"expect calls USB_Read", "expect calls takes a function and a count"},
+      {"expect calls USB_Read -1", "expect calls takes a function and a count"},
+      {"expect calls USB_Reads 2", "'USB_Reads' is none of the library's"},
+      {"expect no call", "expect no call FUNCTION"},
+      {"expect no call USB_Fly", "none of the library's 17 functions"},
+      {"unplug now", "unplug takes nothing"},
+      {"plug 2", "plug takes nothing"},
   };
   for (const auto& [line, problem] : bad) {
     const scenario::Parsed parsed = Parse("start\n" + line + "\n");
@@ -146,6 +158,8 @@ TEST(ScenarioFile, TheFormsAreTheStepsTheReaderTakes) {
       {"[Ns]", "2s"},
       {"[within DURATION]", "within 200ms"},
       {"[lines N | bytes N]", "bytes 7"},
+      {"(ARGUMENTS)", "(window=*, reserved=0)"},
+      {"RESULT", "1"},
       {"FUNCTION", "USB_Open"},
       {"line N", "line 1"},
       {" N", " 0"},
@@ -201,6 +215,42 @@ TEST(ScenarioFile, NamesTheDialogsControlsAsItsTemplateDoes) {
   const scenario::Parsed parsed = Parse("allow off-record\n");
   ASSERT_EQ(parsed.steps.size(), 1u);
   EXPECT_EQ(parsed.steps[0].action, Action::AllowOffRecord);
+}
+
+// A traced call against what an expect call step writes of it: each argument in turn, * within
+// one, numbers by value, texts as the trace writes them.
+TEST(ScenarioFile, ACallMatchesByArgumentsPatternsAndNumbersByValue) {
+  struct Case {
+    std::string step, arguments, result;
+    bool matches;
+  };
+  const std::string read = "buffer=0x55d0 {length=2048 crc32=0xe1918d36 first=7f 93}, length=2048";
+  const std::vector<Case> cases = {
+      {"USB_Read", read, "1", true},
+      {"USB_Read(buffer=*, length=2048) = 1", read, "1", true},
+      {"USB_Read(buffer=*, length=2048) = 0", read, "1", false},
+      {"USB_Read(buffer=*, length=4096)", read, "1", false},
+      {"USB_Read(length=2048)", read, "1", false},  // an argument left out
+      {"USB_Read(*, *)", read, "1", true},
+      {"USB_Read(buffer=*, length=0x800)", read, "1", true},
+      {"USB_Read(buffer=*, len*=2048)", read, "1", true},
+      {"USB_Read(buffer=*, size=2048)", read, "1", false},
+      {"UTIL_GetSampleTime(index=3) = 0.06", "index=3", "0.059999999999999998", true},
+      {"UTIL_GetSampleTime(index=3) = 0.07", "index=3", "0.059999999999999998", false},
+      {"UTIL_GetSampleTime(index=03) = 6e-2", "index=3", "0.059999999999999998", true},
+      {"USB_ModelName() = \"T417*\"", "", "\"T417 (simulated)\"", true},
+      {"USB_ModelName() = \"T417\"", "", "\"T417 (simulated)\"", false},
+      {"USB_ModelName() = *", "", "NULL", true},
+      {"USB_Open() = 1", "window=0x100, reserved=0", "1", false},
+      {"USB_Close = 1", "", "", false},  // a call that never returned returned nothing
+      {"USB_Close = *", "", "1", true},
+  };
+  for (const Case& c : cases) {
+    const scenario::Parsed parsed = Parse("expect call " + c.step + "\n");
+    ASSERT_EQ(parsed.steps.size(), 1u) << c.step << ::testing::PrintToString(parsed.problems);
+    EXPECT_EQ(scenario::CallMatches(parsed.steps[0], c.arguments, c.result), c.matches)
+        << c.step << " against (" << c.arguments << ") = " << c.result;
+  }
 }
 
 TEST(ScenarioFile, QuotingUndoesUnquoting) {

@@ -170,6 +170,76 @@ TEST(ScenarioRun, AStepWithinADurationFailsWithTheTimeItTook) {
       << ran.out;
 }
 
+// The bench's steps through the tester's commands (here varnik-sim's, as at a bench a relay's);
+// a command that fails fails its step with its status; on another library without commands they
+// skip with the reason.
+TEST(ScenarioRun, UnplugAndPlugRunTheTestersCommands) {
+  ScratchFolder scratch;
+  const std::string bench =
+      scratch.File("bench.scn",
+                   "start\ntick Auto Connect\nclick Connect\nexpect enabled Disconnect\nunplug\n"
+                   "wait disabled Disconnect\nplug\nwait enabled Disconnect\nclick OK\n"
+                   "expect exit 0\n");
+  const std::string sim = "'" VARNIK_SIM_TOOL "'";
+  Ran ran = RunScenarios("--unplug-command \"echo pulling {pid} >&2; " + sim +
+                         " unplug --pid {pid}\" --plug-command \"" + sim +
+                         " plug --pid {pid}\" '" + bench + "'");
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("ok   line   7  plug"), std::string::npos) << ran.out;
+  EXPECT_TRUE(std::regex_search(ran.out, std::regex("pulling [1-9][0-9]*\n"))) << ran.out;
+
+  ran = RunScenarios("--unplug-command 'exit 3' '" + bench + "'");
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("FAIL line   5  unplug\n             expected: unplug\n"
+                         "             the command \"exit 3\" exited with status 3"),
+            std::string::npos)
+      << ran.out;
+
+  // Without commands, the simulator's own unplug and plug.
+  ran = RunScenarios("'" + bench + "'");
+  EXPECT_EQ(ran.status, 0) << ran.out;
+
+  const std::string other = scratch.File(
+      "other.scn", "start\nclick Connect\nclose box\nunplug\nclick OK\nexpect exit 0\n");
+  ran = RunScenarios("--lib '" ALT_LIBRARY_DIR "' '" + other + "'");
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("skip line   4  unplug\n             no --unplug-command was given, and "
+                         "this run is on " ALT_LIBRARY_DIR "/libvarnik_t417.so"),
+            std::string::npos)
+      << ran.out;
+}
+
+// The calls an expect call, calls or no call step counts are those since the last step that
+// acted; each failure gives the count and the calls it found.
+TEST(ScenarioRun, ExpectCallsCountTheCallsSinceTheLastStepThatActed) {
+  ScratchFolder scratch;
+  const std::string file = scratch.File(
+      "calls.scn",
+      "start\nclick Connect\nexpect call USB_Open(window=*, reserved=0) = 1\n"
+      "expect calls USB_Open 1\nclick Read USB\nexpect no call USB_Open\n"
+      "expect calls USB_Read 1\nexpect call USB_Read(buffer=*, length=2048.0)\n"
+      "try expect calls USB_Read 2\ntry expect call USB_Read(buffer=*, length=4096)\n"
+      "try expect no call USB_Read\ntry expect call USB_Close\nclick OK\nexpect exit 0\n");
+  const Ran ran = RunScenarios("'" + file + "'");
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("10 steps passed, 4 failed"), std::string::npos) << ran.out;
+  const std::string read = "\n               USB_Read(buffer=0x";
+  EXPECT_NE(ran.out.find("USB_Read was called 1 time since line 5 (click Read USB), not 2:" + read),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("USB_Read was called 1 time since line 5 (click Read USB), none as "
+                         "USB_Read(buffer=*, length=4096):" +
+                         read),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("USB_Read was called 1 time since line 5 (click Read USB), not 0:"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("USB_Close was not called since line 5 (click Read USB)"),
+            std::string::npos)
+      << ran.out;
+}
+
 TEST(ScenarioRun, RefusesAFileThatIsNoScenarioAndBadUsage) {
   const std::string file = Write("not-a-scenario.scn", "start\nclik Connect\n");
   const Ran ran = RunScenarios("'" + file + "'");
