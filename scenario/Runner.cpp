@@ -239,6 +239,36 @@ std::string LinesStartingWith(const std::string& text, const std::string& mark) 
   return found;
 }
 
+// Time for a window that has just shown (a box, say) to be painted before its picture.
+constexpr int kPaintMs = 300;
+
+// Pictures of the harness's windows shown now (the dialog, and a box that is open), when the
+// display gives them; their paths, or why there are none. Window by window: a capture of the
+// whole screen shows a box as black.
+// `base` is the pictures' path without its -N.png.
+std::string Pictures(const std::string& base, pid_t pid) {
+  if (pid <= 0) return "none (the harness has ended)";
+  // The folder as one word of the shell's, whatever TMPDIR holds.
+  const std::string command = "n=0; for w in $(xdotool search --onlyvisible --pid " +
+                              std::to_string(pid) +
+                              " 2>/dev/null); do n=$((n+1)); xwd -silent -id \"$w\" 2>/dev/null | "
+                              "xwdtopnm 2>/dev/null | pnmtopng >" +
+                              report::ShellQuoted(base) + "-\"$n\".png 2>/dev/null; done";
+  if (std::system(command.c_str()) != 0) return "none (the display gave none)";
+  std::string taken;
+  for (int n = 1;; ++n) {
+    const std::string path = base + "-" + std::to_string(n) + ".png";
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) break;
+    if (st.st_size == 0) {
+      std::remove(path.c_str());
+      continue;
+    }
+    taken += (taken.empty() ? "" : ", ") + path;
+  }
+  return taken.empty() ? "none (the display gave none)" : taken;
+}
+
 // One scenario's run: the steps in turn against one harness.
 class ScenarioRun {
  public:
@@ -274,6 +304,8 @@ class ScenarioRun {
       case Action::Unplug:
       case Action::Plug:
         return Bench(step, skip);
+      case Action::Picture:
+        return Picture(step, read);
       case Action::AllowOffRecord:
         m_allowOffRecord = true;
         return {};
@@ -333,6 +365,7 @@ class ScenarioRun {
   ScenarioRun(const ScenarioRun&) = delete;
   ScenarioRun& operator=(const ScenarioRun&) = delete;
   pid_t Pid() { return m_harness.Gone() ? 0 : m_harness.Pid(); }
+  bool KeepFolder() const { return m_keep; }
   const std::string& Folder() const { return m_harness.Folder(); }
 
  private:
@@ -449,6 +482,7 @@ class ScenarioRun {
       case Action::AllowOffRecord:
       case Action::Unplug:
       case Action::Plug:
+      case Action::Picture:
         break;
     }
     return "not a step on the dialog";
@@ -610,6 +644,18 @@ class ScenarioRun {
     return function + " was called " + times + " " + since + ", none as " + expected + ":" + listed;
   }
 
+  // Pictures of the dialog and its open box, kept with the run's folder whatever the verdict.
+  std::string Picture(const Step& step, std::string& read) {
+    if (!m_harness.Started()) return "the harness has not started";
+    if (m_harness.Gone()) return "the harness " + m_harness.HowEnded();
+    m_keep = true;
+    m_driver.WaitUntil([] { return false; }, kPaintMs);
+    const std::string name =
+        step.names.empty() ? "line-" + std::to_string(step.line) : step.names.front();
+    read = Pictures(m_harness.Folder() + "/" + name, m_harness.Pid());
+    return read.rfind("none ", 0) == 0 ? "no picture " + read.substr(5) : "";
+  }
+
   // The instrument pulled out or plugged in: the tester's command, or the simulator's own.
   std::string Bench(const Step& step, bool& skip) {
     const bool unplug = step.action == Action::Unplug;
@@ -664,39 +710,10 @@ class ScenarioRun {
   std::string m_settings;  // the simulator's settings at start
   std::string m_beside;    // the scenario file's folder: a trace to replay is found there
   bool m_allowOffRecord = false;
+  bool m_keep = false;       // a picture was taken: the folder is kept
   int64_t m_windowNs = 0;    // when the last step that acted began (the trace's clock)
   std::string m_windowStep;  // that step, for a failure's report
 };
-
-// Time for a window that has just shown (a box, say) to be painted before a failure's picture.
-constexpr int kPaintMs = 300;
-
-// Pictures of the harness's windows shown now (the dialog, and a box that is open), when the
-// display gives them; their paths, or why there are none. Window by window: a capture of the
-// whole screen shows a box as black.
-std::string Pictures(const std::string& folder, int line, pid_t pid) {
-  if (pid <= 0) return "none (the harness has ended)";
-  const std::string base = folder + "/line-" + std::to_string(line);
-  // The folder as one word of the shell's, whatever TMPDIR holds.
-  const std::string command = "n=0; for w in $(xdotool search --onlyvisible --pid " +
-                              std::to_string(pid) +
-                              " 2>/dev/null); do n=$((n+1)); xwd -silent -id \"$w\" 2>/dev/null | "
-                              "xwdtopnm 2>/dev/null | pnmtopng >" +
-                              report::ShellQuoted(base) + "-\"$n\".png 2>/dev/null; done";
-  if (std::system(command.c_str()) != 0) return "none (the display gave none)";
-  std::string taken;
-  for (int n = 1;; ++n) {
-    const std::string path = base + "-" + std::to_string(n) + ".png";
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) break;
-    if (st.st_size == 0) {
-      std::remove(path.c_str());
-      continue;
-    }
-    taken += (taken.empty() ? "" : ", ") + path;
-  }
-  return taken.empty() ? "none (the display gave none)" : taken;
-}
 
 std::string Indented(const std::string& text) {
   std::string out;
@@ -758,9 +775,11 @@ StepResult RunStep(const Step& step, ScenarioRun& run, Driver& driver, const std
     r.verdict = StepVerdict::Fail;
     driver.WaitUntil([] { return false; }, kPaintMs);
     r.detail = "expected: " + step.text + "\n" + problem + "\nthe dialog showed: " + run.Shown() +
-               "\npictures: " + Pictures(where, step.line, run.Pid());
+               "\npictures: " + Pictures(where + "/line-" + std::to_string(step.line), run.Pid());
   } else if (ShowsBox(step.action)) {
     r.detail = "the box: " + Quoted(read);
+  } else if (step.action == Action::Picture) {
+    r.detail = "pictures: " + read;
   }
   if (!off.empty() && allowed)
     r.detail += (r.detail.empty() ? "" : "\n") + ("off the record (allowed):\n" + off);
@@ -844,7 +863,7 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   PrintSummary(out, result, parsed.steps.size());
-  if (result.Failed() || options.keep) {
+  if (result.Failed() || options.keep || run.KeepFolder()) {
     result.folder = where;
     std::fprintf(out, "  its files are in %s\n", where.c_str());
   } else {

@@ -414,6 +414,18 @@ std::string ParseStep(const std::string& text, Step& step) {
   }
   if (verb == "click" || verb == "tick" || verb == "untick") return ParseClick(verb, rest, step);
   if (verb == "close") return ParseClose(rest, step);
+  if (verb == "picture") {
+    step.action = Action::Picture;
+    // A name of the run's folder: NAME-1.png, NAME-2.png, ...
+    if (rest.empty()) return {};
+    step.names = {rest};
+    const bool plain =
+        rest.size() <= 64 && rest[0] != '.' && std::all_of(rest.begin(), rest.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' ||
+                 c == '.';
+        });
+    return plain ? "" : "picture takes a plain name (letters, digits, - _ .; at most 64)";
+  }
   if (verb == "unplug" || verb == "plug") {
     // The instrument on the bench: the tester's commands, or the simulator's own.
     step.action = verb == "plug" ? Action::Plug : Action::Unplug;
@@ -428,7 +440,7 @@ std::string ParseStep(const std::string& text, Step& step) {
   if (verb == "expect") return ParseExpect(what, more, step);
   if (verb == "wait") return ParseWait(what, more, step);
   return "unknown step '" + verb + "'; the steps are sim, start, click, tick, untick, close box, " +
-         "unplug, plug, expect, wait, allow off-record, each of them after try or if box";
+         "unplug, plug, picture, expect, wait, allow off-record, each of them after try or if box";
 }
 
 // What follows `if`: box "TEXT" STEP, or box like "GLOB" STEP; an `if` does not nest.
@@ -486,6 +498,7 @@ bool ActsOnTheDialog(Action action) {
     case Action::AllowOffRecord:
     case Action::Unplug:
     case Action::Plug:
+    case Action::Picture:
       break;
   }
   return false;
@@ -515,6 +528,7 @@ bool OpensCallWindow(Action action) {
     case Action::ExpectCalls:
     case Action::ExpectExit:
     case Action::AllowOffRecord:
+    case Action::Picture:
       break;
   }
   return false;
@@ -678,6 +692,7 @@ const std::vector<StepForm>& StepForms() {
       {Action::ExpectNoFile, "expect no file NAME", "no such file in the harness's folder"},
       {Action::Unplug, "unplug", "pull the instrument out (--unplug-command; sim unplug)"},
       {Action::Plug, "plug", "plug it in (--plug-command; sim plug)"},
+      {Action::Picture, "picture [NAME]", "keep pictures of the dialog and its box"},
       {Action::ExpectCall, "expect call FUNCTION", "called since the last step that acted"},
       {Action::ExpectCall, "expect call FUNCTION(ARGUMENTS)", "with these; * is any text in one"},
       {Action::ExpectCall, "expect call FUNCTION(ARGUMENTS) = RESULT", "and returned this"},

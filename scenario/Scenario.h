@@ -30,6 +30,7 @@ enum class Action {
   ExpectExit,
   Unplug,
   Plug,
+  Picture,
   AllowOffRecord,  // the last: a test counts the kinds by it
 };
 

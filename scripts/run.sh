@@ -100,7 +100,8 @@ if [ ${#scenarios[@]} -gt 0 ]; then
   cd "$start"
   runner=("$bin/varnik-scenario" "${args[@]}" "${scenarios[@]}")
   if [ "$headless" = 1 ]; then
-    echo "[run] no display found: the scenarios on a virtual one (Xvfb), with a D-Bus session of their own"
+    echo "[run] no display found: the scenarios on a virtual one (Xvfb), with a D-Bus session of their own;"
+    echo "[run] each scenario's folder (its files, pictures of the dialog) is kept, and named at its end"
     exec "$root/scripts/desktop.sh" "${runner[@]}"
   elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     exec dbus-run-session -- "${runner[@]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/run.sh --built runs on what is built, with neither the package check nor a build; with
-# nothing built it says what to do instead.
+# nothing built it says what to do instead. Without a display its default session keeps pictures
+# of the dialog at each box and at the end, in the folder it names.
 # Usage: RunBuilt.sh SOURCE_DIR BUILD_DIR SCENARIO
 set -euo pipefail
 root=$1 build=$2 scenario=$3
@@ -15,7 +16,17 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$root/scripts/run.sh" --built "$build" --scen
 grep -qF "[run] on what is built in $build" out.txt || fail "not on the build: $(cat out.txt)"
 if grep -q "configuring and building" out.txt; then fail "it built: $(cat out.txt)"; fi
 status=0
+env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$work" "$root/scripts/run.sh" --built "$build" \
+  >out.txt 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "the session: status $status: $(cat out.txt)"
+folder=$(sed -n 's/^  its files are in //p' out.txt)
+[ -n "$folder" ] && [ -d "$folder" ] || fail "the session's folder is not named: $(cat out.txt)"
+for picture in device-info-1 device-info-2 free-memory-2 end-1; do
+  [ "$(head -c 4 "$folder/$picture.png" | od -An -c | tr -d ' ')" = '211PNG' ] ||
+    fail "no picture $picture.png in $folder: $(ls "$folder")"
+done
+status=0
 "$root/scripts/run.sh" --built "$work/nothing" >out.txt 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "nothing built: status $status: $(cat out.txt)"
 grep -qF "nothing built in $work/nothing" out.txt || fail "nothing built: $(cat out.txt)"
-echo "2 passed, 0 failed"
+echo "3 passed, 0 failed"

@@ -131,6 +131,10 @@ TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
       {"expect no call USB_Fly", "none of the library's 17 functions"},
       {"unplug now", "unplug takes nothing"},
       {"plug 2", "plug takes nothing"},
+      {"picture ../x", "picture takes a plain name"},
+      {"picture a b", "picture takes a plain name"},
+      {"picture .hidden", "picture takes a plain name"},
+      {"picture after-connect.2", ""},
   };
   for (const auto& [line, problem] : bad) {
     const scenario::Parsed parsed = Parse("start\n" + line + "\n");
@@ -150,6 +154,7 @@ TEST(ScenarioFile, TheFormsAreTheStepsTheReaderTakes) {
   // Each placeholder of a form as a tester fills it in.
   const std::vector<std::pair<std::string, std::string>> fillings = {
       {"KEY=VALUE...", "device=absent"},
+      {"[NAME]", "end"},
       {"NAME[, NAME...]", "Connect, OK"},
       {"NAME", "Connect"},
       {"\"CAPTION\"", "\"Error\""},
