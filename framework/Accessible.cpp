@@ -1,5 +1,6 @@
 // The dialog's controls as assistive technology and test drivers see them: each named by its text
-// without the mnemonic, with its state, and acted on as the operator's click acts. The toolkit's
+// without the mnemonic, with its state, and acted on as the operator's click acts; each click
+// handled is told to the tree. The toolkit's
 // own button actions differ from a click: its Toggle flips the tick without a click reaching the
 // dialog, and its Press waits a tenth of a second before it clicks.
 #include <QAbstractButton>
@@ -97,7 +98,17 @@ QAccessibleInterface* OperatedFactory(const QString& /*className*/, QObject* obj
 
 }  // namespace
 
-void AfxMarkOperated(QAbstractButton* button) { button->setProperty(kOperated, true); }
+void AfxMarkOperated(QAbstractButton* button) {
+  button->setProperty(kOperated, true);
+  // Every click is told to the tree before the dialog handles it, whatever its source (the mouse,
+  // the keyboard, an action): a recorder of the operator's session sees even a click that changes
+  // nothing that shows. It is told as a change of the control's description, which stays as it
+  // is: the toolkit's bridge passes that event on and has none for a click.
+  QObject::connect(button, &QAbstractButton::clicked, button, [button] {
+    QAccessibleEvent told(button, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&told);
+  });
+}
 
 void AfxInstallAccessibility() {
   // Factories installed later are asked first: ours before the toolkit's own.

@@ -131,16 +131,40 @@ Accessible FirstButton(AtspiAccessible* a, bool someForCertain = true) {
   return {};
 }
 
+// Where the object is on the bus: what names it without asking its application.
+std::string PathOf(AtspiAccessible* a) {
+  const char* path = ATSPI_OBJECT(a)->path;
+  return path != nullptr ? path : "";
+}
+
 // The harness's dialog is a dialog window; a message box is an alert.
 bool IsDialog(AtspiRole role) { return role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_FRAME; }
 
 gboolean Wake(gpointer /*data*/) { return G_SOURCE_CONTINUE; }
-void Heard(const AtspiEvent* /*event*/) {}
+
+// The framework tells the tree of a click as this change of the control.
+constexpr char kClickTold[] = "object:property-change:accessible-description";
+
+// What was heard since the driver last took it: the sources of clicks told, and whether anything
+// else was. Events come in on this thread's main loop only.
+struct Heard {
+  std::vector<Accessible> clicks;
+  bool changed = false;
+};
+Heard g_heard;
+
+void Hear(const AtspiEvent* event) {
+  if (event->type != nullptr && std::strcmp(event->type, kClickTold) == 0 &&
+      event->source != nullptr)
+    g_heard.clicks.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+  else
+    g_heard.changed = true;
+}
 
 class AtspiDriver : public Driver {
  public:
   AtspiDriver() {
-    m_listener = atspi_event_listener_new_simple(&Heard, nullptr);
+    m_listener = atspi_event_listener_new_simple(&Hear, nullptr);
     // Any change in the dialog wakes a wait; the wait then looks again.
     for (const char* kind : {"object:", "window:"})
       atspi_event_listener_register(m_listener, kind, nullptr);
@@ -160,7 +184,22 @@ class AtspiDriver : public Driver {
           return m_app && Look().dialog;
         },
         boundMs);
-    if (found && !m_gone()) return true;
+    if (found && !m_gone()) {
+      // Known by their paths, which stand for the dialog's controls for as long as it runs: the
+      // source of a click heard is asked nothing (a box's button is gone by the time it is heard).
+      m_controlPaths = Asking([this] {
+        std::vector<std::pair<std::string, std::string>> paths;
+        for (Accessible& window : Children(m_app.get())) {
+          if (!IsDialog(RoleOf(window.get()))) continue;
+          for (Accessible& child : Children(window.get()))
+            paths.emplace_back(PathOf(child.get()), NameOf(child.get()));
+          break;
+        }
+        return paths;
+      });
+      g_heard = Heard();
+      return true;
+    }
     problem = m_gone() ? "the harness ended before its dialog showed"
                        : "the harness's dialog did not show in the accessibility tree within " +
                              std::to_string(boundMs / 1000) + " s";
@@ -204,7 +243,7 @@ class AtspiDriver : public Driver {
     atspi_set_timeout(kCallTimeoutMs, -1);
     const bool done = Act(target.get(), name, problem);
     atspi_set_timeout(kAskMs, -1);
-    return done && Settle(boundMs, problem);
+    return done && Answered(boundMs, problem);
   }
 
   static bool Act(AtspiAccessible* target, const std::string& name, std::string& problem) {
@@ -233,6 +272,20 @@ class AtspiDriver : public Driver {
   void Detach() override {
     m_gone = nullptr;
     m_app = Accessible();
+    m_controlPaths.clear();
+    g_heard = Heard();
+  }
+
+  Told TakeTold() override {
+    Told told;
+    Heard heard = std::move(g_heard);
+    g_heard = Heard();
+    told.changed = heard.changed;
+    if (heard.clicks.empty()) return told;
+    for (const Accessible& source : heard.clicks)
+      for (const auto& [path, name] : m_controlPaths)
+        if (path == PathOf(source.get())) told.clicks.push_back(name);
+    return told;
   }
 
   bool WaitUntil(const std::function<bool()>& done, int boundMs) override {
@@ -285,7 +338,7 @@ class AtspiDriver : public Driver {
   // The click is made once the action has its answer; a question asked after it is answered once
   // the dialog has handled the click, or shows the box the click opened. A handler that is still
   // in a call of the library holds the answer back.
-  bool Settle(int boundMs, std::string& problem) {
+  bool Answered(int boundMs, std::string& problem) override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     while (std::chrono::steady_clock::now() < deadline) {
       if (Gone()) {
@@ -320,6 +373,7 @@ class AtspiDriver : public Driver {
 
   AtspiEventListener* m_listener = nullptr;
   Accessible m_app;
+  std::vector<std::pair<std::string, std::string>> m_controlPaths;  // the dialog's, with names
   std::function<bool()> m_gone;  // whether the attached process has ended or stopped
 };
 

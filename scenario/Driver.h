@@ -49,6 +49,18 @@ class Driver {
   virtual bool Click(const std::string& name, int boundMs, std::string& problem) = 0;
   // Waits until `done` is true, waking on the dialog's events; false after `boundMs`.
   virtual bool WaitUntil(const std::function<bool()>& done, int boundMs) = 0;
+  // Waits until the dialog answers a question: it has handled what it was doing (a click), or
+  // shows the box that opened meanwhile; false, with the problem, after `boundMs`.
+  virtual bool Answered(int boundMs, std::string& problem) = 0;
+
+  // What the dialog told the tree since the last call: the clicks its controls took, by name and in
+  // order (the framework tells each before the dialog handles it; a box's button is not among
+  // them), and whether anything else was told (a change that may show).
+  struct Told {
+    std::vector<std::string> clicks;
+    bool changed = false;
+  };
+  virtual Told TakeTold() = 0;
 };
 
 }  // namespace scenario

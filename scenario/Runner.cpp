@@ -21,12 +21,11 @@
 #include "io/Tools.h"
 #include "report/JUnit.h"
 #include "report/Text.h"
+#include "scenario/Harness.h"
 #include "simulator/Control.h"
 #include "simulator/Replay.h"
 #include "simulator/Settings.h"
 #include "trace/TraceRead.h"
-
-extern char** environ;
 
 namespace scenario {
 namespace {
@@ -35,18 +34,15 @@ namespace {
 // accessibility bus to come up.
 constexpr int kClickBoundMs = 60000;
 constexpr int kStartBoundMs = 30000;
-constexpr int kEndBoundMs = 3000;
 
 // A scenario file is text of some kilobytes; what the harness leaves is read up to a bound too.
 constexpr size_t kMostScenarioBytes = size_t{256} * 1024;
 constexpr size_t kMostFileBytes = size_t{16} * 1024 * 1024;
-constexpr size_t kMostLogBytes = size_t{64} * 1024;
 // A failing expect call lists the calls it found, up to this many.
 constexpr size_t kCallsListed = 8;
 
-// The process group of the harness of the scenario running now, and that scenario's folder, for
-// a signal that ends the runner: everything a run started ends with it.
-volatile pid_t g_group = 0;
+// The folder of the scenario running now, for a signal that ends the runner: it goes with the
+// harness's process group.
 char g_folder[4096] = {};
 
 // The file's text up to `most` bytes, or why not; a FIFO, a device or a folder is refused at once.
@@ -64,161 +60,6 @@ std::string NotAPlainFile(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return "it is no plain file (a FIFO, a device or a socket)";
   return {};
 }
-
-// The harness of one scenario: its folder, its process (the leader of a process group of its own,
-// which a --harness wrapper's children share), and how it ended or whether it was stopped.
-class Harness {
- public:
-  Harness(const Options& options, std::string folder)
-      : m_options(options), m_folder(std::move(folder)) {}
-  ~Harness() { End(); }
-  Harness(const Harness&) = delete;
-  Harness& operator=(const Harness&) = delete;
-
-  bool Start(const std::string& settings, bool traced, std::string& problem) {
-    std::vector<std::string> environment;
-    for (char** each = environ; *each != nullptr; ++each) {
-      const std::string entry = *each;
-      const std::string key = entry.substr(0, entry.find('='));
-      if (key != "VARNIK_SIM" && key != "LD_LIBRARY_PATH" && key != "VARNIK_TRACE_LIB" &&
-          key != "VARNIK_TRACE_FILE")
-        environment.push_back(entry);
-    }
-    const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
-    const std::string searched = libraryPath != nullptr && *libraryPath != '\0'
-                                     ? std::string(":") + libraryPath
-                                     : std::string();
-    const std::string underTest = m_options.libraryDir.empty()
-                                      ? m_options.simulator
-                                      : m_options.libraryDir + "/libvarnik_t417.so";
-    if (traced) {
-      environment.push_back("LD_LIBRARY_PATH=" + m_options.tracerDir + searched);
-      environment.push_back("VARNIK_TRACE_LIB=" + underTest);
-      environment.push_back("VARNIK_TRACE_FILE=" + TracePath());
-    } else if (!m_options.libraryDir.empty()) {
-      environment.push_back("LD_LIBRARY_PATH=" + m_options.libraryDir + searched);
-    }
-    if (m_options.libraryDir.empty()) environment.push_back("VARNIK_SIM=" + settings);
-    // The toolkit's accessibility bridge on, whatever the desktop says; the user's settings and
-    // caches untouched.
-    const std::string home = m_folder + "/.session";
-    for (const char* key : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
-      environment.push_back(std::string(key) + "=" + home);
-    environment.insert(environment.end(),
-                       {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "GSETTINGS_BACKEND=memory"});
-    std::filesystem::create_directories(home);
-
-    // A group of its own, so that what it starts ends with it; and it ends with the runner,
-    // however the runner ends.
-    io::Child harness;
-    harness.arguments = {m_options.harness};
-    harness.environment = std::move(environment);
-    harness.folder = m_folder;
-    harness.outputFile = LogPath();
-    harness.ownGroup = harness.endsWithParent = true;
-    const io::Result<pid_t> started = io::Start(harness);
-    if (!started) {
-      problem = "cannot start the harness: " + started.Problem();
-      return false;
-    }
-    const pid_t child = *started;
-    m_pid = child;
-    m_group = child;
-    g_group = child;
-    return true;
-  }
-
-  // Whether the harness has ended (it is reaped then) or has been stopped: either way it will
-  // answer nothing more.
-  bool Gone() {
-    if (m_pid <= 0) return m_reaped;
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG | WUNTRACED) == m_pid) {
-      if (WIFSTOPPED(status)) {
-        m_stopped = WSTOPSIG(status);
-        return true;
-      }
-      m_status = status;
-      m_reaped = true;
-      m_pid = 0;
-    }
-    return m_reaped || m_stopped != 0;
-  }
-  bool Started() const { return m_pid > 0 || m_reaped; }
-  bool Reaped() const { return m_reaped; }
-  pid_t Pid() const { return m_pid; }
-  int Status() const { return m_status; }
-  std::string HowEnded() const {
-    if (!m_reaped && m_stopped != 0)
-      return std::string("was stopped by signal ") + std::to_string(m_stopped) + " (" +
-             strsignal(m_stopped) + ")";
-    if (WIFSIGNALED(m_status)) return std::string("was ended by ") + strsignal(WTERMSIG(m_status));
-    return "ended with status " + std::to_string(WEXITSTATUS(m_status));
-  }
-  // The last lines the harness wrote (its standard error), for a start that went wrong.
-  std::string LogTail() const { return LogFrom(-1, 2000); }
-  // What the harness wrote since the last call, in whole lines (a line longer than the reader's
-  // bound comes in pieces).
-  std::string NewLog() {
-    std::string fresh;
-    for (;;) {
-      std::string chunk = LogFrom(static_cast<off_t>(m_logRead), kMostLogBytes);
-      const size_t end = chunk.rfind('\n');
-      if (end != std::string::npos)
-        chunk.resize(end + 1);
-      else if (chunk.size() < kMostLogBytes)
-        break;
-      m_logRead += chunk.size();
-      fresh += chunk;
-      if (chunk.size() < kMostLogBytes / 2) break;
-    }
-    return fresh;
-  }
-  // Ends the harness's process group: asked first, then made to.
-  void End(Driver* driver = nullptr) {
-    if (m_group <= 0) return;
-    kill(-m_group, SIGTERM);
-    kill(-m_group, SIGCONT);  // a stopped process takes its TERM only once it runs
-    if (driver != nullptr && m_pid > 0)
-      driver->WaitUntil([this] { return Gone() && m_reaped; }, kEndBoundMs);
-    kill(-m_group, SIGKILL);  // the leader's children too, whether or not it is gone
-    if (m_pid > 0) {
-      int status = 0;
-      io::WaitFor(m_pid, &status);
-      m_status = status;
-      m_reaped = true;
-      m_pid = 0;
-    }
-    m_group = 0;
-    g_group = 0;
-  }
-
-  std::string TracePath() const { return m_folder + "/calls.log"; }
-  std::string LogPath() const { return m_folder + "/.session/harness.log"; }
-  const std::string& Folder() const { return m_folder; }
-
- private:
-  // Up to `most` bytes of the log from `at`; from the end's last `most` bytes when `at` is -1.
-  std::string LogFrom(off_t at, size_t most) const {
-    const io::Fd log(open(LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (!log || fstat(log.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    if (at < 0) at = std::max<off_t>(0, st.st_size - static_cast<off_t>(most));
-    std::string text(most, '\0');
-    const ssize_t got = pread(log.Get(), text.data(), most, at);
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return text;
-  }
-
-  const Options& m_options;
-  std::string m_folder;
-  pid_t m_pid = 0;
-  pid_t m_group = 0;
-  bool m_reaped = false;
-  int m_stopped = 0;  // the signal that stopped it, while it is stopped
-  int m_status = 0;
-  size_t m_logRead = 0;
-};
 
 // A trace to replay named without a folder is the one beside the scenario file (the harness runs
 // in a folder of its own): the settings as written, and the replay named again by its whole path,
@@ -915,7 +756,7 @@ std::string JUnitReport(const std::vector<ScenarioResult>& results) {
 void EndRunNow() {
   // Only what a signal handler may call: the harness's group killed and reaped, the folder
   // removed by rm, which needs no memory of this process's.
-  if (const pid_t group = g_group; group > 0) {
+  if (const pid_t group = RunningHarnessGroup(); group > 0) {
     kill(-group, SIGKILL);
     io::WaitFor(group, nullptr);
   }

@@ -17,6 +17,7 @@
 #include "io/WholeFile.h"
 #include "report/ExitStatus.h"
 #include "scenario/Driver.h"
+#include "scenario/Recorder.h"
 #include "scenario/Runner.h"
 #include "scenario/Scenario.h"
 
@@ -25,10 +26,17 @@ namespace {
 constexpr char kHelp[] =
     "usage: varnik-scenario [--lib DIR] [--trace] [--junit FILE] [--keep] [--harness PROGRAM]\n"
     "                       [--unplug-command CMD] [--plug-command CMD] FILE...\n"
+    "       varnik-scenario record FILE [--lib DIR] [--harness PROGRAM]\n"
     "\n"
     "Runs each scenario FILE against the harness: starts it in a fresh folder, drives its dialog\n"
     "through the accessibility tree as an operator does, and says what each step found. Needs a\n"
     "display and a D-Bus session; scripts/run.sh --scenario starts both where there is none.\n"
+    "\n"
+    "record FILE starts the harness and watches the operator through the accessibility tree:\n"
+    "when the dialog ends, FILE holds the scenario that does the same (each click, tick and\n"
+    "untick; each box expected and closed, the reports' figures as *; what the dialog did by\n"
+    "itself as a wait for it; the exit status). scripts/run.sh --record FILE runs it on a virtual\n"
+    "display where there is none. SIGINT, SIGTERM or SIGHUP stops it and writes what it has.\n"
     "\n"
     "options:\n"
     "  --lib DIR          run on DIR/libvarnik_t417.so instead of the simulator (sim steps skip)\n"
@@ -158,6 +166,27 @@ int TakeOptions(int argc, char** argv, scenario::Options& options, std::string& 
   return -1;
 }
 
+// varnik-scenario record FILE [--lib DIR] [--harness PROGRAM].
+int Record(int argc, char** argv, scenario::Options& options) {
+  std::string junit;
+  if (const int status = TakeOptions(argc, argv, options, junit); status >= 0) return status;
+  if (!junit.empty() || options.trace || options.keep || !options.unplugCommand.empty() ||
+      !options.plugCommand.empty())
+    return Usage("record takes a file, --lib and --harness");
+  if (optind + 1 != argc) return Usage("record takes one file to write the scenario to");
+  if (const std::string missing = MissingDesktop(); !missing.empty()) return Usage(missing);
+  std::string problem;
+  const std::unique_ptr<scenario::Driver> driver = scenario::Driver::Connect(problem);
+  if (!driver) return Usage(problem);
+  // The first signal stops the recording, which is then written; a second ends the recorder at
+  // once (the harness ends with it).
+  struct sigaction stop {};
+  stop.sa_handler = &scenario::StopRecording;
+  stop.sa_flags = static_cast<int>(SA_RESETHAND);
+  for (const int each : {SIGINT, SIGTERM, SIGHUP}) sigaction(each, &stop, nullptr);
+  return scenario::RecordSession(argv[optind], options, *driver, stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +195,7 @@ int main(int argc, char** argv) {
   options.harness = own + "/varnik-dll-test";
   options.tracerDir = Absolute(own + "/../lib/varnik-dll-test/trace");
   options.simulator = Absolute(own + "/../lib/varnik-dll-test/libvarnik_t417.so");
+  if (argc > 1 && std::string(argv[1]) == "record") return Record(argc - 1, argv + 1, options);
   std::string junit;
   if (const int status = TakeOptions(argc, argv, options, junit); status >= 0) return status;
   if (optind == argc) return Usage("no scenario file given");

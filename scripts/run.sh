@@ -8,6 +8,8 @@
 #   --lib DIR           run it on DIR/libvarnik_t417.so instead of the simulator
 #   --scenario FILE...  run these scenario files (scenario/README.md), with a display or without
 #   --junit FILE        with scenarios: also a JUnit XML report
+#   --record FILE       record the operator's session as a scenario into FILE (varnik-scenario
+#                       record), in the desktop's session, or on a virtual display without one
 #   --unplug-command CMD, --plug-command CMD
 #                       with scenarios: the bench's commands for the unplug and plug steps
 #   --built [DIR]       run on what is built already (DIR, else build/default): no package check,
@@ -19,13 +21,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
   echo "usage: scripts/run.sh [--trace [FILE] | --trace-buffers [FILE]] [--lib DIR]" \
-    "[--scenario FILE...] [--junit FILE] [--unplug-command CMD] [--plug-command CMD]" \
+    "[--scenario FILE... | --record FILE] [--junit FILE] [--unplug-command CMD] [--plug-command CMD]" \
     "[--built [DIR]]" >&2
   echo "run: $1" >&2
   exit 2
 }
 trace=0 trace_file="" lib_dir="" junit="" scenarios=() built=0 build_dir="$root/build/default"
-bench=()
+bench=() record=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --trace|--trace-buffers)
@@ -47,11 +49,14 @@ while [ $# -gt 0 ]; do
     --junit)
       [ $# -gt 1 ] || usage "--junit needs a file"
       junit=$(realpath -m -- "$2"); shift ;;
+    --record)
+      if [ $# -lt 2 ] || [[ "$2" == --* ]]; then usage "--record needs the file to write the scenario to"; fi
+      record=$(realpath -m -- "$2"); shift ;;
     --unplug-command|--plug-command)
-      [ $# -gt 1 ] && [ -n "$2" ] || usage "$1 needs a command"
+      if [ $# -lt 2 ] || [ -z "$2" ]; then usage "$1 needs a command"; fi
       bench+=("$1" "$2"); shift ;;
     -h|--help)
-      sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
+      sed -n '2,17s/^# \{0,1\}//p' "$0"; exit 0 ;;
     --built)
       built=1
       if [ $# -gt 1 ] && [[ "$2" != --* ]] && [ ${#scenarios[@]} -eq 0 ]; then
@@ -64,8 +69,14 @@ done
 
 headless=0
 [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && headless=1
+if [ -n "$record" ]; then
+  [ ${#scenarios[@]} -eq 0 ] || usage "--record records a session; --scenario runs them: one of the two"
+  if [ "$trace" = 1 ] || [ -n "$junit" ] || [ ${#bench[@]} -gt 0 ]; then
+    usage "--record takes --lib and --built, no other option"
+  fi
+fi
 # Without a display the operator's session runs as a scenario.
-if [ "$headless" = 1 ] && [ ${#scenarios[@]} -eq 0 ]; then scenarios=("$root/scenarios/session.scn"); fi
+if [ "$headless" = 1 ] && [ ${#scenarios[@]} -eq 0 ] && [ -z "$record" ]; then scenarios=("$root/scenarios/session.scn"); fi
 if [ ${#scenarios[@]} -gt 0 ] && [ -n "$trace_file" ]; then
   usage "with scenarios, each scenario's calls go to calls.log in its folder: --trace takes no FILE"
 fi
@@ -90,6 +101,19 @@ fi
 bin=$build_dir/bin
 lib=$build_dir/lib/varnik-dll-test
 under_test="${lib_dir:-$lib}/libvarnik_t417.so"
+
+if [ -n "$record" ]; then
+  cd "$start"
+  runner=("$bin/varnik-scenario" record "$record" ${lib_dir:+--lib "$lib_dir"})
+  if [ "$headless" = 1 ]; then
+    echo "[run] no display found: recording on a virtual one (Xvfb), whose dialog a client of the" \
+      "accessibility tree (or xdotool) drives"
+    exec "$root/scripts/desktop.sh" "${runner[@]}"
+  elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    exec dbus-run-session -- "${runner[@]}"
+  fi
+  exec "${runner[@]}"
+fi
 
 if [ ${#scenarios[@]} -gt 0 ]; then
   args=(--keep)

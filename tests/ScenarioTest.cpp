@@ -1,6 +1,7 @@
 // Scenario files run against the harness on a desktop of their own, where a failing step says what
 // was expected and what the dialog showed, and the report CI reads is XML.
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "framework/Resources.h"
+#include "scenario/Recorder.h"
 #include "scenario/Scenario.h"
 #include "tests/Scratch.h"
 
@@ -182,8 +184,8 @@ TEST(ScenarioRun, UnplugAndPlugRunTheTestersCommands) {
                    "expect exit 0\n");
   const std::string sim = "'" VARNIK_SIM_TOOL "'";
   Ran ran = RunScenarios("--unplug-command \"echo pulling {pid} >&2; " + sim +
-                         " unplug --pid {pid}\" --plug-command \"" + sim +
-                         " plug --pid {pid}\" '" + bench + "'");
+                         " unplug --pid {pid}\" --plug-command \"" + sim + " plug --pid {pid}\" '" +
+                         bench + "'");
   EXPECT_EQ(ran.status, 0) << ran.out;
   EXPECT_NE(ran.out.find("ok   line   7  plug"), std::string::npos) << ran.out;
   EXPECT_TRUE(std::regex_search(ran.out, std::regex("pulling [1-9][0-9]*\n"))) << ran.out;
@@ -238,6 +240,85 @@ TEST(ScenarioRun, ExpectCallsCountTheCallsSinceTheLastStepThatActed) {
   EXPECT_NE(ran.out.find("USB_Close was not called since line 5 (click Read USB)"),
             std::string::npos)
       << ran.out;
+}
+
+// The recorder's steps for a box: the two reports with their figures as *, their other parts as
+// they read (a pattern's own characters in them escaped), any other box as its text.
+TEST(Recorder, AReportsFiguresAreAnyAndOtherBoxesTheirText) {
+  struct Case {
+    std::string text, step;
+  };
+  const std::vector<Case> cases = {
+      {"Varnik not found!", "expect box \"Varnik not found!\""},
+      {"Error", "expect box \"Error\""},
+      {"1.3 KB free!", "expect box like \"* KB free!\""},
+      {"4095.0 Bytes free!", "expect box like \"* Bytes free!\""},
+      {"3.9 GB free!", "expect box like \"* GB free!\""},
+      {"Model: T417 (simulated)\nH/W frequency: 100000000 Hz\nAnalog Channels: 2\n"
+       "Digital Channels: 0\n",
+       "expect box like \"Model: T417 (simulated)\\nH/W frequency: * Hz\\nAnalog Channels: "
+       "*\\nDigital Channels: *\\n\""},
+      // Not the report's form (a line short): its text as it is.
+      {"Model: X\nH/W frequency: 1 Hz\n", "expect box \"Model: X\\nH/W frequency: 1 Hz\\n\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scenario::ExpectBoxStep(c.text), c.step) << c.text;
+
+  // A model named with a pattern's characters matches itself alone.
+  const std::string odd =
+      "Model: T4*7 [b]?\nH/W frequency: 5 Hz\nAnalog Channels: 1\n"
+      "Digital Channels: 8\n";
+  const scenario::Parsed parsed = Parse(scenario::ExpectBoxStep(odd) + "\n");
+  ASSERT_EQ(parsed.steps.size(), 1u) << ::testing::PrintToString(parsed.problems);
+  ASSERT_TRUE(parsed.steps[0].pattern);
+  const std::string& glob = parsed.steps[0].boxText;
+  EXPECT_EQ(fnmatch(glob.c_str(), odd.c_str(), 0), 0) << glob;
+  const std::string otherFigures =
+      "Model: T4*7 [b]?\nH/W frequency: 9 Hz\nAnalog Channels: 2\n"
+      "Digital Channels: 0\n";
+  EXPECT_EQ(fnmatch(glob.c_str(), otherFigures.c_str(), 0), 0) << glob;
+  const std::string otherModel =
+      "Model: T4x7 bb\nH/W frequency: 5 Hz\nAnalog Channels: 1\n"
+      "Digital Channels: 8\n";
+  EXPECT_NE(fnmatch(glob.c_str(), otherModel.c_str(), 0), 0) << glob;
+}
+
+// What the recorder writes for a change of the dialog: a box closed or opened; a change the
+// dialog made by itself as a wait for its first control, bounded by how long it took, and
+// expects for the rest; nothing for what an action changed.
+TEST(Recorder, AChangeByItselfIsAWaitAndAnActionsIsNothing) {
+  const auto control = [](const std::string& name, bool enabled, bool checkBox = false,
+                          bool checked = false) {
+    return scenario::Control{name, checkBox, enabled, checked, true};
+  };
+  scenario::View before;
+  before.dialog = true;
+  before.controls = {control("Connect", false), control("Disconnect", true),
+                     control("Read USB", true), control("Auto Connect", true, true, true)};
+  scenario::View removed = before;
+  removed.controls = {control("Connect", true), control("Disconnect", false),
+                      control("Read USB", false), control("Auto Connect", true, true, true)};
+  using Steps = std::vector<std::string>;
+  EXPECT_EQ(scenario::StepsForChange(before, removed, true, 300),
+            (Steps{"wait enabled Connect", "expect disabled Disconnect, Read USB"}));
+  EXPECT_EQ(scenario::StepsForChange(before, removed, true, 4200),
+            (Steps{"wait enabled Connect 9s", "expect disabled Disconnect, Read USB"}));
+  EXPECT_EQ(scenario::StepsForChange(before, removed, false, 300), Steps{});
+
+  scenario::View unticked = before;
+  unticked.controls[3].checked = false;
+  EXPECT_EQ(scenario::StepsForChange(before, unticked, true, 0),
+            Steps{"wait unticked Auto Connect"});
+
+  scenario::View boxed = before;
+  boxed.boxes = {{"varnik-dll-test", "Varnik not found!"}};
+  EXPECT_EQ(scenario::StepsForChange(before, boxed, false, 0),
+            Steps{"expect box \"Varnik not found!\""});
+  EXPECT_EQ(scenario::StepsForChange(before, boxed, true, 0),
+            (Steps{"wait box", "expect box \"Varnik not found!\""}));
+  // A box closed: what its handler changed after it is the close's.
+  boxed.controls = removed.controls;
+  EXPECT_EQ(scenario::StepsForChange(boxed, removed, true, 0), Steps{"close box"});
+  EXPECT_EQ(scenario::StepsForChange(before, before, true, 0), Steps{});
 }
 
 TEST(ScenarioRun, RefusesAFileThatIsNoScenarioAndBadUsage) {
