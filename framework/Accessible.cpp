@@ -92,7 +92,12 @@ QAccessibleInterface* OperatedFactory(const QString& /*className*/, QObject* obj
   if (object->objectName() == QLatin1String(kBoxName) && object->isWidgetType())
     return new BoxWindow(static_cast<QWidget*>(object));
   auto* button = qobject_cast<QAbstractButton*>(object);
-  if (button == nullptr || !button->property(kOperated).toBool()) return nullptr;
+  if (button == nullptr) return nullptr;
+  // A box's button is asked for as its row is made, before it can be marked: the box is known by
+  // its name from its start.
+  if (!button->property(kOperated).toBool() &&
+      button->window()->objectName() != QLatin1String(kBoxName))
+    return nullptr;
   return new OperatedButton(button);
 }
 

@@ -4,8 +4,10 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "scenario/Scenario.h"
 
@@ -152,13 +154,20 @@ struct Heard {
   bool changed = false;
 };
 Heard g_heard;
+// The paths of the dialog's controls as last read, and whether one of them has been renamed since.
+std::vector<std::string> g_controlPaths;
+bool g_renamed = false;
 
 void Hear(const AtspiEvent* event) {
-  if (event->type != nullptr && std::strcmp(event->type, kClickTold) == 0 &&
-      event->source != nullptr)
+  const char* type = event->type != nullptr ? event->type : "";
+  if (std::strcmp(type, kClickTold) == 0 && event->source != nullptr) {
     g_heard.clicks.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
-  else
-    g_heard.changed = true;
+    return;
+  }
+  g_heard.changed = true;
+  if (std::strcmp(type, "object:property-change:accessible-name") == 0 && event->source != nullptr)
+    g_renamed = g_renamed || std::find(g_controlPaths.begin(), g_controlPaths.end(),
+                                       PathOf(event->source)) != g_controlPaths.end();
 }
 
 class AtspiDriver : public Driver {
@@ -185,18 +194,6 @@ class AtspiDriver : public Driver {
         },
         boundMs);
     if (found && !m_gone()) {
-      // Known by their paths, which stand for the dialog's controls for as long as it runs: the
-      // source of a click heard is asked nothing (a box's button is gone by the time it is heard).
-      m_controlPaths = Asking([this] {
-        std::vector<std::pair<std::string, std::string>> paths;
-        for (Accessible& window : Children(m_app.get())) {
-          if (!IsDialog(RoleOf(window.get()))) continue;
-          for (Accessible& child : Children(window.get()))
-            paths.emplace_back(PathOf(child.get()), NameOf(child.get()));
-          break;
-        }
-        return paths;
-      });
       g_heard = Heard();
       return true;
     }
@@ -207,25 +204,32 @@ class AtspiDriver : public Driver {
   }
 
   View Look() override {
-    return Asking([this] { return LookOnce(); });
+    return Asking([this] { return LookOnce(nullptr); });
+  }
+  View LookAt(const std::vector<std::string>& names) override {
+    return Asking([&] { return LookOnce(&names); });
   }
 
-  View LookOnce() {
+  // What the dialog shows, asked of it: the windows of the application and the states of the
+  // dialog's controls. An object's role is its own for its life, and the dialog's controls are
+  // its own for its life, with their names unless it renames one: those are asked once.
+  View LookOnce(const std::vector<std::string>* only) {
     View view;
     if (!m_app) return view;
     for (Accessible& window : Children(m_app.get())) {
-      const AtspiRole role = RoleOf(window.get());
+      const AtspiRole role = RoleOnce(window.get());
       if (role == ATSPI_ROLE_ALERT) {
         if (StatesOf(window.get()).showing)
           view.boxes.push_back({NameOf(window.get()), DescriptionOf(window.get())});
       } else if (IsDialog(role) && !view.dialog) {
         view.dialog = true;
-        for (Accessible& child : Children(window.get())) {
-          const AtspiRole kind = RoleOf(child.get());
-          if (kind != ATSPI_ROLE_PUSH_BUTTON && kind != ATSPI_ROLE_CHECK_BOX) continue;
-          const States s = StatesOf(child.get());
+        if (m_controls.empty() || g_renamed) ReadControls(window.get());
+        for (const ControlObject& control : m_controls) {
+          if (only != nullptr && std::find(only->begin(), only->end(), control.name) == only->end())
+            continue;
+          const States s = StatesOf(control.object.get());
           view.controls.push_back(
-              {NameOf(child.get()), kind == ATSPI_ROLE_CHECK_BOX, s.enabled, s.checked, s.showing});
+              {control.name, control.checkBox, s.enabled, s.checked, s.showing});
         }
       }
     }
@@ -252,12 +256,15 @@ class AtspiDriver : public Driver {
       problem = "'" + name + "' takes no action";
       return false;
     }
-    gint index = -1;
-    const gint actions = atspi_action_get_n_actions(action, nullptr);
-    for (gint i = 0; i < actions && index < 0; ++i) {
+    // The framework's controls give their click first: the others are looked for only when not.
+    const auto clicks = [action](gint i) {
       const std::string kind = Taken(atspi_action_get_action_name(action, i, nullptr));
-      if (kind == "Press" || kind == "Toggle") index = i;
-    }
+      return kind == "Press" || kind == "Toggle";
+    };
+    gint index = clicks(0) ? 0 : -1;
+    const gint actions = index < 0 ? atspi_action_get_n_actions(action, nullptr) : 0;
+    for (gint i = 1; i < actions && index < 0; ++i)
+      if (clicks(i)) index = i;
     GError* error = nullptr;
     const bool done = index >= 0 && atspi_action_do_action(action, index, &error) != 0;
     g_object_unref(action);
@@ -272,7 +279,9 @@ class AtspiDriver : public Driver {
   void Detach() override {
     m_gone = nullptr;
     m_app = Accessible();
-    m_controlPaths.clear();
+    m_controls.clear();
+    m_roles.clear();
+    g_controlPaths.clear();
     g_heard = Heard();
   }
 
@@ -282,9 +291,12 @@ class AtspiDriver : public Driver {
     g_heard = Heard();
     told.changed = heard.changed;
     if (heard.clicks.empty()) return told;
+    // Known by their paths, which stand for the dialog's controls for as long as it runs: the
+    // source of a click heard is asked nothing (a box's button is gone by the time it is heard).
     for (const Accessible& source : heard.clicks)
-      for (const auto& [path, name] : m_controlPaths)
-        if (path == PathOf(source.get())) told.clicks.push_back(name);
+      for (const ControlObject& control : m_controls)
+        if (PathOf(control.object.get()) == PathOf(source.get()))
+          told.clicks.push_back(control.name);
     return told;
   }
 
@@ -317,20 +329,42 @@ class AtspiDriver : public Driver {
 
   // A control of the dialog (the application's first dialog window) by its name.
   Accessible ControlNamed(const std::string& name) {
-    if (!m_app) return {};
-    for (Accessible& window : Children(m_app.get())) {
-      if (!IsDialog(RoleOf(window.get()))) continue;
-      for (Accessible& child : Children(window.get()))
-        if (NameOf(child.get()) == name) return std::move(child);
-      break;
-    }
+    if (m_controls.empty() || g_renamed) LookOnce(nullptr);
+    for (const ControlObject& control : m_controls)
+      if (control.name == name)
+        return Accessible(static_cast<AtspiAccessible*>(g_object_ref(control.object.get())));
     return {};
+  }
+
+  AtspiRole RoleOnce(AtspiAccessible* a) {
+    const std::string path = PathOf(a);
+    if (const auto known = m_roles.find(path); known != m_roles.end()) return known->second;
+    const AtspiRole role = RoleOf(a);
+    if (!g_unanswered && !path.empty()) m_roles.emplace(path, role);
+    return role;
+  }
+
+  // The dialog's buttons and check boxes, with their names; kept only when every answer came.
+  void ReadControls(AtspiAccessible* dialog) {
+    std::vector<ControlObject> controls;
+    for (Accessible& child : Children(dialog)) {
+      const AtspiRole kind = RoleOnce(child.get());
+      if (kind != ATSPI_ROLE_PUSH_BUTTON && kind != ATSPI_ROLE_CHECK_BOX) continue;
+      std::string name = NameOf(child.get());
+      controls.push_back({std::move(child), std::move(name), kind == ATSPI_ROLE_CHECK_BOX});
+    }
+    if (g_unanswered) return;
+    m_controls = std::move(controls);
+    g_controlPaths.clear();
+    for (const ControlObject& control : m_controls)
+      g_controlPaths.push_back(PathOf(control.object.get()));
+    g_renamed = false;
   }
 
   Accessible NewestBoxButton() {
     Accessible newest;
     for (Accessible& window : Children(m_app.get()))
-      if (RoleOf(window.get()) == ATSPI_ROLE_ALERT && StatesOf(window.get()).showing)
+      if (RoleOnce(window.get()) == ATSPI_ROLE_ALERT && StatesOf(window.get()).showing)
         newest = std::move(window);
     return newest ? FirstButton(newest.get()) : Accessible();
   }
@@ -373,8 +407,14 @@ class AtspiDriver : public Driver {
 
   AtspiEventListener* m_listener = nullptr;
   Accessible m_app;
-  std::vector<std::pair<std::string, std::string>> m_controlPaths;  // the dialog's, with names
-  std::function<bool()> m_gone;  // whether the attached process has ended or stopped
+  struct ControlObject {
+    Accessible object;
+    std::string name;
+    bool checkBox = false;
+  };
+  std::vector<ControlObject> m_controls;     // the dialog's, as last read
+  std::map<std::string, AtspiRole> m_roles;  // by path
+  std::function<bool()> m_gone;              // whether the attached process has ended or stopped
 };
 
 }  // namespace

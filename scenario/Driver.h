@@ -44,6 +44,9 @@ class Driver {
   virtual bool Attach(pid_t pid, int boundMs, std::function<bool()> gone, std::string& problem) = 0;
   virtual void Detach() = 0;
   virtual View Look() = 0;
+  // The same with only the controls named (none: the boxes alone), asking the dialog no more than
+  // a step needs.
+  virtual View LookAt(const std::vector<std::string>& names) = 0;
   // Clicks a control of the dialog, or the newest box's button (name empty), as the operator
   // does; then waits until the dialog has handled it (or shows a box), at most `boundMs`.
   virtual bool Click(const std::string& name, int boundMs, std::string& problem) = 0;

@@ -169,7 +169,7 @@ class ScenarioRun {
   // Whether the newest open box shows the step's condition's text (or matches its pattern).
   bool BoxShown(const Step& step) {
     if (!m_harness.Started() || m_harness.Gone()) return false;
-    const View view = m_driver.Look();
+    const View view = m_driver.LookAt({});
     if (view.boxes.empty()) return false;
     const std::string& text = view.boxes.back().text;
     return step.ifPattern ? fnmatch(step.ifText.c_str(), text.c_str(), 0) == 0
@@ -268,7 +268,8 @@ class ScenarioRun {
   }
 
   std::string Dialog(const Step& step, std::string& read) {
-    const View view = m_driver.Look();
+    // What the step needs to see: the boxes, and the controls it names.
+    const View view = m_driver.LookAt(step.names);
     std::string problem;
     switch (step.action) {
       case Action::Click:
@@ -281,7 +282,8 @@ class ScenarioRun {
         const size_t open = view.boxes.size();
         const auto start = std::chrono::steady_clock::now();
         if (!m_driver.Click("", kClickBoundMs, problem)) return problem;
-        if (!m_driver.WaitUntil([&] { return m_driver.Look().boxes.size() < open; }, step.boundMs))
+        if (!m_driver.WaitUntil([&] { return m_driver.LookAt({}).boxes.size() < open; },
+                                step.boundMs))
           return Ended("the box did not close within " + Seconds(step.boundMs));
         return Within(step, start);
       }
@@ -299,15 +301,16 @@ class ScenarioRun {
       case Action::WaitState: {
         const std::string& name = step.names.front();
         if (m_driver.WaitUntil(
-                [&] { return StateProblem(m_driver.Look(), name, step.state).empty(); },
+                [&] { return StateProblem(m_driver.LookAt(step.names), name, step.state).empty(); },
                 step.boundMs))
           return {};
         if (m_harness.Gone()) return Ended({});
-        return StateProblem(m_driver.Look(), name, step.state) + " after " + Seconds(step.boundMs);
+        return StateProblem(m_driver.LookAt(step.names), name, step.state) + " after " +
+               Seconds(step.boundMs);
       }
       case Action::WaitBox:
-        if (m_driver.WaitUntil([&] { return !m_driver.Look().boxes.empty(); }, step.boundMs)) {
-          read = m_driver.Look().boxes.back().text;
+        if (m_driver.WaitUntil([&] { return !m_driver.LookAt({}).boxes.empty(); }, step.boundMs)) {
+          read = m_driver.LookAt({}).boxes.back().text;
           return {};
         }
         return Ended("no message box within " + Seconds(step.boundMs));
