@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 
 #include "io/OwnFile.h"
 #include "io/WholeFile.h"
@@ -30,27 +29,49 @@ constexpr long kLongestWaitMs = 600000;
 
 volatile sig_atomic_t g_stopped = 0;
 
-// A report's form as a pattern of its text (lines as the box shows them, LF), with a group for
-// each conversion; `texts` says which of them are texts (%s), the others being figures.
-std::regex FormPattern(const std::string& form, std::vector<bool>& texts) {
-  std::string pattern;
+// One piece of a report's form: a literal text, or a conversion (a text, %s, or a figure).
+struct Piece {
+  enum class Kind { Literal, Text, Figure } kind;
+  std::string literal;
+};
+
+// A report's form in pieces, lines as the box shows them (a CR LF is an LF).
+std::vector<Piece> FormPieces(const std::string& form) {
+  std::vector<Piece> pieces;
   for (size_t i = 0; i < form.size(); ++i) {
-    const char c = form[i];
-    if (c == '%') {
+    if (form[i] == '%') {
       size_t end = i + 1;
       while (end < form.size() && std::strchr("-+ #0123456789.", form[end]) != nullptr) ++end;
-      const bool text = end < form.size() && form[end] == 's';
-      texts.push_back(text);
-      pattern += text ? "([\\s\\S]*?)" : "([-+]?[0-9.]+(?:e[-+]?[0-9]+)?|-?inf|nan)";
+      pieces.push_back(
+          {end < form.size() && form[end] == 's' ? Piece::Kind::Text : Piece::Kind::Figure, {}});
       i = end;
-    } else if (c == '\r') {
-      continue;  // the box shows a CR LF as a line end
-    } else {
-      if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) pattern += '\\';
-      pattern += c;
+    } else if (form[i] != '\r') {
+      if (pieces.empty() || pieces.back().kind != Piece::Kind::Literal)
+        pieces.push_back({Piece::Kind::Literal, {}});
+      pieces.back().literal += form[i];
     }
   }
-  return std::regex(pattern);
+  return pieces;
+}
+
+bool IsFigureCharacter(char c) { return std::strchr("-+0123456789.einfa", c) != nullptr; }
+
+// Whether `text` from `at` is the pieces from `piece` on; each conversion's text into `taken`.
+bool Matches(const std::vector<Piece>& pieces, size_t piece, const std::string& text, size_t at,
+             std::vector<std::string>& taken) {
+  if (piece == pieces.size()) return at == text.size();
+  const Piece& p = pieces[piece];
+  if (p.kind == Piece::Kind::Literal)
+    return text.compare(at, p.literal.size(), p.literal) == 0 &&
+           Matches(pieces, piece + 1, text, at + p.literal.size(), taken);
+  // A conversion takes as little as lets the rest match; a figure takes figure characters only.
+  for (size_t end = at + (p.kind == Piece::Kind::Figure ? 1 : 0); end <= text.size(); ++end) {
+    if (p.kind == Piece::Kind::Figure && !IsFigureCharacter(text[end - 1])) break;
+    taken.push_back(text.substr(at, end - at));
+    if (Matches(pieces, piece + 1, text, end, taken)) return true;
+    taken.pop_back();
+  }
+  return false;
 }
 
 // The text as a glob pattern that matches it alone.
@@ -65,18 +86,19 @@ std::string GlobEscaped(const std::string& text) {
 
 // The report's text with each figure as *, when `text` has the form; else empty.
 std::string WithFiguresAsAny(const std::string& form, const std::string& text) {
-  std::vector<bool> texts;
-  const std::regex pattern = FormPattern(form, texts);
-  std::smatch match;
-  if (!std::regex_match(text, match, pattern)) return {};
+  const std::vector<Piece> pieces = FormPieces(form);
+  std::vector<std::string> taken;
+  if (!Matches(pieces, 0, text, 0, taken)) return {};
   std::string glob;
-  size_t at = 0;
-  for (size_t group = 1; group < match.size(); ++group) {
-    glob += GlobEscaped(text.substr(at, static_cast<size_t>(match.position(group)) - at));
-    glob += texts[group - 1] ? GlobEscaped(match[group].str()) : "*";
-    at = static_cast<size_t>(match.position(group) + match.length(group));
+  size_t conversion = 0;
+  for (const Piece& piece : pieces) {
+    if (piece.kind == Piece::Kind::Literal)
+      glob += GlobEscaped(piece.literal);
+    else
+      glob += piece.kind == Piece::Kind::Text ? GlobEscaped(taken[conversion]) : "*";
+    if (piece.kind != Piece::Kind::Literal) ++conversion;
   }
-  return glob + GlobEscaped(text.substr(at));
+  return glob;
 }
 
 // "wait ..." with its bound when the change took longer than half the default's.
