@@ -66,6 +66,7 @@ bool IsDeviceGroup(GroupId id) {
     case GroupId::Timing:
     case GroupId::Cycles:
     case GroupId::Removal:
+    case GroupId::Explore:
       break;
   }
   return true;
@@ -80,7 +81,12 @@ bool GroupNamed(const std::string& name, GroupId& id) {
   return false;
 }
 
-std::vector<std::string> Groups() { return {std::begin(kGroupNames), std::end(kGroupNames)}; }
+std::vector<std::string> Groups() {
+  std::vector<std::string> groups;
+  for (size_t i = 0; i < std::size(kGroupNames); ++i)
+    if (static_cast<GroupId>(i) != GroupId::Explore) groups.emplace_back(kGroupNames[i]);
+  return groups;
+}
 
 bool DeviceNeverOpened(const std::vector<Outcome>& outcomes) {
   return std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) {

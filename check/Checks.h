@@ -1,6 +1,7 @@
 // The checks varnik-check makes, their groups and rules, and what a run of them found.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ const char* VerdictName(Verdict verdict);
   X(Hygiene, "hygiene")          \
   X(Timing, "timing")            \
   X(Cycles, "cycles")            \
-  X(Removal, "removal")
+  X(Removal, "removal")          \
+  X(Explore, "explore")
 
 enum class GroupId {
 #define VARNIK_GROUP_ID(id, name) id,
@@ -116,7 +118,29 @@ enum class GroupId {
     "skip without a plug command")                                                                 \
   X(Broadcasts, Removal, "DBT_DEVNODES_CHANGED.broadcast",                                         \
     "the library's broadcasts that reached the dialog after the unplug and after the plug, for "   \
-    "information: on Linux the harness hears of device changes from udev")
+    "information: on Linux the harness hears of device changes from udev")                         \
+  X(ExploreCalls, Explore, "explore.calls",                                                        \
+    "--explore: every call the dialog makes in a session returns, within the call timeout, "       \
+    "touching nothing outside the buffer it is given (each read's and save's against an "          \
+    "inaccessible page)")                                                                          \
+  X(ExploreCapture, Explore, "explore.capture",                                                    \
+    "--explore: across a session's reads that answer nonzero over both fills, every byte of the "  \
+    "capture is written")                                                                          \
+  X(ExploreConnected, Explore, "explore.connected",                                                \
+    "--explore: after every step the dialog shows connected (Disconnect enabled) exactly when "    \
+    "USB_IsOpen answers nonzero (the checker's own call)")                                         \
+  X(ExploreRemoval, Explore, "explore.removal",                                                    \
+    "--explore: a removal names the handle USB_GetHandle answers the dialog, and after an unplug " \
+    "of the open device the dialog is disconnected within 5 s")                                    \
+  X(ExploreArrival, Explore, "explore.arrival",                                                    \
+    "--explore: with Auto Connect ticked, a plug whose arrival asks for a detection wait is "      \
+    "connected again within 10 polls")                                                             \
+  X(ExploreSaves, Explore, "explore.saves",                                                        \
+    "--explore: every Save .DSO or Save .DSZ that FILE_SaveScope says it made leaves its file, "   \
+    "not empty")                                                                                   \
+  X(ExploreHygiene, Explore, "explore.hygiene",                                                    \
+    "--explore: after every step the numeric locale, umask, working directory, signal "            \
+    "dispositions and mask and standard output are as before the session's first")
 
 enum class CheckId {
 #define VARNIK_CHECK_ID(id, group, name, rule) id,
@@ -143,7 +167,7 @@ const char* GroupName(GroupId id);
 bool IsDeviceGroup(GroupId id);
 // The group of that name, or false.
 bool GroupNamed(const std::string& name, GroupId& id);
-// The groups' names, in the order they run.
+// The groups' names, in the order they run (explore's sessions run only with --explore).
 std::vector<std::string> Groups();
 
 // How a run of the checks goes.
@@ -155,6 +179,16 @@ struct CheckOptions {
   std::string unplugCommand, plugCommand;
   bool strict = false;      // every warn fails: the gate of a release
   int groupTimeoutS = 300;  // a group that runs longer (the tester's commands aside) is ended
+  // One session of the explorer's, for the explore group's child: drawn from `seed` at most
+  // `steps` long, or, when `given` is set, those steps in turn (a step the dialog cannot take
+  // then is left out).
+  struct Session {
+    uint64_t seed = 0;
+    int steps = 30;
+    bool replay = false;
+    std::vector<std::string> given;
+    bool unplugged = false;  // the instrument is out as the session starts (an earlier one's end)
+  } session;
 };
 
 // How the reason of a warn that --strict made a fail begins.

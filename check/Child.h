@@ -52,6 +52,8 @@ class Channel {
     return answer;
   }
   void Returned() { Line("returned"); }
+  // A step of the explorer's session, as the scenario language writes it.
+  void Step(const std::string& text) { Line("step\t" + Clean(text)); }
   void Detail(CheckId id, const std::string& text) {
     Line(std::string("detail\t") + Info(id).name + "\t" + Clean(text));
   }
@@ -196,6 +198,10 @@ void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOpti
 void ConnectThroughTheDialog(Channel& channel, Library& library);
 // The capture group, on the dialog's own paths: Read USB clicked.
 void CaptureThroughTheDialog(Channel& channel, Library& library);
+// One session of the explorer's (`settings.session`), on the dialog's own paths: each step
+// judged, the harness's own state against what `baseline()` took once the dialog was made.
+void ExploreThroughTheDialog(Channel& channel, Library& library, const CheckOptions& settings,
+                             const std::function<std::function<std::string()>()>& baseline);
 // The open, channel-mode, sample-times, save, free-memory and close groups, on the dialog's own
 // paths: Device Info., CH2 Enable, Save .TXT, Save .DSO and .DSZ, Get Free Mem, Disconnect.
 void ButtonThroughTheDialog(Channel& channel, Library& library, GroupId group);

@@ -20,6 +20,7 @@
 
 #include "capture/Capture.h"
 #include "check/Child.h"
+#include "check/Forwarded.h"
 #include "dialog/ControlIds.h"
 #include "driver/DialogDriver.h"
 #include "framework/QtBridge.h"
@@ -92,14 +93,6 @@ auto Call(const char* name, const char* names, Function target, Values... values
 template <typename Function, typename... Values>
 auto Forward(const char* name, const char* names, Function target, Values... values) {
   return Call(name, names, target, Guarded(values)...);
-}
-
-// The answers of `function` since the `from`-th call forwarded.
-std::vector<std::string> AnswersSince(size_t from, const std::string& function) {
-  std::vector<std::string> answers;
-  for (size_t i = from; i < g_answered.size(); ++i)
-    if (g_answered[i].first == function) answers.push_back(g_answered[i].second);
-  return answers;
 }
 
 std::string RemovalProblem(const driver::DeviceChange& change, HANDLE handle) {
@@ -298,6 +291,7 @@ class ButtonRun {
       case GroupId::Timing:
       case GroupId::Cycles:
       case GroupId::Removal:
+      case GroupId::Explore:
         return;  // no button's group: run elsewhere
     }
   }
@@ -718,9 +712,6 @@ class RemovalRun {
     // The dialog closes only what it holds open.
     if (const auto open = AnswersSince(from, "USB_IsOpen"); !open.empty() && open.back() == "0")
       problem += ": USB_IsOpen answered 0, so the dialog took the device for closed already";
-    // The dialog closes only what it holds open.
-    if (const auto open = AnswersSince(from, "USB_IsOpen"); !open.empty() && open.back() == "0")
-      problem += ": USB_IsOpen answered 0, so the dialog took the device for closed already";
     m_channel.Check(CheckId::RemovalHandle, Verdict::Fail,
                     ChangesText(m_dialog.changes.size() - changesBefore), problem);
     return false;
@@ -791,11 +782,8 @@ class RemovalRun {
 
 }  // namespace
 
-namespace {
-
-// Runs `drive` on a dialog of the harness's in this process, its calls going to `library`.
-template <typename Drive>
-void WithTheDialog(Channel& channel, Library& library, Drive drive) {
+void WithTheDialog(Channel& channel, Library& library,
+                   const std::function<void(driver::Operator&)>& drive) {
   // The dialog runs here on the offscreen platform: nothing shows on the tester's display.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (std::getenv("XDG_RUNTIME_DIR") == nullptr && !g_groupFolder.empty()) {
@@ -819,7 +807,20 @@ void WithTheDialog(Channel& channel, Library& library, Drive drive) {
   g_readGuard = g_saveGuard = nullptr;
 }
 
-}  // namespace
+size_t CallsAnswered() { return g_answered.size(); }
+
+std::vector<std::string> AnswersSince(size_t from, const std::string& function) {
+  std::vector<std::string> answers;
+  for (size_t i = from; i < g_answered.size(); ++i)
+    if (g_answered[i].first == function) answers.push_back(g_answered[i].second);
+  return answers;
+}
+
+std::string LastFunctionSince(size_t from) {
+  return g_answered.size() > from ? g_answered.back().first : std::string();
+}
+
+void FillReads(int byte) { g_fill = byte; }
 
 void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOptions& settings) {
   WithTheDialog(channel, library, [&](driver::Operator& dialog) {

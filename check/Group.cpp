@@ -408,6 +408,11 @@ void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
       if (settings.unplugCommand.empty())
         return SkipRest(channel, group, "no unplug command (--unplug-command)");
       return RemovalThroughTheDialog(channel, library, settings);
+    case GroupId::Explore:
+      return ExploreThroughTheDialog(channel, library, settings, [] {
+        const Owned before = Owned::Now();
+        return std::function<std::string()>([before] { return Owned::Now().Changes(before); });
+      });
   }
 }
 

@@ -200,6 +200,8 @@ void GroupWatch::Take(const std::string& line) {
     m_details[fields[1]].push_back(fields[2]);
   } else if (fields[0] == "end") {
     m_reachedEnd = true;
+  } else if (fields[0] == "step" && fields.size() > 1) {
+    m_steps.push_back(fields[1]);
   } else if (fields[0] == "check" && fields.size() >= 5 && m_told.count(fields[1]) == 0) {
     const double seconds = fields[1] == m_check ? SecondsSince(m_checkStart) : 0;
     Outcome outcome{m_group, fields[1], VerdictOf(fields[2]), fields[3], fields[4], seconds};
@@ -442,6 +444,8 @@ class GroupRunner {
         m_deadline(std::chrono::steady_clock::now() +
                    std::chrono::seconds(settings.groupTimeoutS)) {}
 
+  const GroupWatch& Watch() const { return m_watch; }
+
   void Run(std::vector<Outcome>& outcomes) {
     if (m_child.Pid() < 0) {
       m_watch.Ended(W_EXITCODE(127, 0));
@@ -640,6 +644,50 @@ CheckRun RunChecks(const std::string& library, const std::vector<std::string>& g
     std::filesystem::remove_all(runFolder, error);
   }
   run.interruptedBy = guard.Stopped();
+  return run;
+}
+
+struct SessionRunner::Parts {
+  std::string library;
+  CheckOptions settings;
+  RunGuard guard;
+  std::string folder;
+};
+
+SessionRunner::SessionRunner(const std::string& library, const CheckOptions& settings)
+    : m(std::make_unique<Parts>()) {
+  std::error_code absent;
+  const std::filesystem::path absolute = std::filesystem::absolute(library, absent);
+  m->library = absent ? library : absolute.lexically_normal().string();
+  m->settings = settings;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnik-explore-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) m->folder = pattern;
+}
+
+SessionRunner::~SessionRunner() {
+  std::error_code error;
+  if (!m->folder.empty()) std::filesystem::remove_all(m->folder, error);
+}
+
+int SessionRunner::Stopped() const { return m->guard.Stopped(); }
+
+SessionRun SessionRunner::Run(const CheckOptions::Session& session) {
+  SessionRun run;
+  m->settings.session = session;
+  const std::string group = GroupName(GroupId::Explore);
+  const std::string folder = m->folder.empty() ? "" : m->folder + "/" + group;
+  std::error_code error;
+  if (!folder.empty()) std::filesystem::create_directories(folder + "/work", error);
+  {
+    GroupRunner runner(m->library, GroupId::Explore, group, m->settings, folder, m->guard, nullptr);
+    runner.Run(run.outcomes);
+    run.steps = runner.Watch().Steps();
+    run.endedInCall = runner.Watch().EndedInCall();
+  }
+  if (!folder.empty()) std::filesystem::remove_all(folder, error);
+  run.interruptedBy = m->guard.Stopped();
   return run;
 }
 

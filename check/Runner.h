@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ class GroupWatch {
   // A check the group reported that is none of its own, or one of its own that a group which
   // ran to its end never reported, is the checker's own fault: it fails, and says so.
   void Outcomes(std::vector<Outcome>& outcomes);
+  // The explorer's steps the child told, in order; the call it was in when it ended, or empty.
+  const std::vector<std::string>& Steps() const { return m_steps; }
+  std::string EndedInCall() const { return m_inCall && !m_inCommand ? m_call : std::string(); }
 
  private:
   void Decide(Outcome outcome);
@@ -66,6 +70,7 @@ class GroupWatch {
   std::map<std::string, Outcome> m_found;
   std::set<std::string> m_told;   // decided and told
   std::vector<Outcome> m_strays;  // reported, but no check of the group
+  std::vector<std::string> m_steps;
   std::map<std::string, std::vector<std::string>> m_details;
   std::string m_check, m_call, m_ending, m_commandAsked;
   bool m_inCall = false, m_inCommand = false, m_reachedEnd = false, m_interrupted = false;
@@ -89,6 +94,31 @@ CheckRun RunChecks(const std::string& library, const std::vector<std::string>& g
 
 // One check's line of the text report, with its details on lines of their own.
 std::string ReportLine(const Outcome& outcome);
+
+// One explore session run in a child of its own, as a group is: its outcomes (the explore
+// group's), the steps it took, and the call it was in when it ended (empty when none).
+struct SessionRun {
+  std::vector<Outcome> outcomes;
+  std::vector<std::string> steps;
+  std::string endedInCall;
+  int interruptedBy = 0;
+};
+
+// Runs explore sessions one after another, under one guard: SIGINT, SIGTERM or SIGHUP ends the
+// session running, and Stopped() says so from then on.
+class SessionRunner {
+ public:
+  SessionRunner(const std::string& library, const CheckOptions& settings);
+  ~SessionRunner();
+  SessionRunner(const SessionRunner&) = delete;
+  SessionRunner& operator=(const SessionRunner&) = delete;
+  SessionRun Run(const CheckOptions::Session& session);
+  int Stopped() const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> m;
+};
 
 // The report: one line per check and a summary; and the JUnit XML that CI systems read.
 std::string TextReport(const std::vector<Outcome>& outcomes);

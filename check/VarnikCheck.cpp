@@ -3,12 +3,15 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "check/Checks.h"
+#include "check/Explorer.h"
 #include "check/Runner.h"
 #include "io/Descriptor.h"
 #include "io/Number.h"
@@ -31,6 +35,9 @@ constexpr char kHelp[] =
     "usage: varnik-check [LIBRARY] [--junit FILE] [--only GROUP[,GROUP...]] [--call-timeout MS]\n"
     "                    [--cycles N] [--group-timeout S] [--strict] [--unplug-command CMD]\n"
     "                    [--plug-command CMD]\n"
+    "       varnik-check --explore [--seed N] [--sessions N | --budget S] [--steps N]\n"
+    "                    [--failure-scenario FILE] [--junit FILE] [--call-timeout MS]\n"
+    "                    [--unplug-command CMD] [--plug-command CMD] [LIBRARY]\n"
     "       varnik-check --list\n"
     "\n"
     "Judges a build of libvarnik_t417.so against what the harness relies on, on the dialog's\n"
@@ -51,6 +58,17 @@ constexpr char kHelp[] =
     "                     replaced by the process that holds the library (the removal group);\n"
     "                     for the package's simulator they default to varnik-sim's\n"
     "  --list             every check with its rule\n"
+    "\n"
+    "  --explore          random sessions of the dialog instead: the clicks an operator can make,\n"
+    "                     the timer's ticks (at once), unplugs and plugs (by the commands), each\n"
+    "                     session in a child of its own and judged after every step (the "
+    "explore.*\n"
+    "                     properties of --list); the first failure is shrunk to a session from\n"
+    "                     which no step can be left out, and written as a scenario\n"
+    "  --seed N           the sessions' seed (default: drawn, and printed)\n"
+    "  --sessions N       exactly N sessions; --budget S: as many as S seconds allow (60)\n"
+    "  --steps N          the longest session (30)\n"
+    "  --failure-scenario FILE  where the failure's scenario goes (explore-SEED.scn here)\n"
     "  --help, --version\n"
     "\n"
     "verdicts: pass; warn (an answer the harness copes with but a tester should see); fail;\n"
@@ -74,9 +92,9 @@ void SimulatorCommands(check::CheckOptions& settings) {
   const std::string tool = io::ProgramFolder() + "/varnik-sim";
   if (access(tool.c_str(), X_OK) != 0) return;
   if (settings.unplugCommand.empty())
-    settings.unplugCommand = report::ShellQuoted(tool) + " unplug --pid {pid}";
+    settings.unplugCommand = report::ShellQuoted(tool) + " unplug --pid {pid} >/dev/null";
   if (settings.plugCommand.empty())
-    settings.plugCommand = report::ShellQuoted(tool) + " plug --pid {pid}";
+    settings.plugCommand = report::ShellQuoted(tool) + " plug --pid {pid} >/dev/null";
 }
 
 // The groups of "--only": every name known, in the order given.
@@ -173,6 +191,9 @@ struct RunOptions {
   std::string junit;
   std::vector<std::string> groups = check::Groups();
   check::CheckOptions settings;
+  bool explore = false, seeded = false, budgeted = false;
+  check::ExploreOptions exploring;
+  std::string failureScenario;
 };
 
 // One option with a value: empty, or what is wrong with it.
@@ -200,6 +221,30 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
     case 's':
       run.settings.strict = true;
       break;
+    case 'x':
+      run.explore = true;
+      break;
+    case 'S':
+      if (!io::WholeNumber(std::string_view(value), run.exploring.seed))
+        problem = std::string("not a seed (a whole number): ") + value;
+      run.seeded = true;
+      break;
+    case 'n':
+      if (!ParseCount(value, 10000000, run.exploring.sessions))
+        problem = std::string("not a number of sessions: ") + value;
+      break;
+    case 'b':
+      if (!ParseCount(value, 604800, run.exploring.budgetS))
+        problem = std::string("not a time in seconds: ") + value;
+      run.budgeted = true;
+      break;
+    case 'N':
+      if (!ParseCount(value, 100000, run.exploring.steps))
+        problem = std::string("not a number of steps: ") + value;
+      break;
+    case 'F':
+      run.failureScenario = value;
+      break;
     case 'u':
     case 'p':
       if (*value == '\0')
@@ -213,6 +258,51 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
   return problem;
 }
 
+// Writes `text` to `path`, refusing another user's link or file in a shared folder; false, said
+// on standard error, when it cannot be.
+bool WriteFile(const std::string& path, const std::string& text) {
+  const std::string refused = io::RefusedInSharedFolder(path.c_str());
+  const io::WriteOutcome written = refused.empty()
+                                       ? io::WriteWholeFile(path.c_str(), text)
+                                       : io::WriteOutcome{io::Status::Failure(refused), false, {}};
+  if (!written)
+    std::fprintf(stderr, "varnik-check: cannot write %s: %s\n", path.c_str(),
+                 written.status.Problem().c_str());
+  return static_cast<bool>(written);
+}
+
+int ExploreLibrary(const std::string& library, RunOptions& run) {
+  if (run.budgeted && run.exploring.sessions > 0)
+    return Usage("--sessions and --budget: one or the other");
+  if (run.groups != check::Groups()) return Usage("--only is for the fixed checks, not --explore");
+  if (!run.seeded) {
+    uint64_t drawn = 0;
+    if (getrandom(&drawn, sizeof drawn, 0) != static_cast<ssize_t>(sizeof drawn))
+      drawn = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    run.exploring.seed = drawn % 1000000000000ULL;  // short enough to type again
+  }
+  const check::ExploreResult result = check::Explore(library, run.settings, run.exploring, stdout);
+  std::fputs(check::ExploreReport(result).c_str(), stdout);
+  report::ExitStatus status = result.shrunk             ? report::kExitFailed
+                              : !result.stopped.empty() ? report::kExitBadInput
+                                                        : report::kExitPassed;
+  if (result.shrunk) {
+    const std::string file = !run.failureScenario.empty()
+                                 ? run.failureScenario
+                                 : "explore-" + std::to_string(result.seed) + ".scn";
+    if (WriteFile(file, check::ExploreScenario(result, library)))
+      std::printf("the scenario: %s\n", file.c_str());
+    else
+      status = report::Worse(status, report::kExitReportNotWritten);
+  }
+  if (!run.junit.empty() && !WriteFile(run.junit, check::ExploreJUnit(result, library)))
+    status = report::Worse(status, report::kExitReportNotWritten);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    status = report::Worse(status, report::kExitReportNotWritten);
+  if (result.interruptedBy != 0) return 128 + result.interruptedBy;
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +314,12 @@ int main(int argc, char** argv) {
                                     {"strict", no_argument, nullptr, 's'},
                                     {"unplug-command", required_argument, nullptr, 'u'},
                                     {"plug-command", required_argument, nullptr, 'p'},
+                                    {"explore", no_argument, nullptr, 'x'},
+                                    {"seed", required_argument, nullptr, 'S'},
+                                    {"sessions", required_argument, nullptr, 'n'},
+                                    {"budget", required_argument, nullptr, 'b'},
+                                    {"steps", required_argument, nullptr, 'N'},
+                                    {"failure-scenario", required_argument, nullptr, 'F'},
                                     {"list", no_argument, nullptr, 'l'},
                                     {"help", no_argument, nullptr, 'h'},
                                     {"version", no_argument, nullptr, 'V'},
@@ -261,5 +357,8 @@ int main(int argc, char** argv) {
   if (const std::string why = NotALibrary(library); !why.empty())
     return Usage("not a library: " + library + ": " + why);
   if (optind == argc) SimulatorCommands(run.settings);
+  if (run.explore) return ExploreLibrary(library, run);
+  if (run.seeded || run.budgeted || run.exploring.sessions > 0 || !run.failureScenario.empty())
+    return Usage("--seed, --sessions, --budget, --steps and --failure-scenario go with --explore");
   return Check(library, run.groups, run.settings, run.junit);
 }

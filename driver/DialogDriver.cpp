@@ -87,11 +87,22 @@ void Operator::SendDeviceChange(UINT event, const void* record) {
   m_dialog->sending = false;
 }
 
+bool Operator::TimerArmed() const {
+  return m_dialog && m_dialog->GetTimerPeriod(kDetectTimerId).has_value();
+}
+
+bool Operator::Tick() {
+  if (!TimerArmed()) return false;
+  m_dialog->SendMessage(WM_TIMER, kDetectTimerId, 0);
+  return true;
+}
+
 bool Operator::RunUntil(int ms, const std::function<bool()>& done) {
   QElapsedTimer clock;
   clock.start();
   for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents(m_timersHeld ? QEventLoop::X11ExcludeTimers
+                                                 : QEventLoop::AllEvents);
     if (done && done()) return true;
     if (clock.elapsed() >= ms) return false;
     usleep(2000);

@@ -45,6 +45,12 @@ class Operator {
   // Runs the dialog's event loop until `done` says so or `ms` have passed (its timer ticks and
   // the library's posts arrive as they would); whether `done` said so.
   bool RunUntil(int ms, const std::function<bool()>& done);
+  // With the timers held, the event loop runs no timer: the dialog's timer ticks only by Tick(),
+  // at once, so that a session takes the library's time and not the clock's.
+  void HoldTimers() { m_timersHeld = true; }
+  // One tick of the dialog's detection timer, as the window system makes it, when it is armed.
+  bool Tick();
+  bool TimerArmed() const;
 
   std::vector<Box> boxes;
   std::vector<DeviceChange> changes;
@@ -53,6 +59,7 @@ class Operator {
   class Watched;
   std::unique_ptr<Watched> m_dialog;
   MessageBoxPresenter m_previous;
+  bool m_timersHeld = false;
 };
 
 }  // namespace driver

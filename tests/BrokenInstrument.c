@@ -33,6 +33,11 @@ static _Atomic(HANDLE) g_openHandle = NULL;
 static _Atomic int g_reads = 0;
 static int g_openedOnce = 0;
 static int g_secondChannel = 1;
+/* What the sequence faults remember: reads since the last channel switch, whether the last read
+ * failed, whether the instrument was ever pulled out. */
+static int g_readsSinceSwitch = -1;
+__attribute__((unused)) static int g_lastReadFailed = 0;
+static _Atomic int g_removedOnce = 0;
 
 #ifdef BROKEN_LOCALE_AT_LOAD
 __attribute__((constructor)) static void ChangeLocale(void) { setlocale(LC_NUMERIC, "C.UTF-8"); }
@@ -48,6 +53,7 @@ static void* WatchPlug(void* path) {
     const int gone = stat((const char*)path, &st) == 0;
     if (gone != g_unplugged) {
       g_unplugged = gone;
+      if (gone) g_removedOnce = 1;
       if (!gone) g_arrival = 1;
       if (gone && g_open) {
         DEV_BROADCAST_HANDLE record;
@@ -56,7 +62,7 @@ static void* WatchPlug(void* path) {
         record.dbch_devicetype = DBT_DEVTYP_HANDLE;
 #if defined(BROKEN_REMOVAL_OTHER_HANDLE)
         record.dbch_handle = (HANDLE)0x43;
-#elif defined(BROKEN_HANDLE_CHANGES_AFTER_READ)
+#elif defined(BROKEN_HANDLE_CHANGES_AFTER_READ) || defined(BROKEN_SEQ_HANDLE_AFTER_THIRD_READ)
         record.dbch_handle = g_openHandle; /* the handle of the open, no longer USB_GetHandle()'s */
 #else
         record.dbch_handle = USB_GetHandle();
@@ -146,6 +152,8 @@ int USB_Detect(int reserved) {
   return 0;
 #elif defined(BROKEN_NEVER_READY)
   return 0;
+#elif defined(BROKEN_SEQ_NEVER_READY_AFTER_REMOVAL)
+  return g_removedOnce ? 0 : 1; /* ready until the instrument was first pulled out */
 #else
   return 1;
 #endif
@@ -153,7 +161,7 @@ int USB_Detect(int reserved) {
 int USB_RegisterDevice(void) {
 #if defined(BROKEN_NEVER_READY) || defined(BROKEN_EXITS_BETWEEN_CALLS)
   return 1;
-#elif defined(BROKEN_NO_WAIT_ON_ARRIVAL)
+#elif defined(BROKEN_NO_WAIT_ON_ARRIVAL) || defined(BROKEN_SEQ_HANDLE_AFTER_THIRD_READ)
   return 0; /* allowed, but Auto Connect never reconnects */
 #else
   return g_arrival; /* an arrival opens after a detection wait, as the simulator's does */
@@ -215,11 +223,16 @@ HANDLE USB_GetHandle(void) {
   return NULL;
 #elif defined(BROKEN_HANDLE_CHANGES_AFTER_READ)
   return g_reads > 0 ? (HANDLE)0x44 : (HANDLE)0x42;
+#elif defined(BROKEN_SEQ_HANDLE_AFTER_THIRD_READ)
+  return g_reads >= 3 ? (HANDLE)0x44 : (HANDLE)0x42;
 #else
   return (HANDLE)0x42;
 #endif
 }
 int USB_Close(void) {
+#ifdef BROKEN_SEQ_CLOSE_AFTER_FAILED_READ
+  if (g_lastReadFailed) *(volatile int*)0 = 1; /* a close that follows a failed read */
+#endif
   g_open = 0;
   return 0;
 }
@@ -255,6 +268,7 @@ int USB_ADChannel2_Enable(int enable) {
 #else
   g_secondChannel = enable != 0;
 #endif
+  g_readsSinceSwitch = 0;
   return 1;
 }
 int USB_Read(unsigned char* buffer, int length) {
@@ -286,6 +300,10 @@ int USB_Read(unsigned char* buffer, int length) {
 #ifdef BROKEN_READS_FAIL
   return 0;
 #endif
+#ifdef BROKEN_SEQ_CLOSE_AFTER_FAILED_READ
+  g_lastReadFailed = g_reads % 2 == 0; /* every second read fails */
+  if (g_lastReadFailed) return 0;
+#endif
 #if defined(BROKEN_SAME_CAPTURE)
   memset(buffer, 128, (size_t)length);
 #elif defined(BROKEN_HALF_READ)
@@ -298,6 +316,10 @@ int USB_Read(unsigned char* buffer, int length) {
 #endif
 #ifdef BROKEN_WRITE_PAST_END
   buffer[length] = 0;
+#endif
+#ifdef BROKEN_SEQ_PAST_AFTER_SWITCH
+  if (g_readsSinceSwitch >= 0 && ++g_readsSinceSwitch == 3)
+    buffer[length] = 0; /* the third read after a channel switch */
 #endif
 #ifdef BROKEN_WRITE_BEFORE
   buffer[-1] = 0;

@@ -211,7 +211,10 @@ TEST(CheckTable, TheListAndTheReadmeAreTheTable) {
     EXPECT_STREQ(info.group, check::GroupName(info.groupId));
     if (order.empty() || order.back() != info.group) order.emplace_back(info.group);
   }
-  EXPECT_EQ(order, check::Groups()) << "each group once, with checks of its own, in order";
+  // The explore group's checks come last: its sessions run only with --explore.
+  std::vector<std::string> groups = check::Groups();
+  groups.emplace_back("explore");
+  EXPECT_EQ(order, groups) << "each group once, with checks of its own, in order";
 }
 
 // What a group's child says is held to the table: a check it reports that is none of the group's

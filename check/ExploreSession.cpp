@@ -1,0 +1,333 @@
+// One session of the explorer's, in the explore group's child: steps an operator can make, drawn
+// at random from what the dialog allows at each (or given, for a replay), each run through the
+// dialog's own handlers against the library under test and judged once it has been handled.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/Capture.h"
+#include "capture/Export.h"
+#include "check/Child.h"
+#include "check/Explorer.h"
+#include "check/Forwarded.h"
+#include "dialog/ControlIds.h"
+
+namespace check {
+namespace {
+
+// How long the explorer waits for the library's posts after an unplug or a plug: until they have
+// been quiet this long, at most the bound; and for the dialog to close an open device.
+constexpr int kQuietMs = 50;
+constexpr int kPostsMs = 2000;
+constexpr int kRemovalMs = 5000;
+
+struct ControlStep {
+  int id;
+  const char* name;
+  bool checkBox;
+};
+// The dialog's controls an operator clicks, in tab order; OK ends the session.
+constexpr ControlStep kControls[] = {{IDC_CONNECT, "Connect", false},
+                                     {IDC_DISCONNECT, "Disconnect", false},
+                                     {IDC_READ_USB, "Read USB", false},
+                                     {IDC_DEVICE_INFO, "Device Info.", false},
+                                     {IDC_FREE_MEM, "Get Free Mem", false},
+                                     {IDC_SAVE_DSO, "Save .DSO", false},
+                                     {IDC_SAVE_DSZ, "Save .DSZ", false},
+                                     {IDC_SAVE_TXT, "Save .TXT", false},
+                                     {IDC_AUTO_CONNECT, "Auto Connect", true},
+                                     {IDC_CH2_ENABLE, "CH2 Enable", true},
+                                     {IDOK, "OK", false}};
+
+// What a step broke: the property, the function it names, and why.
+struct Broken {
+  CheckId property;
+  std::string function, reason;
+};
+
+class Session {
+ public:
+  Session(Channel& channel, Library& library, const CheckOptions& settings,
+          driver::Operator& dialog, std::function<std::string()> owned)
+      : m_channel(channel),
+        m(library),
+        m_settings(settings),
+        m_dialog(dialog),
+        m_owned(std::move(owned)),
+        m_draw(settings.session.seed),
+        m_plugged(!settings.session.unplugged),
+        m_written(kCaptureBytes, false) {}
+
+  void Run() {
+    m_channel.Begin(CheckId::ExploreCalls);
+    m_dialog.HoldTimers();
+    const CheckOptions::Session& session = m_settings.session;
+    const size_t steps =
+        session.replay ? session.given.size() : static_cast<size_t>(std::max(session.steps, 0));
+    int taken = 0;
+    for (size_t i = 0; i < steps && !m_ended; ++i) {
+      const std::vector<std::string> options = Options();
+      std::string step;
+      if (!session.replay) {
+        if (options.empty()) break;  // nothing this session offers can be made now
+        step = m_last = Pick(options);
+      } else if (std::find(options.begin(), options.end(), session.given[i]) != options.end()) {
+        step = session.given[i];
+      } else {
+        continue;  // the dialog does not allow it here: the replay goes on without it
+      }
+      m_channel.Step(step);
+      ++taken;
+      const bool wasConnected = m_dialog.Enabled(IDC_DISCONNECT);
+      const std::optional<Broken> broken = Take(step);
+      // What the dialog's timer did by itself is waited for in a scenario: it is told.
+      if (!m_ended && !wasConnected && m_dialog.Enabled(IDC_DISCONNECT))
+        m_channel.Step("=connected");
+      if (broken) return Report(*broken, taken);
+      if (m_skipped) return;
+    }
+    if (const std::optional<Broken> broken = WholeCaptures()) return Report(*broken, taken);
+    Report(std::nullopt, taken);
+  }
+
+ private:
+  // The steps the dialog allows now, as the scenario language writes them.
+  std::vector<std::string> Options() const {
+    std::vector<std::string> options;
+    for (const ControlStep& control : kControls) {
+      if (!m_dialog.Enabled(control.id)) continue;
+      if (!control.checkBox)
+        options.push_back(std::string("click ") + control.name);
+      else
+        options.push_back(std::string(m_dialog.Checked(control.id) ? "untick " : "tick ") +
+                          control.name);
+    }
+    if (m_dialog.TimerArmed()) options.emplace_back("timer");
+    if (!m_settings.unplugCommand.empty() && m_plugged) options.emplace_back("unplug");
+    if (!m_settings.plugCommand.empty() && !m_plugged) options.emplace_back("plug");
+    return options;
+  }
+
+  // One of them at random, half the time the step before again when it can be made (an operator
+  // reads, or saves, several times over); OK, which ends the session, seldom.
+  std::string Pick(const std::vector<std::string>& options) {
+    if (m_draw.Below(2) == 0 &&
+        std::find(options.begin(), options.end(), m_last) != options.end() && m_last != "click OK")
+      return m_last;
+    constexpr uint64_t kWeight = 4;
+    uint64_t total = 0;
+    for (const std::string& option : options) total += option == "click OK" ? 1 : kWeight;
+    uint64_t at = m_draw.Below(total);
+    for (const std::string& option : options) {
+      const uint64_t weight = option == "click OK" ? 1 : kWeight;
+      if (at < weight) return option;
+      at -= weight;
+    }
+    return options.back();
+  }
+
+  const ControlStep* Control(const std::string& step) const {
+    const std::string name = step.substr(step.find(' ') + 1);
+    for (const ControlStep& control : kControls)
+      if (name == control.name) return &control;
+    return nullptr;
+  }
+
+  // Makes the step and judges what it left; what it broke, if anything.
+  std::optional<Broken> Take(const std::string& step) {
+    const size_t from = CallsAnswered();
+    std::optional<Broken> broken;
+    if (step == "timer")
+      m_dialog.Tick();
+    else if (step == "unplug")
+      broken = Unplug(from);
+    else if (step == "plug")
+      broken = Plug(from);
+    else
+      broken = Click(*Control(step), from);
+    m_dialog.RunUntil(0, nullptr);
+    if (broken || m_skipped || m_ended) return broken;
+    return AfterEveryStep(from);
+  }
+
+  std::optional<Broken> Click(const ControlStep& control, size_t from) {
+    const char* file = control.id == IDC_SAVE_DSO   ? kDsoFileName
+                       : control.id == IDC_SAVE_DSZ ? kDszFileName
+                                                    : nullptr;
+    if (file != nullptr) std::remove(file);
+    const int fill = kFills[m_reads % 2];
+    if (control.id == IDC_READ_USB) FillReads(fill);
+    m_dialog.Click(control.id);
+    FillReads(-1);
+    if (control.id == IDOK) m_ended = true;
+    if (control.id == IDC_READ_USB) Read(from, fill);
+    if (file != nullptr) {
+      const auto saves = AnswersSince(from, "FILE_SaveScope");
+      struct stat st {};
+      if (!saves.empty() && saves.back() != "0" && (stat(file, &st) != 0 || st.st_size == 0))
+        return Broken{CheckId::ExploreSaves, "FILE_SaveScope",
+                      std::string("FILE_SaveScope answered ") + saves.back() + ", yet " + file +
+                          (stat(file, &st) != 0 ? " is not there" : " is empty")};
+    }
+    return std::nullopt;
+  }
+
+  // What a read that answered nonzero wrote of the buffer, filled before it.
+  void Read(size_t from, int fill) {
+    const auto reads = AnswersSince(from, "USB_Read");
+    if (reads.empty() || reads.back() == "0") return;
+    m_fillsTaken[m_reads % 2] = true;
+    ++m_reads;
+    for (int i = 0; i < kCaptureBytes; ++i)
+      if (CaptureBuffer[i] != fill) m_written[static_cast<size_t>(i)] = true;
+  }
+
+  std::optional<Broken> WholeCaptures() const {
+    if (!m_fillsTaken[0] || !m_fillsTaken[1]) return std::nullopt;
+    const auto kept = std::find(m_written.begin(), m_written.end(), false);
+    if (kept == m_written.end()) return std::nullopt;
+    return Broken{CheckId::ExploreCapture, "USB_Read",
+                  "byte " + std::to_string(kept - m_written.begin()) +
+                      " kept the buffer's fill at " + "every one of " + std::to_string(m_reads) +
+                      " reads that answered nonzero"};
+  }
+
+  // The tester's command, run by the checker; false when it failed (the exploration cannot go
+  // on as drawn: every property skips).
+  bool Command(const char* which) {
+    const std::string failed = m_channel.Command(which);
+    if (failed.empty()) return true;
+    for (const CheckInfo& info : AllChecks())
+      if (info.groupId == GroupId::Explore) m_channel.Check(info.id, Verdict::Skip, "", failed);
+    m_skipped = true;
+    return false;
+  }
+
+  // Runs the dialog until the library's posts have been quiet a while: at fixed points, so that
+  // their timing does not change what the session does next.
+  void AwaitPosts() {
+    size_t seen = m_dialog.changes.size();
+    for (int waited = 0; waited < kPostsMs; waited += kQuietMs)
+      if (!m_dialog.RunUntil(kQuietMs, [&] { return m_dialog.changes.size() != seen; }))
+        break;
+      else
+        seen = m_dialog.changes.size();
+  }
+
+  std::optional<Broken> Unplug(size_t from) {
+    const bool wasOpen = m_dialog.Enabled(IDC_DISCONNECT);
+    const size_t changes = m_dialog.changes.size();
+    if (!Command("unplug")) return std::nullopt;
+    m_plugged = false;
+    AwaitPosts();
+    // Until the dialog is disconnected, or has had the removal and kept the device (no more
+    // than that is waited for: the time is the library's).
+    if (wasOpen)
+      m_dialog.RunUntil(kRemovalMs, [&] {
+        if (!m_dialog.Enabled(IDC_DISCONNECT)) return true;
+        for (size_t i = changes; i < m_dialog.changes.size(); ++i)
+          if (!m_dialog.changes[i].ours && m_dialog.changes[i].event == DBT_DEVICEREMOVECOMPLETE)
+            return true;
+        return false;
+      });
+    const auto handles = AnswersSince(from, "USB_GetHandle");
+    for (size_t i = changes; i < m_dialog.changes.size(); ++i) {
+      const driver::DeviceChange& change = m_dialog.changes[i];
+      if (change.ours || change.event != DBT_DEVICEREMOVECOMPLETE || !change.hasRecord ||
+          change.record.dbch_devicetype != DBT_DEVTYP_HANDLE || handles.empty())
+        continue;
+      if (Pointer(change.record.dbch_handle) != handles.back())
+        return Broken{CheckId::ExploreRemoval, "USB_GetHandle",
+                      "the removal names dbch_handle " + Pointer(change.record.dbch_handle) +
+                          ", while USB_GetHandle answered the dialog " + handles.back() +
+                          ": the dialog ignores it"};
+    }
+    if (wasOpen && m_dialog.Enabled(IDC_DISCONNECT))
+      return Broken{CheckId::ExploreRemoval, "DevNotifyPost",
+                    "the dialog is still connected " + std::to_string(kRemovalMs) +
+                        " ms after the unplug of the open device (no DBT_DEVICEREMOVECOMPLETE of "
+                        "its handle reached it)"};
+    return std::nullopt;
+  }
+
+  std::optional<Broken> Plug(size_t from) {
+    if (!Command("plug")) return std::nullopt;
+    m_plugged = true;
+    // The system tells the dialog the devices changed (on Linux the harness hears it from udev).
+    m_dialog.SendDeviceChange(DBT_DEVNODES_CHANGED, nullptr);
+    AwaitPosts();
+    if (!m_dialog.Checked(IDC_AUTO_CONNECT) || !m_dialog.TimerArmed()) return std::nullopt;
+    // The wait the arrival asked for, its timer ticking at once, as a second apart it would.
+    for (int poll = 0; poll < kDetectPolls && m_dialog.TimerArmed(); ++poll) m_dialog.Tick();
+    if (m_dialog.Enabled(IDC_DISCONNECT)) return std::nullopt;
+    const auto detects = AnswersSince(from, "USB_Detect");
+    const auto opens = AnswersSince(from, "USB_Open");
+    if (!opens.empty())
+      return Broken{CheckId::ExploreArrival, "USB_Open",
+                    "the arrival's detection was ready, and USB_Open answered " + opens.back()};
+    return Broken{CheckId::ExploreArrival, "USB_Detect",
+                  "not connected after " + std::to_string(detects.size()) +
+                      " polls of the arrival's detection wait (USB_Detect answered " +
+                      (detects.empty() ? std::string("nothing") : detects.back()) + ")"};
+  }
+
+  // What every step is judged by: what the harness owns, and the dialog's state against the
+  // library's (the checker's own USB_IsOpen, the one call it adds).
+  std::optional<Broken> AfterEveryStep(size_t from) {
+    if (const std::string changed = m_owned(); !changed.empty())
+      return Broken{CheckId::ExploreHygiene, LastFunctionSince(from), changed};
+    const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
+    const bool shown = m_dialog.Enabled(IDC_DISCONNECT);
+    if ((open != 0) != shown)
+      return Broken{CheckId::ExploreConnected, "USB_IsOpen",
+                    std::string("the dialog shows ") + (shown ? "connected" : "disconnected") +
+                        " while USB_IsOpen answers " + std::to_string(open)};
+    return std::nullopt;
+  }
+
+  // Every property's verdict: the one broken fails, naming its function in the figure; the others
+  // held for as long as the session ran.
+  void Report(const std::optional<Broken>& broken, int taken) {
+    const std::string held = std::to_string(taken) + (taken == 1 ? " step" : " steps");
+    for (const CheckInfo& info : AllChecks()) {
+      if (info.groupId != GroupId::Explore) continue;
+      if (broken && broken->property == info.id)
+        m_channel.Check(info.id, Verdict::Fail, broken->function, broken->reason);
+      else
+        m_channel.Check(info.id, Verdict::Pass, held);
+    }
+  }
+
+  static constexpr unsigned char kFills[] = {0x5a, 0xa5};
+
+  Channel& m_channel;
+  Library& m;
+  const CheckOptions& m_settings;
+  driver::Operator& m_dialog;
+  std::function<std::string()> m_owned;
+  Draw m_draw;
+  std::string m_last;  // the step before
+  bool m_plugged = true, m_ended = false, m_skipped = false;
+  int m_reads = 0;
+  bool m_fillsTaken[2] = {false, false};
+  std::vector<bool> m_written;
+};
+
+}  // namespace
+
+void ExploreThroughTheDialog(Channel& channel, Library& library, const CheckOptions& settings,
+                             const std::function<std::function<std::string()>()>& baseline) {
+  WithTheDialog(channel, library, [&](driver::Operator& dialog) {
+    // What the harness owns as it is once the dialog is made: each step is held to it.
+    Session(channel, library, settings, dialog, baseline()).Run();
+  });
+}
+
+}  // namespace check

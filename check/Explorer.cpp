@@ -1,0 +1,297 @@
+#include "check/Explorer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <set>
+
+#include "check/Runner.h"
+#include "report/JUnit.h"
+#include "report/Text.h"
+
+namespace check {
+namespace {
+
+// A step's line that says what the step before it did: it connected the dialog.
+constexpr char kConnected[] = "=connected";
+
+// The steps a session took, without the lines that say what they did; and which of them connected
+// the dialog.
+std::vector<std::string> StepsOf(const std::vector<std::string>& lines,
+                                 std::set<size_t>* connected) {
+  std::vector<std::string> steps;
+  for (const std::string& line : lines) {
+    if (line == kConnected) {
+      if (connected != nullptr && !steps.empty()) connected->insert(steps.size() - 1);
+    } else {
+      steps.push_back(line);
+    }
+  }
+  return steps;
+}
+
+std::string FunctionOf(const std::string& call) { return call.substr(0, call.find('(')); }
+
+// The session's failure, if one of its properties failed.
+std::optional<ExploreFailure> FailureOf(const SessionRun& run) {
+  for (const Outcome& o : run.outcomes) {
+    if (o.verdict != Verdict::Fail) continue;
+    ExploreFailure failure;
+    failure.property = o.name;
+    failure.reason = o.reason;
+    // A property the child judged names its function; a call that crashed or hung is named by
+    // what the checker saw running.
+    failure.function = !o.figure.empty() ? o.figure : FunctionOf(run.endedInCall);
+    failure.steps = run.steps;
+    return failure;
+  }
+  return std::nullopt;
+}
+
+// Why the session could not be made as drawn (a tester's command failed), or empty.
+std::string SkipOf(const SessionRun& run) {
+  for (const Outcome& o : run.outcomes)
+    if (o.verdict == Verdict::Skip) return o.reason;
+  return {};
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs the session; when it leaves the instrument pulled out (the bench is shared by the sessions:
+// a file, a relay), a session of its own plugs it in again, so that the next starts as every one.
+SessionRun RunRestoring(SessionRunner& runner, const CheckOptions::Session& session) {
+  SessionRun run = runner.Run(session);
+  const std::vector<std::string> steps = StepsOf(run.steps, nullptr);
+  const auto bench = std::find_if(steps.rbegin(), steps.rend(), [](const std::string& step) {
+    return step == "unplug" || step == "plug";
+  });
+  if (bench != steps.rend() && *bench == "unplug" && runner.Stopped() == 0) {
+    CheckOptions::Session restore;
+    restore.replay = restore.unplugged = true;
+    restore.given = {"plug"};
+    runner.Run(restore);
+  }
+  return run;
+}
+
+// Leaves steps out while the same property still fails in the same function: runs of steps first
+// (half the session's length, then half that, down to one step at a time, each run from the last
+// back), each candidate replayed in a child of its own; until no single step can be left out.
+void Shrink(SessionRunner& runner, ExploreResult& result, FILE* progress) {
+  ExploreFailure best = *result.found;
+  std::vector<std::string> steps = StepsOf(best.steps, nullptr);
+  const auto tryWithout = [&](size_t at, size_t count) {
+    CheckOptions::Session session;
+    session.replay = true;
+    session.given = steps;
+    session.given.erase(session.given.begin() + static_cast<long>(at),
+                        session.given.begin() + static_cast<long>(at + count));
+    const SessionRun run = RunRestoring(runner, session);
+    ++result.shrinkRuns;
+    const std::optional<ExploreFailure> failure = FailureOf(run);
+    if (!failure || !SameFailure(*failure, best)) return false;
+    best.steps = failure->steps;
+    best.reason = failure->reason;
+    steps = StepsOf(best.steps, nullptr);
+    return true;
+  };
+  // One pass over runs of `run` steps, from the last back: whether one could be left out.
+  const auto pass = [&](size_t run) {
+    bool shorter = false;
+    for (size_t at = steps.size() >= run ? steps.size() - run + 1 : 0;
+         at-- > 0 && runner.Stopped() == 0;)
+      if (at + run <= steps.size() && tryWithout(at, run)) shorter = true;
+    return shorter;
+  };
+  for (bool shorter = true; shorter && runner.Stopped() == 0;) {
+    shorter = false;
+    for (size_t run = std::max<size_t>(steps.size() / 2, 1); run >= 1; run /= 2) {
+      shorter = pass(run) || shorter;
+      if (run == 1) break;
+    }
+    std::fprintf(progress, "explore: shrunk to %zu steps (%d runs)\n", steps.size(),
+                 result.shrinkRuns);
+    std::fflush(progress);
+  }
+  result.shrunk = best;
+}
+
+std::string Numbered(const std::vector<std::string>& lines) {
+  std::string text;
+  const std::vector<std::string> steps = StepsOf(lines, nullptr);
+  for (size_t i = 0; i < steps.size(); ++i)
+    text += "  " + std::to_string(i + 1) + ". " + steps[i] + "\n";
+  return text;
+}
+
+// What the dialog shows of a property's failure, as the scenario's last steps; empty when it
+// cannot show it, with why in `unseen`.
+std::vector<std::string> Showing(const std::string& property, const std::string& last,
+                                 std::string& unseen) {
+  if (property == Info(CheckId::ExploreRemoval).name) return {"wait disabled Disconnect 5s"};
+  if (property == Info(CheckId::ExploreArrival).name) return {"wait enabled Disconnect 15s"};
+  if (property == Info(CheckId::ExploreSaves).name)
+    return {std::string("expect file ") +
+            (last == "click Save .DSO" ? "capture.dso" : "capture.dsz")};
+  if (property == Info(CheckId::ExploreCalls).name) {
+    unseen =
+        "a crash or a hang shows in the dialog as the harness's end or its silence; a byte written "
+        "outside the buffer may land in the harness's own memory and show nothing: run it traced "
+        "(--trace) to see the calls, which the checker held to a buffer against an inaccessible "
+        "page";
+    return {};
+  }
+  if (property == Info(CheckId::ExploreConnected).name) {
+    unseen =
+        "the dialog cannot show what USB_IsOpen answers: run it traced (--trace) and read "
+        "the USB_IsOpen calls in calls.log";
+    return {};
+  }
+  unseen = "the dialog cannot show it: run it traced (--trace) to see the calls";
+  return {};
+}
+
+}  // namespace
+
+bool SameFailure(const ExploreFailure& a, const ExploreFailure& b) {
+  return a.property == b.property && a.function == b.function;
+}
+
+ExploreResult Explore(const std::string& library, const CheckOptions& settings,
+                      const ExploreOptions& options, FILE* progress) {
+  ExploreResult result;
+  result.seed = options.seed;
+  const auto start = std::chrono::steady_clock::now();
+  SessionRunner runner(library, settings);
+  Draw seeds(options.seed);
+  std::fprintf(progress, "explore: seed %" PRIu64 "\n", options.seed);
+  std::fflush(progress);
+  for (int n = 1;; ++n) {
+    if (options.sessions > 0 ? n > options.sessions : Since(start) >= options.budgetS) break;
+    CheckOptions::Session session;
+    session.seed = seeds.Next();
+    session.steps = options.steps;
+    const SessionRun run = RunRestoring(runner, session);
+    if (run.interruptedBy != 0) {
+      result.interruptedBy = run.interruptedBy;
+      break;
+    }
+    result.sessions = n;
+    result.steps += static_cast<long>(StepsOf(run.steps, nullptr).size());
+    if (std::optional<ExploreFailure> failure = FailureOf(run)) {
+      failure->sessionSeed = session.seed;
+      failure->session = n;
+      result.found = failure;
+      std::fprintf(progress, "explore: session %d: %s failed in %s after %zu steps; shrinking\n", n,
+                   failure->property.c_str(), failure->function.c_str(),
+                   StepsOf(failure->steps, nullptr).size());
+      std::fflush(progress);
+      Shrink(runner, result, progress);
+      result.interruptedBy = runner.Stopped();
+      break;
+    }
+    if (std::string why = SkipOf(run); !why.empty()) {
+      result.stopped = std::move(why);
+      break;
+    }
+  }
+  result.seconds = Since(start);
+  return result;
+}
+
+std::string ExploreReport(const ExploreResult& result) {
+  char summary[160];
+  std::snprintf(summary, sizeof summary,
+                "explore: seed %" PRIu64 ", %d sessions, %ld steps, %.1f s", result.seed,
+                result.sessions, result.steps, result.seconds);
+  std::string text;
+  if (result.shrunk) {
+    const ExploreFailure& f = *result.shrunk;
+    text += "FAIL " + f.property + " in " + f.function + ": " + report::ShownText(f.reason) + "\n";
+    text += "  found in session " + std::to_string(result.found->session) + " after " +
+            std::to_string(StepsOf(result.found->steps, nullptr).size()) + " steps; shrunk to " +
+            std::to_string(StepsOf(f.steps, nullptr).size()) + " in " +
+            std::to_string(result.shrinkRuns) + " runs (no step of them can be left out):\n";
+    text += report::ShownLines(Numbered(f.steps));
+  } else if (!result.stopped.empty()) {
+    text += "STOPPED: " + report::ShownText(result.stopped) + "\n";
+  } else if (result.interruptedBy == 0) {
+    text += "pass: no property failed in " + std::to_string(result.sessions) + " sessions\n";
+  }
+  if (result.interruptedBy != 0)
+    text += "interrupted by signal " + std::to_string(result.interruptedBy) + "\n";
+  return text + summary + "\n";
+}
+
+std::string ExploreScenario(const ExploreResult& result, const std::string& library) {
+  if (!result.shrunk) return {};
+  const ExploreFailure& f = *result.shrunk;
+  std::set<size_t> connected;
+  const std::vector<std::string> steps = StepsOf(f.steps, &connected);
+  std::string unseen;
+  const std::vector<std::string> showing =
+      Showing(f.property, steps.empty() ? "" : steps.back(), unseen);
+  std::string text = "# Found by varnik-check --explore --seed " + std::to_string(result.seed) +
+                     " on " + library + " (session " + std::to_string(result.found->session) +
+                     "), shrunk to " + std::to_string(steps.size()) + " steps:\n# " + f.property +
+                     " failed in " + f.function + ": " + report::ShownText(f.reason) + "\n";
+  if (!unseen.empty()) text += "# " + unseen + ".\n";
+  text +=
+      "# In the dialog: scripts/run.sh --scenario FILE --lib DIR (unplug and plug take the\n"
+      "# bench's --unplug-command and --plug-command; on the simulator they are its own).\n"
+      "start\n";
+  bool ended = false;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const std::string& step = steps[i];
+    if (step == "timer") {
+      // The dialog's timer ticks by itself: what the tick did is waited for.
+      text += connected.count(i) != 0 ? "wait enabled Disconnect 15s\nclose box if any\n"
+                                      : "# a tick of the detection timer\n";
+      continue;
+    }
+    text += step + "\n";
+    if (step == "click OK") ended = true;
+    if (step != "unplug" && step != "click OK") text += "close box if any\n";
+  }
+  for (const std::string& each : showing) text += each + "\n";
+  if (!ended) text += "click OK\n";
+  return text + "expect exit 0\n";
+}
+
+std::string ExploreJUnit(const ExploreResult& result, const std::string& library) {
+  report::TestSuite suite{"explore", {}, result.seconds};
+  char figures[160];
+  std::snprintf(figures, sizeof figures, "seed %" PRIu64 ", %d sessions, %ld steps", result.seed,
+                result.sessions, result.steps);
+  if (result.shrunk) {
+    const ExploreFailure& f = *result.shrunk;
+    suite.cases.push_back({"explore",
+                           f.property + " in " + f.function,
+                           report::TestCase::Outcome::Failed,
+                           f.reason,
+                           std::string(figures) + "; shrunk session:\n" + Numbered(f.steps),
+                           {},
+                           result.seconds});
+  } else if (!result.stopped.empty()) {
+    suite.cases.push_back({"explore",
+                           "exploration",
+                           report::TestCase::Outcome::Skipped,
+                           result.stopped,
+                           {},
+                           {},
+                           result.seconds});
+  } else {
+    suite.cases.push_back({"explore",
+                           "exploration",
+                           report::TestCase::Outcome::Passed,
+                           {},
+                           {},
+                           figures,
+                           result.seconds});
+  }
+  return report::JUnitXml("varnik-check --explore " + library, {suite});
+}
+
+}  // namespace check

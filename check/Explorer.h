@@ -1,0 +1,77 @@
+// varnik-check --explore: random sessions of the dialog against a library, each in a child of its
+// own on the dialog's own handlers, judged after every step; the first failure shrunk to a session
+// from which no single step can be left out, and written as a scenario for the real dialog.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/Checks.h"
+
+namespace check {
+
+// Draws that are the same for a seed on every machine and library (splitmix64).
+class Draw {
+ public:
+  explicit Draw(uint64_t seed) : m_state(seed) {}
+  uint64_t Next() {
+    uint64_t z = (m_state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31U);
+  }
+  uint64_t Below(uint64_t n) { return n == 0 ? 0 : Next() % n; }
+
+ private:
+  uint64_t m_state;
+};
+
+struct ExploreOptions {
+  uint64_t seed = 0;
+  int sessions = 0;  // exactly this many; 0: as many as the budget allows
+  int budgetS = 60;  // seconds
+  int steps = 30;    // the longest session
+};
+
+// A failing session: the property it broke, the function that property names, why, and its steps.
+struct ExploreFailure {
+  std::string property, function, reason;
+  std::vector<std::string> steps;
+  uint64_t sessionSeed = 0;
+  int session = 0;  // its number, from 1
+};
+
+struct ExploreResult {
+  uint64_t seed = 0;
+  int sessions = 0;
+  long steps = 0;
+  double seconds = 0;
+  std::optional<ExploreFailure> found, shrunk;
+  int shrinkRuns = 0;
+  std::string stopped;  // why the exploration could not go on (a tester's command failed)
+  int interruptedBy = 0;
+};
+
+// Explores `library` as `options` say; each session's line and the shrinking's progress go to
+// `progress` as they happen.
+ExploreResult Explore(const std::string& library, const CheckOptions& settings,
+                      const ExploreOptions& options, FILE* progress);
+
+// Whether two sessions failed alike: the same property in the same function.
+bool SameFailure(const ExploreFailure& a, const ExploreFailure& b);
+
+// The text report: the seed, the failure (property, function, why) and its shrunk session as
+// numbered steps, or the clean run's figures; and the summary.
+std::string ExploreReport(const ExploreResult& result);
+
+// The shrunk session as a scenario of varnik-scenario's, for the real dialog on `library`.
+std::string ExploreScenario(const ExploreResult& result, const std::string& library);
+
+// The JUnit XML: a testsuite "explore", a testcase for the failure (its shrunk session in the
+// failure's text) or one passed testcase with the figures.
+std::string ExploreJUnit(const ExploreResult& result, const std::string& library);
+
+}  // namespace check

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The scenario the explorer writes for a failure it found fails in the real dialog too: a crash in
+# USB_Close after a failed read ends the harness at the step that makes it; a removal missed
+# because the handle changed after the third read leaves the dialog connected after the unplug.
+# Usage: ExploreScenario.sh VARNIK_CHECK VARNIK_SCENARIO BROKEN_DIR
+set -euo pipefail
+check=$1 runner=$2 broken=$3
+fail() { echo "FAIL: $*" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+seed=$((RANDOM * 32768 + RANDOM))
+echo "seed $seed"
+
+status=0
+"$check" --explore --seed "$seed" --sessions 150 --failure-scenario crash.scn \
+  "$broken/seq_close_after_failed_read" >explore.out 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "explore: status $status: $(cat explore.out)"
+status=0
+"$runner" --lib "$broken/seq_close_after_failed_read" crash.scn >dialog.out 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "the crash's scenario: status $status: $(cat crash.scn dialog.out)"
+grep -q "the harness was ended by Segmentation fault" dialog.out ||
+  fail "the crash's scenario: $(cat crash.scn dialog.out)"
+
+export BROKEN_PLUG_FILE="$work/unplugged"
+bench=(--unplug-command "touch '$BROKEN_PLUG_FILE'" --plug-command "rm -f '$BROKEN_PLUG_FILE'")
+status=0
+"$check" --explore --seed "$seed" --sessions 250 "${bench[@]}" --failure-scenario removal.scn \
+  "$broken/seq_handle_after_third_read" >explore.out 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "explore: status $status: $(cat explore.out)"
+rm -f "$BROKEN_PLUG_FILE"
+status=0
+"$runner" --lib "$broken/seq_handle_after_third_read" "${bench[@]}" removal.scn >dialog.out 2>&1 ||
+  status=$?
+[ "$status" -eq 1 ] || fail "the removal's scenario: status $status: $(cat removal.scn dialog.out)"
+grep -q "FAIL line .*  wait disabled Disconnect 5s" dialog.out ||
+  fail "the removal's scenario: $(cat removal.scn dialog.out)"
+echo "2 passed, 0 failed"

@@ -1,0 +1,229 @@
+// varnik-check --explore as a tester runs it: libraries whose fault needs a sequence of steps are
+// each found within a budget of sessions from a seed drawn here, and shrunk to their shortest
+// session, written as a scenario of the runner's language; the simulator and a library that keeps
+// the contract explore their budget and pass; the same seed gives the same result.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QFile>
+#include <QXmlStreamReader>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "scenario/Scenario.h"
+#include "tests/Scratch.h"
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+Ran Explore(const std::string& arguments, const std::string& environment = {}) {
+  Ran ran;
+  const std::string command = environment + " '" VARNIK_CHECK "' --explore " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  char chunk[4096];
+  while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) ran.out += chunk;
+  const int status = pipe != nullptr ? pclose(pipe) : -1;
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A seed drawn for this run, not a tuned one; it is printed, so that a miss can be run again.
+uint64_t DrawnSeed() {
+  std::random_device device;
+  return ((uint64_t{device()} << 32U) | device()) % 1000000000000ULL;
+}
+
+// The report's shrunk session, as its numbered lines give it.
+std::vector<std::string> Shrunk(const std::string& out) {
+  std::vector<std::string> steps;
+  for (size_t at = out.find("(no step of them can be left out):\n"); at != std::string::npos;) {
+    at = out.find('\n', at) + 1;
+    const size_t dot = out.find(". ", at);
+    if (out.compare(at, 2, "  ") != 0 || dot == std::string::npos || dot > out.find('\n', at))
+      break;
+    steps.push_back(out.substr(dot + 2, out.find('\n', at) - dot - 2));
+  }
+  return steps;
+}
+
+struct Sequence {
+  const char* variant;
+  bool bench;  // explored with unplug and plug (a file the library watches stands for the cable)
+  int budget;  // sessions; the find rate measured over 16 seeds is in the README
+  const char* property;
+  const char* function;
+  std::vector<std::string> shortest;
+};
+
+// Each fault needs a sequence; the budget is such that at the rate each was found over 16 seeds
+// (one session in 15, 10, 19 and 2.4 on average) a miss comes less than once in 100,000 runs.
+const std::vector<Sequence> kSequences = {
+    {"seq_past_after_switch",
+     false,
+     200,
+     "explore.calls",
+     "USB_Read",
+     {"click Connect", "untick CH2 Enable", "click Read USB", "click Read USB", "click Read USB"}},
+    {"seq_close_after_failed_read",
+     false,
+     150,
+     "explore.calls",
+     "USB_Close",
+     {"click Connect", "click Read USB", "click Read USB", "*"}},
+    {"seq_handle_after_third_read",
+     true,
+     250,
+     "explore.removal",
+     "USB_GetHandle",
+     {"click Connect", "click Read USB", "click Read USB", "click Read USB", "unplug"}},
+    {"seq_never_ready_after_removal",
+     true,
+     30,
+     "explore.arrival",
+     "USB_Detect",
+     {"*", "*", "plug"}},
+};
+
+TEST(Explore, FindsEachSequenceFaultAndShrinksItToItsShortestSession) {
+  for (const Sequence& s : kSequences) {
+    const uint64_t seed = DrawnSeed();
+    SCOPED_TRACE(std::string(s.variant) + ", seed " + std::to_string(seed));
+    ScratchFolder scratch;
+    const std::string plug = scratch.Path() + "/unplugged";
+    const std::string scenario = scratch.Path() + "/found.scn", junit = scratch.Path() + "/j.xml";
+    const std::string bench =
+        s.bench ? " --unplug-command 'touch " + plug + "' --plug-command 'rm -f " + plug + "'"
+                : std::string();
+    const Ran ran =
+        Explore("--seed " + std::to_string(seed) + " --sessions " + std::to_string(s.budget) +
+                    bench + " --failure-scenario '" + scenario + "' --junit '" + junit +
+                    "' '" BROKEN_DIR "/" + s.variant + "'",
+                "BROKEN_PLUG_FILE='" + plug + "'");
+    EXPECT_EQ(ran.status, 1) << ran.out;
+    EXPECT_NE(ran.out.find("explore: seed " + std::to_string(seed) + "\n"), std::string::npos)
+        << ran.out;
+    EXPECT_NE(ran.out.find(std::string("FAIL ") + s.property + " in " + s.function + ": "),
+              std::string::npos)
+        << ran.out;
+    const std::vector<std::string> steps = Shrunk(ran.out);
+    ASSERT_EQ(steps.size(), s.shortest.size()) << ran.out;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (s.shortest[i] != "*") {
+        EXPECT_EQ(steps[i], s.shortest[i]) << ran.out;
+      }
+    }
+    if (std::string(s.variant) == "seq_close_after_failed_read") {
+      EXPECT_TRUE(steps.back() == "click Disconnect" || steps.back() == "click OK") << ran.out;
+    }
+    if (std::string(s.variant) == "seq_never_ready_after_removal") {
+      EXPECT_NE(std::find(steps.begin(), steps.end(), "tick Auto Connect"), steps.end());
+      EXPECT_NE(std::find(steps.begin(), steps.end(), "unplug"), steps.end());
+    }
+
+    // The scenario for the dialog: its steps read as the runner reads them, in the same order,
+    // the property named in its comment.
+    const std::string text = Read(scenario);
+    EXPECT_NE(text.find(std::string("# ") + s.property + " failed in " + s.function),
+              std::string::npos)
+        << text;
+    const scenario::Parsed parsed = scenario::Parse(text);
+    EXPECT_TRUE(parsed.problems.empty()) << ::testing::PrintToString(parsed.problems) << text;
+    std::vector<std::string> acting;
+    for (const scenario::Step& step : parsed.steps)
+      if (step.text != "close box if any" && step.text != "start" &&
+          step.text.rfind("wait ", 0) != 0 && step.text.rfind("expect ", 0) != 0)
+        acting.push_back(step.text);
+    if (!acting.empty() && acting.back() == "click OK" && steps.back() != "click OK")
+      acting.pop_back();
+    EXPECT_EQ(acting, steps) << text;
+
+    // The JUnit report: one failed testcase, its shrunk session in its text.
+    QFile file(QString::fromStdString(junit));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    int cases = 0, failures = 0;
+    std::string failure;
+    while (!xml.atEnd()) {
+      if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+      if (xml.name() == QLatin1String("testcase")) ++cases;
+      if (xml.name() == QLatin1String("failure")) {
+        ++failures;
+        failure = xml.readElementText().toStdString();
+      }
+    }
+    EXPECT_FALSE(xml.hasError());
+    EXPECT_EQ(cases, 1);
+    EXPECT_EQ(failures, 1);
+    EXPECT_NE(failure.find("1. " + steps.front()), std::string::npos) << failure;
+  }
+}
+
+// The same seed, options and library give the same sessions and the same shrunk result.
+TEST(Explore, TheSameSeedGivesTheSameResult) {
+  const uint64_t seed = DrawnSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  ScratchFolder scratch;
+  const std::string arguments = "--seed " + std::to_string(seed) +
+                                " --sessions 200 --failure-scenario '" + scratch.Path() +
+                                "/f.scn' '" BROKEN_DIR "/seq_past_after_switch'";
+  const Ran first = Explore(arguments), second = Explore(arguments);
+  // The summary's seconds differ, and so does where the buffer of a call was mapped.
+  const auto withoutTimes = [](const std::string& out) {
+    return std::regex_replace(out.substr(0, out.rfind(" steps, ") + 7),
+                              std::regex("buffer=0x[0-9a-f]+"), "buffer=?");
+  };
+  EXPECT_EQ(first.status, 1) << first.out;
+  EXPECT_EQ(withoutTimes(first.out), withoutTimes(second.out));
+}
+
+// A library that keeps the contract, with the bench's steps, and the simulator with its own:
+// every session of the budget passes, and the summary gives the figures.
+TEST(Explore, ALibraryThatKeepsTheContractAndTheSimulatorPass) {
+  ScratchFolder scratch;
+  const std::string plug = scratch.Path() + "/unplugged";
+  const uint64_t seed = DrawnSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  Ran ran =
+      Explore("--seed " + std::to_string(seed) + " --sessions 12 --unplug-command 'touch " + plug +
+                  "' --plug-command 'rm -f " + plug + "' '" BROKEN_DIR "/keeps_contract'",
+              "BROKEN_PLUG_FILE='" + plug + "'");
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("pass: no property failed in 12 sessions\nexplore: seed " +
+                         std::to_string(seed) + ", 12 sessions, "),
+            std::string::npos)
+      << ran.out;
+  // The package's simulator, unplugged and plugged by varnik-sim's own commands.
+  ran = Explore("--seed " + std::to_string(seed) +
+                " --sessions 12 --unplug-command \"'" VARNIK_SIM_TOOL
+                "' unplug --pid {pid} >/dev/null\" --plug-command \"'" VARNIK_SIM_TOOL
+                "' plug --pid {pid} >/dev/null\" '" SIMULATOR "'");
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("pass: no property failed in 12 sessions"), std::string::npos) << ran.out;
+}
+
+TEST(Explore, BadUsageAndAFailedCommandAreNoVerdict) {
+  EXPECT_EQ(Explore("--sessions 3 --budget 5").status, 2);
+  EXPECT_EQ(Explore("--seed x").status, 2);
+  EXPECT_EQ(Explore("--only connect").status, 2);
+  const Ran ran = Explore("--sessions 5 --unplug-command 'exit 4' --plug-command true '" BROKEN_DIR
+                          "/keeps_contract'");
+  EXPECT_EQ(ran.status, 2) << ran.out;
+  EXPECT_NE(ran.out.find("STOPPED: the command \"exit 4\" exited with status 4"), std::string::npos)
+      << ran.out;
+}
+
+}  // namespace
