@@ -57,6 +57,13 @@ CheckRun RunCheck(const std::string& arguments, const std::string& environment =
   return run;
 }
 
+// The checks a run makes: all but the explorer's properties, which --explore alone judges.
+size_t FixedChecks() {
+  return static_cast<size_t>(std::count_if(
+      check::AllChecks().begin(), check::AllChecks().end(),
+      [](const check::CheckInfo& info) { return info.groupId != check::GroupId::Explore; }));
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
@@ -104,7 +111,7 @@ TEST_P(BrokenLibrary, FailsExactlyTheRuleItBreaks) {
                         : broken.fails.empty() ? 0
                                                : 1)
       << run.out;
-  EXPECT_EQ(run.checks, check::AllChecks().size()) << run.out;
+  EXPECT_EQ(run.checks, FixedChecks()) << run.out;
 
   // The report CI reads: a testcase per check, a failure element per failed check.
   std::ifstream in(report);
@@ -440,11 +447,10 @@ TEST(Checker, ATerminatedRunReportsWhatWasReachedAndLeavesNothing) {
   EXPECT_NE(said.find("USB_Open.result                 skip  (the run was interrupted by SIGTERM"),
             std::string::npos)
       << said;
-  EXPECT_NE(said.find(std::to_string(check::AllChecks().size()) + " checks: "), std::string::npos)
-      << said;
+  EXPECT_NE(said.find(std::to_string(FixedChecks()) + " checks: "), std::string::npos) << said;
   std::ifstream xml(report);
   const std::string junit{std::istreambuf_iterator<char>(xml), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(Count(junit, "<testcase "), check::AllChecks().size()) << junit;
+  EXPECT_EQ(Count(junit, "<testcase "), FixedChecks()) << junit;
   EXPECT_TRUE(std::filesystem::is_empty(folder + "/tmp")) << "a scratch folder was left";
   std::filesystem::remove_all(folder);
 }
