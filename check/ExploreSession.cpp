@@ -33,7 +33,7 @@ struct ControlStep {
   const char* name;
   bool checkBox;
 };
-// The dialog's controls an operator clicks, in tab order; OK ends the session.
+// The dialog's controls an operator clicks; OK ends the session.
 constexpr ControlStep kControls[] = {{IDC_CONNECT, "Connect", false},
                                      {IDC_DISCONNECT, "Disconnect", false},
                                      {IDC_READ_USB, "Read USB", false},

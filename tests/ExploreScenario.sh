@@ -19,7 +19,8 @@ status=0
 status=0
 "$runner" --lib "$broken/seq_close_after_failed_read" crash.scn >dialog.out 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "the crash's scenario: status $status: $(cat crash.scn dialog.out)"
-grep -q "the harness was ended by Segmentation fault" dialog.out ||
+# A harness built with the address sanitizer reports the fault and aborts.
+grep -Eq "the harness was ended by (Segmentation fault|Aborted)" dialog.out ||
   fail "the crash's scenario: $(cat crash.scn dialog.out)"
 
 export BROKEN_PLUG_FILE="$work/unplugged"
