@@ -214,11 +214,10 @@ class Session {
   // their timing does not change what the session does next.
   void AwaitPosts() {
     size_t seen = m_dialog.changes.size();
-    for (int waited = 0; waited < kPostsMs; waited += kQuietMs)
-      if (!m_dialog.RunUntil(kQuietMs, [&] { return m_dialog.changes.size() != seen; }))
-        break;
-      else
-        seen = m_dialog.changes.size();
+    for (int round = 0; round < kPostsMs / kQuietMs; ++round) {
+      if (!m_dialog.RunUntil(kQuietMs, [&] { return m_dialog.changes.size() != seen; })) return;
+      seen = m_dialog.changes.size();
+    }
   }
 
   std::optional<Broken> Unplug(size_t from) {

@@ -296,8 +296,13 @@ int RecordSession(const std::string& file, const Options& options, Driver& drive
                 LibraryNamed(options) + ".");
   const char* given = std::getenv("VARNIK_SIM");
   const std::string settings = given != nullptr ? given : "";
+  // A line of its own, as the scenario reader takes it: a control character would cut it.
+  const bool oneLine = std::none_of(settings.begin(), settings.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+  });
   if (options.libraryDir.empty() && settings.find_first_not_of(" \t") != std::string::npos)
-    recording.Add("sim " + settings);
+    recording.Add(oneLine ? "sim " + settings
+                          : "# VARNIK_SIM held a control character: its settings are not written");
   recording.Add("start");
 
   int status = report::kExitPassed;
