@@ -23,7 +23,6 @@
 #include "check/Runner.h"
 #include "io/Descriptor.h"
 #include "io/Number.h"
-#include "io/OwnFile.h"
 #include "io/Tools.h"
 #include "io/WholeFile.h"
 #include "report/ExitStatus.h"
@@ -145,6 +144,16 @@ std::string NotALibrary(const std::string& path) {
   return {};
 }
 
+// Writes `text` to `path` (another user's link or file in a shared folder is not written
+// through); false, said on standard error, when it cannot be.
+bool WriteFile(const std::string& path, const std::string& text) {
+  const io::WriteOutcome written = io::WriteOwnWholeFile(path.c_str(), text);
+  if (!written)
+    std::fprintf(stderr, "varnik-check: cannot write %s: %s\n", path.c_str(),
+                 written.status.Problem().c_str());
+  return static_cast<bool>(written);
+}
+
 int Check(const std::string& library, const std::vector<std::string>& groups,
           const check::CheckOptions& settings, const std::string& junit) {
   // Each check's line as soon as it is decided: a long run shows where it is.
@@ -161,18 +170,8 @@ int Check(const std::string& library, const std::vector<std::string>& groups,
   report::ExitStatus status = failed ? report::kExitFailed : report::kExitPassed;
   if (check::DeviceNeverOpened(outcomes))
     status = report::Worse(status, report::kExitNothingJudged);
-  if (!junit.empty()) {
-    // Another user's link or file in a shared folder is not written through.
-    const std::string refused = io::RefusedInSharedFolder(junit.c_str());
-    const io::WriteOutcome written =
-        refused.empty() ? io::WriteWholeFile(junit.c_str(), check::JUnitReport(outcomes, library))
-                        : io::WriteOutcome{io::Status::Failure(refused), false, {}};
-    if (!written) {
-      std::fprintf(stderr, "varnik-check: cannot write %s: %s\n", junit.c_str(),
-                   written.status.Problem().c_str());
-      status = report::Worse(status, report::kExitReportNotWritten);
-    }
-  }
+  if (!junit.empty() && !WriteFile(junit, check::JUnitReport(outcomes, library)))
+    status = report::Worse(status, report::kExitReportNotWritten);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
     status = report::Worse(status, report::kExitReportNotWritten);
   if (run.interruptedBy != 0) {
@@ -256,19 +255,6 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
       break;
   }
   return problem;
-}
-
-// Writes `text` to `path`, refusing another user's link or file in a shared folder; false, said
-// on standard error, when it cannot be.
-bool WriteFile(const std::string& path, const std::string& text) {
-  const std::string refused = io::RefusedInSharedFolder(path.c_str());
-  const io::WriteOutcome written = refused.empty()
-                                       ? io::WriteWholeFile(path.c_str(), text)
-                                       : io::WriteOutcome{io::Status::Failure(refused), false, {}};
-  if (!written)
-    std::fprintf(stderr, "varnik-check: cannot write %s: %s\n", path.c_str(),
-                 written.status.Problem().c_str());
-  return static_cast<bool>(written);
 }
 
 int ExploreLibrary(const std::string& library, RunOptions& run) {

@@ -1,6 +1,7 @@
 #include "io/WholeFile.h"
 
 #include "io/Descriptor.h"
+#include "io/OwnFile.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -330,6 +331,12 @@ WriteOutcome WriteWholeFile(const char* path, std::string_view bytes, TemporaryK
   if (Status opened = file.Open(path, kind); !opened)
     return {std::move(opened), file.Existed(), {}};
   return file.Write(bytes);
+}
+
+WriteOutcome WriteOwnWholeFile(const char* path, std::string_view bytes) {
+  if (std::string refused = RefusedInSharedFolder(path); !refused.empty())
+    return {Status::Failure(refused), false, {}};
+  return WriteWholeFile(path, bytes);
 }
 
 }  // namespace io

@@ -74,4 +74,8 @@ class WholeFile {
 WriteOutcome WriteWholeFile(const char* path, std::string_view bytes,
                             TemporaryKind kind = TemporaryKind::Unnamed);
 
+// The same for a file a tool writes for itself (a report, a scenario, a timeline): another user's
+// link or file in a shared folder is not written through (io/OwnFile.h), and the outcome says why.
+WriteOutcome WriteOwnWholeFile(const char* path, std::string_view bytes);
+
 }  // namespace io

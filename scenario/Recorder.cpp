@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "io/OwnFile.h"
 #include "io/WholeFile.h"
 #include "report/ExitStatus.h"
 #include "reports/Reports.h"
@@ -337,10 +336,7 @@ int RecordSession(const std::string& file, const Options& options, Driver& drive
   std::error_code ignored;
   std::filesystem::remove_all(where, ignored);
 
-  const std::string refused = io::RefusedInSharedFolder(file.c_str());
-  const io::WriteOutcome written = refused.empty()
-                                       ? io::WriteWholeFile(file.c_str(), recording.Text())
-                                       : io::WriteOutcome{io::Status::Failure(refused), false, {}};
+  const io::WriteOutcome written = io::WriteOwnWholeFile(file.c_str(), recording.Text());
   if (!written) {
     std::fprintf(stderr, "varnik-scenario: cannot write %s: %s\n", file.c_str(),
                  written.status.Problem().c_str());

@@ -270,28 +270,6 @@ std::string FunctionProblem(const std::string& name, Step& step) {
                                 std::to_string(kInstrumentFunctionCount) + " functions";
 }
 
-// Where the parenthesis that closes the one at `open` is, outside quotes; npos when none does.
-size_t ClosingParenthesis(const std::string& text, size_t open) {
-  int depth = 0;
-  bool quoted = false;
-  for (size_t i = open; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        quoted = false;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')' && --depth == 0) {
-      return i;
-    }
-  }
-  return std::string::npos;
-}
-
 // expect call FUNCTION, FUNCTION(ARGUMENTS), either with = RESULT.
 std::string ParseCall(const std::string& rest, Step& step) {
   step.action = Action::ExpectCall;
@@ -300,7 +278,8 @@ std::string ParseCall(const std::string& rest, Step& step) {
   if (std::string problem = FunctionProblem(rest.substr(0, end), step); !problem.empty())
     return problem;
   if (!after.empty() && after[0] == '(') {
-    const size_t close = ClosingParenthesis(after, 0);
+    // Written as the trace writes a call.
+    const size_t close = trace::ClosingParenthesis(after, 0);
     if (close == std::string::npos) return "the call's arguments are not closed with )";
     step.hasArguments = true;
     step.arguments = after.substr(1, close - 1);

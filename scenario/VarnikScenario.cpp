@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "io/OwnFile.h"
 #include "io/Tools.h"
 #include "io/WholeFile.h"
 #include "report/ExitStatus.h"
@@ -89,10 +88,7 @@ std::string MissingDesktop() {
 // Writes the report; false, said on standard error, when it cannot be. Another user's link or
 // file in a shared folder is not written through.
 bool WriteReport(const std::string& path, const std::string& xml) {
-  const std::string refused = io::RefusedInSharedFolder(path.c_str());
-  const io::WriteOutcome written = refused.empty()
-                                       ? io::WriteWholeFile(path.c_str(), xml)
-                                       : io::WriteOutcome{io::Status::Failure(refused), false, {}};
+  const io::WriteOutcome written = io::WriteOwnWholeFile(path.c_str(), xml);
   if (!written)
     std::fprintf(stderr, "varnik-scenario: cannot write %s: %s\n", path.c_str(),
                  written.status.Problem().c_str());

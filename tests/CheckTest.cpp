@@ -22,6 +22,7 @@
 #include "check/Checks.h"
 #include "check/Runner.h"
 #include "tests/Scratch.h"
+#include "tests/Shell.h"
 
 namespace {
 
@@ -34,12 +35,9 @@ struct CheckRun {
 
 CheckRun RunCheck(const std::string& arguments, const std::string& environment = {}) {
   CheckRun run;
-  const std::string command = environment + " '" VARNIK_CHECK "' " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  char chunk[4096];
-  while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) run.out += chunk;
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const Ran ran = RunShell(environment + " '" VARNIK_CHECK "' " + arguments + " 2>&1");
+  run.status = ran.status;
+  run.out = ran.out;
   const std::vector<std::string> groups = check::Groups();
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {

@@ -17,23 +17,12 @@
 
 #include "scenario/Scenario.h"
 #include "tests/Scratch.h"
+#include "tests/Shell.h"
 
 namespace {
 
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
 Ran Explore(const std::string& arguments, const std::string& environment = {}) {
-  Ran ran;
-  const std::string command = environment + " '" VARNIK_CHECK "' --explore " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  char chunk[4096];
-  while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) ran.out += chunk;
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
+  return RunShell(environment + " '" VARNIK_CHECK "' --explore " + arguments + " 2>&1");
 }
 
 std::string Read(const std::string& path) {

@@ -27,6 +27,7 @@
 #include "scenario/Recorder.h"
 #include "scenario/Scenario.h"
 #include "tests/Scratch.h"
+#include "tests/Shell.h"
 
 namespace {
 
@@ -34,23 +35,11 @@ using scenario::Action;
 using scenario::Parse;
 using scenario::State;
 
-// The runner on a desktop of its own, on scenarios that must fail in one way each.
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
+// The runner on a desktop of its own, on scenarios that must fail in one way each; its folders go
+// to the test program's own folder.
 Ran RunScenarios(const std::string& arguments, const std::string& environment = {}) {
-  Ran ran;
-  // The runner's folders go to the test program's own folder.
-  const std::string command = environment + " TMPDIR='" + TestFolder() +
-                              "' '" DESKTOP_SH "' '" VARNIK_SCENARIO "' " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  char chunk[4096];
-  while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) ran.out += chunk;
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
+  return RunShell(environment + " TMPDIR='" + TestFolder() +
+                  "' '" DESKTOP_SH "' '" VARNIK_SCENARIO "' " + arguments + " 2>&1");
 }
 
 std::string Write(const std::string& name, const std::string& text) {

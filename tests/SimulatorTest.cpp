@@ -29,6 +29,7 @@
 
 #include "simulator/Replay.h"
 #include "tests/Scratch.h"
+#include "tests/Shell.h"
 
 namespace {
 
@@ -718,14 +719,9 @@ struct ToolRun {
 };
 
 ToolRun RunTool(const std::string& arguments) {
-  const std::string command =
-      "timeout 30 " + std::string(VARNIK_SIM_TOOL) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char chunk[256];
-  while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  const Ran ran =
+      RunShell("timeout 30 " + std::string(VARNIK_SIM_TOOL) + " " + arguments + " 2>&1");
+  return {ran.status, ran.out};
 }
 
 TEST_F(Simulator, InspectDecodesBothFormsAndRefusesAnythingElse) {

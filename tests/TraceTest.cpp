@@ -32,6 +32,7 @@
 
 #include "instrument/InstrumentLibrary.h"
 #include "tests/Scratch.h"
+#include "tests/Shell.h"
 #include "trace/TraceFormat.h"
 #include "trace/TraceRead.h"
 #include "trace/TraceTool.h"
@@ -728,13 +729,9 @@ TEST(TraceTool, DiffNamesTheFirstCallAndTheFunctionThatAnswerOtherwise) {
 }
 
 int RunTool(const std::string& arguments, std::string& out) {
-  const std::string command = "'" VARNIK_TRACE "' " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  char chunk[4096];
-  out.clear();
-  while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const Ran ran = RunShell("'" VARNIK_TRACE "' " + arguments + " 2>&1");
+  out = ran.out;
+  return ran.status;
 }
 
 // Within a run a handle is an identity: the summary shows it and names a removal of another one;

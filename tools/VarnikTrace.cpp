@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "io/Number.h"
-#include "io/OwnFile.h"
 #include "io/WholeFile.h"
 #include "report/ExitStatus.h"
 #include "trace/TraceRead.h"
@@ -94,11 +93,7 @@ int Timeline(int argc, char** argv) {
     std::fputs(json.c_str(), stdout);
     return kAgree;
   }
-  // Another user's link or file in a shared folder is not written through.
-  const std::string refused = io::RefusedInSharedFolder(out.c_str());
-  const io::WriteOutcome written = refused.empty()
-                                       ? io::WriteWholeFile(out.c_str(), json)
-                                       : io::WriteOutcome{io::Status::Failure(refused), false, {}};
+  const io::WriteOutcome written = io::WriteOwnWholeFile(out.c_str(), json);
   if (!written) {
     std::fprintf(stderr, "varnik-trace: cannot write %s: %s\n", out.c_str(),
                  written.status.Problem().c_str());

@@ -92,7 +92,7 @@ const char* ReadEntry(std::string_view text, Entry& entry) {
   const size_t open = text.find('(', second + 1);
   if (open == std::string_view::npos) return "a call";
   entry.function = text.substr(second + 1, open - second - 1);
-  const size_t close = FindOutside(text, open + 1, [&text](size_t i) { return text[i] == ')'; });
+  const size_t close = ClosingParenthesis(text, open);
   if (close == std::string_view::npos) return "the call's closing parenthesis";
   entry.arguments = text.substr(open + 1, close - open - 1);
   const std::string_view rest = text.substr(close + 1);
@@ -376,6 +376,10 @@ TraceFile ReadTraceFile(const char* path, std::vector<Run>& runs, std::string& p
     return TraceFile::CannotRead;
   }
   return reader.Finish() ? TraceFile::Read : TraceFile::NotATrace;
+}
+
+size_t ClosingParenthesis(std::string_view text, size_t open) {
+  return FindOutside(text, open + 1, [&text](size_t i) { return text[i] == ')'; });
 }
 
 std::vector<std::string_view> SplitArguments(std::string_view arguments) {

@@ -93,6 +93,10 @@ enum class TraceFile { Read, CannotRead, NotATrace };
 TraceFile ReadTraceFile(const char* path, std::vector<Run>& runs, std::string& problem,
                         Keep keep = Keep::EveryRun, size_t most = kLargestTrace);
 
+// Where the parenthesis is that closes a call's arguments opened at `open` ("USB_Read(" ...),
+// outside quotes and braces, as the tracer writes them; npos when none does.
+size_t ClosingParenthesis(std::string_view text, size_t open);
+
 // The arguments of a call one by one ("window=0x100", "length=2048"), split at the commas that
 // are outside quotes and braces.
 std::vector<std::string_view> SplitArguments(std::string_view arguments);
