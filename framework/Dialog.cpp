@@ -59,18 +59,17 @@ class DialogWidget : public QDialog {
   QPointer<QWidget> m_focusPlace;  // the disabled control whose focus the dialog holds
 };
 
+// Marked as operated before anything else is set: setting a button as the default tells the
+// tree, which then makes and keeps the toolkit's own accessible for it, whose press clicks even
+// behind a modal box.
 QAbstractButton* MakeButton(const ControlTemplate& control, QWidget* parent) {
-  switch (control.style & BS_TYPEMASK) {
-    case BS_AUTOCHECKBOX:
-      return new QCheckBox(parent);
-    case BS_DEFPUSHBUTTON: {
-      auto* button = new QPushButton(parent);
-      button->setDefault(true);
-      return button;
-    }
-    default:
-      return new QPushButton(parent);
-  }
+  const UINT kind = control.style & BS_TYPEMASK;
+  QAbstractButton* button = kind == BS_AUTOCHECKBOX
+                                ? static_cast<QAbstractButton*>(new QCheckBox(parent))
+                                : new QPushButton(parent);
+  AfxMarkOperated(button);
+  if (kind == BS_DEFPUSHBUTTON) static_cast<QPushButton*>(button)->setDefault(true);
+  return button;
 }
 
 }  // namespace
@@ -116,7 +115,6 @@ bool CDialog::BuildWindow() {
   // Created in template order, which the toolkit keeps as the tab order.
   for (const ControlTemplate& control : tmpl->controls) {
     QAbstractButton* button = MakeButton(control, widget);
-    AfxMarkOperated(button);
     button->setText(AfxDisplayText(control.caption));
     button->setGeometry(px(control.x), py(control.y), px(control.cx), py(control.cy));
     button->setEnabled((control.style & WS_DISABLED) == 0);

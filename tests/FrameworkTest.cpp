@@ -435,7 +435,7 @@ struct SeenBox {
   // As assistive technology and the scenario runner read it.
   QAccessible::Role role = QAccessible::NoRole;
   QString accessibleName, accessibleText;
-  int connectClicksBehind = -1;  // the dialog's Connect pressed through the tree while it is open
+  int clicksBehind = -1;  // the dialog's controls pressed through the tree while it is open
 };
 
 SeenBox ShowAndLook(CDialog& owner, const std::string& text, UINT type) {
@@ -479,14 +479,28 @@ SeenBox ShowAndLook(CDialog& owner, const std::string& text, UINT type) {
       seen.accessibleName = shown->text(QAccessible::Name);
       seen.accessibleText = shown->text(QAccessible::Description);
     }
-    // The operator cannot click the dialog behind a modal box: neither can its accessible action.
-    const int before = probe.connectClicks;
-    QAccessible::queryAccessibleInterface(AfxWidget(probe.GetDlgItem(IDC_CONNECT)))
-        ->actionInterface()
-        ->doAction(QAccessibleActionInterface::pressAction());
-    QCoreApplication::processEvents();
-    seen.connectClicksBehind = probe.connectClicks - before;
-    ok->click();
+    // The operator cannot click the dialog behind a modal box: neither can the accessible action
+    // of any of its controls, the default button (OK) included.
+    int clicksBehind = 0;
+    std::vector<QMetaObject::Connection> counted;
+    for (QAbstractButton* control : AfxWidget(&owner)->findChildren<QAbstractButton*>()) {
+      if (control->window() != AfxWidget(&owner)) continue;  // the box's own
+      counted.push_back(QObject::connect(control, &QAbstractButton::clicked,
+                                         [&clicksBehind] { ++clicksBehind; }));
+      QAccessibleActionInterface* actions =
+          QAccessible::queryAccessibleInterface(control)->actionInterface();
+      if (actions == nullptr) {
+        ADD_FAILURE() << control->text().toStdString() << " has no actions";
+        continue;
+      }
+      actions->doAction(actions->actionNames().value(0));  // its press or toggle
+    }
+    QTest::qWait(250);  // past the toolkit's own press, which clicks a tenth of a second later
+    for (const auto& connection : counted) QObject::disconnect(connection);
+    seen.clicksBehind = clicksBehind;
+    // The box's own OK keeps its press.
+    QAccessible::queryAccessibleInterface(ok)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
   };
   EXPECT_EQ(AfxMessageBox(text.c_str(), type), IDOK);
   owner.KillTimer(9);
@@ -529,7 +543,7 @@ TEST_P(RealMessageBoxTest, ShowsPlainTextWithTheAppNameAndOnlyAnOkButton) {
   EXPECT_EQ(seen.accessibleName.toStdString(), "harness_tests") << "named by its caption";
   EXPECT_EQ(seen.accessibleText.toStdString(), "<b>T417</b>\nH/W frequency: 100000000 Hz\n")
       << "described by its text, lines as LF";
-  EXPECT_EQ(seen.connectClicksBehind, 0);
+  EXPECT_EQ(seen.clicksBehind, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
