@@ -76,7 +76,7 @@ io::WriteOutcome WriteCaptureText(const char* fileName, const unsigned char* buf
                                   io::TemporaryKind temporary) {
   io::WholeFile file;
   if (io::Status opened = file.Open(fileName, temporary); !opened)
-    return {std::move(opened), false, {}};
+    return {std::move(opened), file.EarlierKept(), {}};
   // The whole text is formatted before the first byte reaches the file, so the room it needs is
   // known and the library is asked once whatever the file system does.
   const bool pairs = activeChannels() == 2;

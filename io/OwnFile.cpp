@@ -30,27 +30,29 @@ bool Others(const struct stat& entry, const struct stat& folder) {
 
 }  // namespace
 
-std::string RefusedInSharedFolder(const char* path) {
+std::string RefusedEntry(const char* path, const struct stat& entry, bool opened) {
   const std::string folderName = FolderOf(path);
-  struct stat folder {
-  }, entry{};
-  if (stat(folderName.c_str(), &folder) != 0 || !Shared(folder) || lstat(path, &entry) != 0 ||
-      !Others(entry, folder))
+  struct stat folder {};
+  if (stat(folderName.c_str(), &folder) != 0 || !Shared(folder) || !Others(entry, folder))
     return {};
+  if (opened)
+    return "another user's file in the shared folder " + folderName + ", which is not written";
   return std::string(S_ISLNK(entry.st_mode) ? "another user's symbolic link"
                                             : "another user's file") +
          " in the shared folder " + folderName + ", which is not followed or written";
 }
 
 int OpenOwnFile(const char* path, int flags, mode_t mode, std::string& why) {
-  why = RefusedInSharedFolder(path);
+  // One look decides: what is there now is judged, and only a link that was there then is
+  // followed, since one may have been planted since.
+  struct stat entry {};
+  const bool present = lstat(path, &entry) == 0;
+  why = present ? RefusedEntry(path, entry, false) : std::string();
   if (!why.empty()) {
     errno = EACCES;
     return -1;
   }
-  // A link that was not there when looked at is not followed: it may have been planted since.
-  struct stat entry {};
-  const bool link = lstat(path, &entry) == 0 && S_ISLNK(entry.st_mode);
+  const bool link = present && S_ISLNK(entry.st_mode);
   Fd fd(OpenWithoutWaiting(path, flags | (link ? 0 : O_NOFOLLOW), mode));
   if (!fd) {
     const int error = errno;
@@ -59,11 +61,9 @@ int OpenOwnFile(const char* path, int flags, mode_t mode, std::string& why) {
     return -1;
   }
   // A file that someone else put in place meanwhile is not theirs to read.
-  struct stat opened {
-  }, folder{};
-  if (fstat(fd.Get(), &opened) == 0 && stat(FolderOf(path).c_str(), &folder) == 0 &&
-      Shared(folder) && Others(opened, folder)) {
-    why = "another user's file in the shared folder " + FolderOf(path) + ", which is not written";
+  struct stat opened {};
+  if (fstat(fd.Get(), &opened) == 0) why = RefusedEntry(path, opened, true);
+  if (!why.empty()) {
     errno = EACCES;
     return -1;
   }

@@ -5,14 +5,16 @@
 // what it writes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 
 namespace io {
 
-// Why `path` is not to be opened for writing by this process, or empty.
-std::string RefusedInSharedFolder(const char* path);
+// Why the entry at `path`, as lstat(2) saw it or, `opened`, as fstat(2) saw what was opened, is
+// not to be followed or written by this process; empty when it may be.
+std::string RefusedEntry(const char* path, const struct stat& entry, bool opened);
 
 // open(2) without waiting (OpenWithoutWaiting) under that rule: -1 with errno set, and `why`
 // saying what was refused (EACCES) or empty for the system's own error.

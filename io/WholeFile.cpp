@@ -133,8 +133,17 @@ bool KeepsEveryEntry(const std::string& directory) {
 WholeFile::~WholeFile() { Release(); }
 
 Status WholeFile::Open(const char* path, TemporaryKind kind) {
-  if (const int error = Decide(path, kind)) return Status::SystemFailure(error);
+  m_refused.clear();
+  if (const int error = Decide(path, kind))
+    return m_refused.empty() ? Status::SystemFailure(error) : Status::Failure(m_refused, error);
   return Done{};
+}
+
+Status WholeFile::OpenOwn(const char* path) {
+  m_own = true;
+  Status opened = Open(path);
+  m_own = false;
+  return opened;
 }
 
 int WholeFile::Decide(const char* path, TemporaryKind kind) {
@@ -145,13 +154,30 @@ int WholeFile::Decide(const char* path, TemporaryKind kind) {
 
   struct stat file {};
   m_existed = lstat(path, &file) == 0;
-  if (!m_existed && errno != ENOENT) return OpenInPlace();
+  const int looked = m_existed ? 0 : errno;
+  struct stat target {};
+  m_earlierRegular =
+      m_existed && (S_ISREG(file.st_mode) ||
+                    (S_ISLNK(file.st_mode) && stat(path, &target) == 0 && S_ISREG(target.st_mode)));
+  m_followLink = true;
+  if (m_own) {
+    // This one look decides: a link that appears later is not followed.
+    if (m_existed) m_refused = RefusedEntry(path, file, false);
+    if (!m_refused.empty()) return EACCES;
+    m_followLink = m_existed && S_ISLNK(file.st_mode);
+  }
+  if (m_looked) m_looked();
+  if (!m_existed && looked != ENOENT) return OpenInPlace();
   // A link, a device, a FIFO or a file with other names is written where it is, so that every
   // name and every reader keeps seeing it.
   const bool plainFile = !m_existed || (S_ISREG(file.st_mode) && file.st_nlink == 1);
   if (!plainFile) return OpenInPlace();
-  // A file that could not be opened for writing is not replaced either; nothing changes.
-  if (m_existed && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return errno;
+  // A file that cannot be opened for writing is not replaced either, and nothing changes: it is
+  // tried as writing it in place would (a permission check passes an append-only file).
+  if (m_existed) {
+    const Fd trial(OpenWithoutWaiting(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+    if (!trial) return errno;
+  }
   // Where no temporary can be made beside it (a directory we may not write), or where one could
   // not be renamed over the file nor removed, it is written in place.
   if (KeepsEveryEntry(m_directory) || CreateTemporary(kind) != 0) return OpenInPlace();
@@ -166,7 +192,7 @@ int WholeFile::OpenInPlace() {
   Release();
   // A FIFO with no reader fails at once instead of waiting for one. Nothing is truncated until
   // the new bytes are known to fit.
-  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  const int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (m_followLink ? 0 : O_NOFOLLOW);
   m_fd.Reset(OpenWithoutWaiting(m_path.c_str(), kFlags));
   if (!m_fd && errno == ENOENT) {
     m_fd.Reset(OpenWithoutWaiting(m_path.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
@@ -175,7 +201,20 @@ int WholeFile::OpenInPlace() {
     if (!m_fd && errno == EEXIST)
       m_fd.Reset(OpenWithoutWaiting(m_path.c_str(), kFlags | O_CREAT, 0666));
   }
-  return m_fd ? 0 : errno;
+  if (!m_fd) {
+    const int error = errno;
+    if (m_own && error == ELOOP && !m_followLink)
+      m_refused = "a symbolic link that appeared while it was opened";
+    return error;
+  }
+  struct stat opened {};
+  if (m_own && !m_created && fstat(m_fd.Get(), &opened) == 0)
+    m_refused = RefusedEntry(m_path.c_str(), opened, true);
+  if (!m_refused.empty()) {
+    m_fd.Reset();
+    return EACCES;
+  }
+  return 0;
 }
 
 int WholeFile::CreateTemporary(TemporaryKind kind) {
@@ -329,14 +368,15 @@ void WholeFile::Release() {
 WriteOutcome WriteWholeFile(const char* path, std::string_view bytes, TemporaryKind kind) {
   WholeFile file;
   if (Status opened = file.Open(path, kind); !opened)
-    return {std::move(opened), file.Existed(), {}};
+    return {std::move(opened), file.EarlierKept(), {}};
   return file.Write(bytes);
 }
 
 WriteOutcome WriteOwnWholeFile(const char* path, std::string_view bytes) {
-  if (std::string refused = RefusedInSharedFolder(path); !refused.empty())
-    return {Status::Failure(refused), false, {}};
-  return WriteWholeFile(path, bytes);
+  WholeFile file;
+  if (Status opened = file.OpenOwn(path); !opened)
+    return {std::move(opened), file.EarlierKept(), {}};
+  return file.Write(bytes);
 }
 
 }  // namespace io

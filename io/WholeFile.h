@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,10 +39,19 @@ class WholeFile {
   // Decides how `path` is to be written and makes sure it can be; a failure (the system's) when
   // it cannot be written at all, and then nothing has changed on disk.
   Status Open(const char* path, TemporaryKind kind = TemporaryKind::Unnamed);
+  // The same for a file a tool writes for itself: in a shared folder another user's link or file
+  // is neither followed nor written (io/OwnFile.h), judged on the one look that decides, and what
+  // is opened is judged again.
+  Status OpenOwn(const char* path);
+  // Run after the name has been looked at and before anything is opened: the tests' seam for a
+  // link planted in between.
+  void OnLooked(std::function<void()> hook) { m_looked = std::move(hook); }
   // Whether the content goes to a temporary that replaces the file only when complete.
   bool Replaces() const { return static_cast<bool>(m_temporaryFd); }
   // Whether the name held a file when it was opened.
   bool Existed() const { return m_existed; }
+  // After a failed Open: whether a regular file of the name is there, as it was.
+  bool EarlierKept() const { return m_existed && m_earlierRegular; }
   // Writes `bytes` as the file's whole content and finishes. Where a replacement cannot be
   // completed (no room for a second copy, a rename the directory refuses), the file is rewritten
   // in place, its room reserved before any of it is overwritten; where the bytes fit there
@@ -64,10 +74,15 @@ class WholeFile {
   std::string m_directory;
   std::string m_temporary;  // a named temporary's name, or a name given to an unnamed one
   Fd m_temporaryFd;
-  Fd m_fd;                   // the file itself, when written in place
-  bool m_existed = false;    // the name held a file when opened
-  bool m_created = false;    // written in place, and created by this save
-  std::string m_leftBehind;  // a temporary that could not be removed, with the reason
+  Fd m_fd;                        // the file itself, when written in place
+  bool m_existed = false;         // the name held a file when opened
+  bool m_created = false;         // written in place, and created by this save
+  std::string m_leftBehind;       // a temporary that could not be removed, with the reason
+  bool m_earlierRegular = false;  // the name held a regular file (through a link, too)
+  bool m_own = false;             // a tool's own file: see OpenOwn
+  bool m_followLink = true;       // what the name held may be followed where it is a link
+  std::string m_refused;          // why an own file was not written
+  std::function<void()> m_looked;
 };
 
 // Open and Write in one call.

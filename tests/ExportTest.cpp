@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -121,13 +122,16 @@ int InChild(const std::function<int()>& body) {
 // Drops to an unprivileged user, since root may write anywhere. False when that failed.
 bool BecomeNobody() { return geteuid() != 0 || (setgid(kNobody) == 0 && setuid(kNobody) == 0); }
 
-// Saves as an unprivileged user. 0: saved; 1: not saved, and the library was asked nothing.
+// Saves as an unprivileged user. 0: saved; 1: not saved, and the library was asked nothing; 3:
+// that, and the outcome says the earlier file is unchanged; 2: the library was asked.
 int SaveAsNobody() {
   if (!BecomeNobody()) return 10;
   fake::Reset();
-  const int error = Write();
-  if (error == 0) return 0;
-  return fake::Lib().calls.empty() ? 1 : 2;
+  const io::WriteOutcome outcome = WriteCaptureText(
+      kTextFileName, CaptureBuffer, &USB_Active_AnalogChannels, &UTIL_GetSampleTime);
+  if (outcome) return 0;
+  if (!fake::Lib().calls.empty()) return 2;
+  return outcome.earlierKept ? 3 : 1;
 }
 
 class Export : public ::testing::Test {
@@ -434,35 +438,36 @@ TEST_F(Export, AReadOnlyFileOrDirectoryMeansNoChangeAndNoLibraryCall) {
   chmod(dir.path().c_str(), 0777);  // the directory would let a replacement in
   WriteFile(kTextFileName, "earlier\r\n");
   chmod(kTextFileName, 0444);
-  EXPECT_EQ(InChild(SaveAsNobody), 1) << "read-only file";
+  EXPECT_EQ(InChild(SaveAsNobody), 3) << "read-only file, said to be unchanged";
   EXPECT_EQ(ReadFile(kTextFileName), "earlier\r\n");
   EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
 }
 
-// A directory that takes new entries but never lets one go (`chattr +a`): a temporary made there
-// could neither replace the file nor be removed. Only root may set the flag, and only on file
-// systems that keep it.
-class AppendOnlyDirectory {
+// A file or directory with an inode flag added (`chattr`): a directory that takes new entries
+// but never lets one go (append-only), a file that takes only appends, or none at all
+// (immutable). Only root may set them, and only on file systems that keep them.
+class Flagged {
  public:
-  explicit AppendOnlyDirectory(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY)) {
+  Flagged(const std::string& path, int flag) : m_fd(open(path.c_str(), O_RDONLY)), m_flag(flag) {
     int flags = 0;
     m_set = m_fd >= 0 && ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-            (flags |= FS_APPEND_FL, ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0);
+            (flags |= flag, ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0);
   }
-  ~AppendOnlyDirectory() {
+  ~Flagged() {
     int flags = 0;
     if (m_set && ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_APPEND_FL;
+      flags &= ~m_flag;
       EXPECT_EQ(ioctl(m_fd, FS_IOC_SETFLAGS, &flags), 0);
     }
     if (m_fd >= 0) close(m_fd);
   }
-  AppendOnlyDirectory(const AppendOnlyDirectory&) = delete;
-  AppendOnlyDirectory& operator=(const AppendOnlyDirectory&) = delete;
+  Flagged(const Flagged&) = delete;
+  Flagged& operator=(const Flagged&) = delete;
   bool Set() const { return m_set; }
 
  private:
   int m_fd;
+  int m_flag;
   bool m_set = false;
 };
 
@@ -472,7 +477,7 @@ TEST_F(Export, AnAppendOnlyDirectoryIsWrittenInPlaceAndKeepsNoTemporary) {
     WriteFile(kTextFileName, std::string(90000, 'e') + "\r\n");
     const ino_t before = Inode(kTextFileName);
     {
-      AppendOnlyDirectory appendOnly(dir.path());
+      Flagged appendOnly(dir.path(), FS_APPEND_FL);
       if (!appendOnly.Set()) GTEST_SKIP() << "cannot make a directory append-only here";
       ASSERT_EQ(Write(kind), 0);
       EXPECT_EQ(Lines(ReadFile(kTextFileName)).size(), 1025u) << "no tail of the earlier text";
@@ -481,7 +486,7 @@ TEST_F(Export, AnAppendOnlyDirectoryIsWrittenInPlaceAndKeepsNoTemporary) {
     }
     ASSERT_EQ(unlink(kTextFileName), 0);
     {
-      AppendOnlyDirectory appendOnly(dir.path());
+      Flagged appendOnly(dir.path(), FS_APPEND_FL);
       ASSERT_EQ(Write(kind), 0) << "a new file";
       EXPECT_EQ(Lines(ReadFile(kTextFileName)).size(), 1025u);
       EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
@@ -573,12 +578,20 @@ struct UnopenableCase {
   const char* what;
   std::function<void()> prepare;
   const char* shown;
+  int earlierFlag = 0;  // an earlier capture.txt with this flag, which must stay as it is
 };
 
 class Unopenable : public SaveText, public ::testing::WithParamInterface<UnopenableCase> {};
 
 TEST_P(Unopenable, SaysWhyAndAsksTheLibraryNothing) {
   GetParam().prepare();
+  std::optional<Flagged> flagged;
+  if (GetParam().earlierFlag != 0) {
+    WriteFile(kTextFileName, "earlier\r\n");
+    flagged.emplace(kTextFileName, GetParam().earlierFlag);
+    if (!flagged->Set())
+      GTEST_SKIP() << "cannot flag a file here (root, and a file system that keeps it)";
+  }
   const std::set<std::string> before = DirectoryEntries(dir.path());
   ReadCapture();
   Click(IDC_SAVE_TXT);
@@ -588,6 +601,9 @@ TEST_P(Unopenable, SaysWhyAndAsksTheLibraryNothing) {
   EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONEXCLAMATION);
   EXPECT_EQ(DirectoryEntries(dir.path()), before) << GetParam().what;
   EXPECT_TRUE(Enabled(IDC_SAVE_TXT)) << "the capture can still be saved elsewhere";
+  if (flagged) {
+    EXPECT_EQ(ReadFile(kTextFileName), "earlier\r\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -598,7 +614,15 @@ INSTANTIATE_TEST_SUITE_P(
         UnopenableCase{"a link loop", [] { ASSERT_EQ(symlink(kTextFileName, kTextFileName), 0); },
                        "Could not save capture.txt: Too many levels of symbolic links"},
         UnopenableCase{"a FIFO nobody reads", [] { ASSERT_EQ(mkfifo(kTextFileName, 0644), 0); },
-                       "Could not save capture.txt: No such device or address"}));
+                       "Could not save capture.txt: No such device or address"},
+        UnopenableCase{"an append-only earlier file", [] {},
+                       "Could not save capture.txt: Operation not permitted; the earlier "
+                       "capture.txt is unchanged",
+                       FS_APPEND_FL},
+        UnopenableCase{"an immutable earlier file", [] {},
+                       "Could not save capture.txt: Operation not permitted; the earlier "
+                       "capture.txt is unchanged",
+                       FS_IMMUTABLE_FL}));
 
 // A file system of its own, nearly full: mounted over a fresh directory, the current one while it
 // lives. Only root may mount, and only where the container lets it.

@@ -3,8 +3,10 @@
 // library under test may install one).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +14,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
 
 #include "io/Descriptor.h"
+#include "io/OwnFile.h"
 #include "io/Process.h"
+#include "io/WholeFile.h"
 #include "tests/Scratch.h"
 
 namespace {
@@ -164,3 +170,105 @@ TEST(Start, AChildStartsAsAskedWithSignalsAtTheirDefaults) {
 }
 
 }  // namespace
+
+// A tool's own file in a shared folder (sticky, writable by all): another user's link or file that
+// appears after the name was looked at, and before it is opened, is neither followed nor written.
+class PlantedInSharedFolder : public ::testing::Test {
+ protected:
+  static constexpr uid_t kOther = 65534;
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make entries of another user";
+    shared = folder.Path() + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    victim = folder.File("victim", "root's own\n");
+    target = shared + "/report.xml";
+  }
+  std::string Victim() const {
+    std::ifstream in(victim, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  ScratchFolder folder;
+  std::string shared, victim, target;
+};
+
+// A folder's flags (`chattr`), put back as they were when it ends; only root may set them.
+class FolderFlags {
+ public:
+  FolderFlags(const std::string& path, int add) : m_fd(open(path.c_str(), O_RDONLY | O_DIRECTORY)) {
+    m_set = m_fd >= 0 && ioctl(m_fd, FS_IOC_GETFLAGS, &m_before) == 0 && [&] {
+      int flags = m_before | add;
+      return ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }();
+  }
+  ~FolderFlags() {
+    if (m_set) {
+      EXPECT_EQ(ioctl(m_fd, FS_IOC_SETFLAGS, &m_before), 0);
+    }
+    if (m_fd >= 0) close(m_fd);
+  }
+  FolderFlags(const FolderFlags&) = delete;
+  FolderFlags& operator=(const FolderFlags&) = delete;
+  bool Set() const { return m_set; }
+
+ private:
+  int m_fd;
+  int m_before = 0;
+  bool m_set = false;
+};
+
+TEST_F(PlantedInSharedFolder, ALinkPlantedAfterTheLookIsNotFollowed) {
+  // Nothing of the name is there when it is looked at; then another user plants a link to a file
+  // of root's. Replaced, the name gets the tool's own file; written in place (a folder that keeps
+  // every entry, where no temporary may be made), the link is not followed.
+  for (const bool keepsEveryEntry : {false, true}) {
+    const FolderFlags flags(shared, keepsEveryEntry ? FS_APPEND_FL : 0);
+    if (keepsEveryEntry && !flags.Set()) {
+      std::cout << "this file system keeps no append-only flag: the in-place case is not run\n";
+      continue;
+    }
+    io::WholeFile file;
+    file.OnLooked([&] {
+      ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+      ASSERT_EQ(lchown(target.c_str(), kOther, kOther), 0);
+    });
+    const io::Status opened = file.OpenOwn(target.c_str());
+    if (opened) {
+      const io::WriteOutcome written = file.Write("the tool's report\n");
+      EXPECT_TRUE(written) << written.status.Problem();
+      struct stat entry {};
+      ASSERT_EQ(lstat(target.c_str(), &entry), 0);
+      EXPECT_TRUE(S_ISREG(entry.st_mode) && entry.st_uid == 0) << "the tool's own file";
+    } else {
+      EXPECT_EQ(opened.Problem(), "a symbolic link that appeared while it was opened")
+          << "in place: " << keepsEveryEntry;
+    }
+    EXPECT_EQ(Victim(), "root's own\n") << "in place: " << keepsEveryEntry;
+    EXPECT_EQ(opened ? 0 : 1, keepsEveryEntry ? 1 : 0);
+    if (!keepsEveryEntry) unlink(target.c_str());
+  }
+}
+
+TEST_F(PlantedInSharedFolder, ALinkOrFileOfAnotherUserSeenAtTheLookIsRefusedWithTheReason) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a link", [&] { ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0); },
+       "another user's symbolic link in the shared folder"},
+      {"a file", [&] { std::ofstream(target) << "theirs\n"; },
+       "another user's file in the shared folder"},
+  };
+  for (const Case& c : cases) {
+    unlink(target.c_str());
+    c.plant();
+    ASSERT_EQ(lchown(target.c_str(), kOther, kOther), 0);
+    const io::WriteOutcome written = io::WriteOwnWholeFile(target.c_str(), "the tool's report\n");
+    EXPECT_FALSE(written) << c.what;
+    EXPECT_NE(written.status.Problem().find(c.reason), std::string::npos)
+        << c.what << ": " << written.status.Problem();
+    EXPECT_EQ(Victim(), "root's own\n") << c.what;
+  }
+}
