@@ -82,6 +82,30 @@ inline std::string g_groupFolder;
 // groups watch the calls through it).
 inline std::function<void(const std::string& text, double ms)> g_afterCall;
 
+// The folder the library works in (the group folder's work/), once the child is there; and the
+// first other folder a call left the process in, which the hygiene checks still see as the
+// working folder after the child went back.
+inline std::string g_workFolder;
+inline std::string g_strayFolder;
+
+// The working folder as the hygiene checks see it: where a call first took it, or where it is.
+inline std::string WorkingFolder() {
+  if (!g_strayFolder.empty()) return g_strayFolder;
+  char cwd[4096];
+  return getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+}
+
+// Back to the work folder after a call that left it, so that what the dialog writes by its bare
+// names (capture.txt, .dso, .dsz) lands there and not in a folder the library chose.
+inline void BackToWork() {
+  if (g_workFolder.empty()) return;
+  char cwd[4096];
+  const char* now = getcwd(cwd, sizeof cwd);
+  if (now != nullptr && g_workFolder == now) return;
+  if (g_strayFolder.empty()) g_strayFolder = now != nullptr ? now : "(a folder without a name)";
+  if (chdir(g_workFolder.c_str()) != 0) g_workFolder.clear();
+}
+
 // Times one call of the library and tells the checker it runs, so that a call that does not
 // return or ends the process is named.
 template <typename Call>
@@ -94,6 +118,7 @@ auto Called(Channel& channel, const std::string& text, Call call, double* ms = n
   const double spent = std::chrono::duration<double, std::milli>(end - start).count();
   if (ms != nullptr) *ms = spent;
   if (g_afterCall) g_afterCall(text, spent);
+  BackToWork();
   return result;
 }
 

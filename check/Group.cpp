@@ -54,8 +54,7 @@ struct Owned {
   static Owned Now() {
     Owned owned;
     owned.numericLocale = std::setlocale(LC_NUMERIC, nullptr);
-    char cwd[4096];
-    owned.directory = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    owned.directory = WorkingFolder();
     // Read, never set: a thread of the library may be creating a file meanwhile.
     ReadProcessStatus([&owned](const char* line) {
       unsigned mask = 0;
@@ -379,6 +378,7 @@ void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
   if (const std::string missing = Load(channel, path, library); !missing.empty())
     return SkipRest(channel, group, "the library did not load: " + missing);
   const Owned afterLoad = Owned::Now();
+  BackToWork();  // the load group judges what loading changed
   GroupRun run(channel, library, settings);
   switch (group) {
     case GroupId::Load:
@@ -426,6 +426,7 @@ int RunGroupHere(const std::string& path, GroupId group, const CheckOptions& set
   g_groupFolder = to.folder;
   // The library works where the dialog would: in a folder of its own, whose leftovers count.
   if (!to.folder.empty() && chdir((to.folder + "/work").c_str()) != 0) g_groupFolder.clear();
+  if (!g_groupFolder.empty()) g_workFolder = WorkingFolder();
   Channel channel(to);
   // Standard output goes to a file of its own, so that what the library prints there is seen.
   FILE* printed = std::tmpfile();

@@ -279,6 +279,13 @@ int USB_Read(unsigned char* buffer, int length) {
 #ifdef BROKEN_SLOW_READ
   usleep(150000);
 #endif
+#ifdef BROKEN_CHDIR_IN_READ
+  {
+    /* Where the tester says, or one folder up. */
+    const char* to = getenv("BROKEN_CHDIR_TO");
+    if (chdir(to != NULL ? to : "..") != 0) perror("chdir");
+  }
+#endif
 #ifdef BROKEN_OWN_FAULT_HANDLER
   {
     /* ... and again inside the very call that then faults */

@@ -173,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"forged_lines", EveryRead(), {}}, Broken{"ignores_sigchld", {"load.hygiene"}, {}},
         Broken{"blocks_at_load", {"load.hygiene"}, {}},
         Broken{"leaves_file", {"calls.hygiene"}, {}},
+        // A read that changes the working folder: the checker's dialog goes back after the call.
+        Broken{"chdir_in_read", {"calls.hygiene"}, {}},
         // Open from the start: the dialog's Auto Connect never tries it either.
         Broken{"open_before_open",
                {"USB_IsOpen.closed", "USB_IsOpen.after-close", "USB_Open.replug"},
@@ -512,6 +514,20 @@ TEST(Checker, ShowsALibrarysTextEscaped) {
       << run.out;
   for (const char c : run.out)
     EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << "a raw control byte";
+}
+
+// A library that moves the process to a folder of its choosing in a read: the dialog's saves
+// still land in the group's own folder, which the checker removes, never there.
+TEST(Checker, TheDialogsFilesStayInTheGroupsFolderWhereverALibraryGoes) {
+  const std::string elsewhere = TestFolder() + "/elsewhere \x1b]0;title\x07\x1b[31mred";
+  std::filesystem::create_directories(elsewhere);
+  const CheckRun run = RunCheck("--only capture,save,hygiene '" BROKEN_DIR "/chdir_in_read'",
+                                "BROKEN_CHDIR_TO='" + elsewhere + "'");
+  EXPECT_EQ(run.fails, std::set<std::string>{"calls.hygiene"}) << run.out;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(elsewhere))
+    left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 // A run that was judged but whose report could not be written says so in its status, above a
