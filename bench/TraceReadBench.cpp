@@ -198,6 +198,12 @@ void Timeline(benchmark::State& state) {
   const Traces& t = Traces::Get();
   Measure(state, {VARNIK_TRACE, "timeline", t.calls, "-o", "-"}, FileBytes(t.calls), 0);
 }
+// The timeline of the 100 MB trace of polls, written to a file: its peak against summary's.
+void TimelineOfPolls(benchmark::State& state) {
+  const Traces& t = Traces::Get();
+  Measure(state, {VARNIK_TRACE, "timeline", t.shortLines, "-o", t.folder + "/polls.json"},
+          FileBytes(t.shortLines), 0);
+}
 void NotATrace(benchmark::State& state) {
   Measure(state, {VARNIK_TRACE, "summary", "/dev/zero"}, 0, 2);
 }
@@ -206,6 +212,7 @@ BENCHMARK(Diff)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(ReplayLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(WholeFileFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(Timeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(TimelineOfPolls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(NotATrace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // A reading done in this process, which then ends: its status.

@@ -301,6 +301,61 @@ int WholeFile::FinishReplacement(std::string_view bytes) {
   size_t done = 0;
   int error = Reserve(m_temporaryFd.Get(), bytes.size(), 0);
   if (error == 0) error = WriteAll(m_temporaryFd.Get(), bytes, false, done);
+  return CompleteReplacement(error);
+}
+
+Status WholeFile::Append(std::string_view piece) {
+  if (m_appendError == 0 && !m_temporaryFd && !m_fd) m_appendError = EBADF;
+  if (m_appendError == 0) {
+    size_t done = 0;
+    const int fd = m_temporaryFd ? m_temporaryFd.Get() : m_fd.Get();
+    struct stat st {};
+    // In place, a regular file is written from its start; a device or FIFO as a stream.
+    const bool positioned = !m_temporaryFd && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (positioned) {
+      while (done < piece.size()) {
+        const ssize_t n = pwrite(fd, piece.data() + done, piece.size() - done,
+                                 m_appended + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          m_appendError = n < 0 ? errno : EIO;
+          break;
+        }
+        done += static_cast<size_t>(n);
+      }
+    } else {
+      m_appendError = WriteAll(fd, piece, false, done);
+    }
+    m_appended += static_cast<off_t>(done);
+  }
+  if (m_appendError != 0) return Status::SystemFailure(m_appendError);
+  return Done{};
+}
+
+WriteOutcome WholeFile::Finish() {
+  WriteOutcome outcome;
+  int error = m_appendError;
+  if (error == 0 && !m_temporaryFd && !m_fd) error = EBADF;
+  if (m_temporaryFd) {
+    error = CompleteReplacement(error);
+    outcome.earlierKept = error != 0 && m_existed;
+  } else if (m_fd) {
+    struct stat st {};
+    // Nothing of the earlier content follows the new.
+    if (fstat(m_fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ftruncate(m_fd.Get(), m_appended) != 0 && error == 0)
+      error = errno;
+    if (const int closed = m_fd.Reset(); closed != 0 && error == 0) error = closed;
+  }
+  m_appended = 0;
+  m_appendError = 0;
+  if (error != 0) outcome.status = Status::SystemFailure(error);
+  outcome.leftBehind = m_leftBehind;
+  return outcome;
+}
+
+// Completes a temporary written whole (`error` 0) or removes it: its error number, or 0.
+int WholeFile::CompleteReplacement(int error) {
   // On disk before it takes the name, so the name never points at a partial file.
   if (error == 0 && fsync(m_temporaryFd.Get()) != 0) error = errno;
   if (error == 0 && m_temporary.empty()) error = NameTemporary();

@@ -57,6 +57,12 @@ class WholeFile {
   // in place, its room reserved before any of it is overwritten; where the bytes fit there
   // neither, the earlier file stays whole.
   WriteOutcome Write(std::string_view bytes);
+  // The same piece by piece, for a content too large to hold whole (a tool's output): each piece
+  // goes out as it comes, and Finish completes the file as Write does. A replacement that cannot
+  // be completed fails, the earlier file whole; written in place, the earlier content is
+  // overwritten as the pieces come.
+  Status Append(std::string_view piece);
+  WriteOutcome Finish();
 
  private:
   int Decide(const char* path, TemporaryKind kind);  // 0, or the system's error number
@@ -64,6 +70,7 @@ class WholeFile {
   int CreateTemporary(TemporaryKind kind);
   bool CarryIdentity(const struct ::stat& file);
   int FinishReplacement(std::string_view bytes);
+  int CompleteReplacement(int error);
   WriteOutcome WriteEither(std::string_view bytes);
   WriteOutcome WriteInPlace(std::string_view bytes);
   int NameTemporary();
@@ -83,6 +90,8 @@ class WholeFile {
   bool m_followLink = true;       // what the name held may be followed where it is a link
   std::string m_refused;          // why an own file was not written
   std::function<void()> m_looked;
+  off_t m_appended = 0;  // how far the pieces have come
+  int m_appendError = 0;
 };
 
 // Open and Write in one call.

@@ -272,3 +272,27 @@ TEST_F(PlantedInSharedFolder, ALinkOrFileOfAnotherUserSeenAtTheLookIsRefusedWith
     EXPECT_EQ(Victim(), "root's own\n") << c.what;
   }
 }
+
+// A file written piece by piece: as Write writes it, whether it replaces the earlier file or is
+// written where it is (through a link), with nothing of a longer earlier content after it.
+TEST(WholeFilePieces, AreTheWholeContentReplacedOrInPlace) {
+  const ScratchFolder folder;
+  const std::string plain = folder.Path() + "/plain", real = folder.Path() + "/real",
+                    link = folder.Path() + "/link";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const std::string& path : {plain, link}) {
+    std::ofstream(path, std::ios::binary) << std::string(100, 'e');
+    io::WholeFile file;
+    ASSERT_TRUE(file.Open(path.c_str()));
+    EXPECT_EQ(file.Replaces(), path == plain);
+    for (const char* piece : {"one ", "", "two ", "three"}) EXPECT_TRUE(file.Append(piece));
+    const io::WriteOutcome done = file.Finish();
+    EXPECT_TRUE(done) << done.status.Problem();
+    EXPECT_EQ(read(path), "one two three") << path;
+  }
+  EXPECT_FALSE(io::WholeFile().Finish()) << "nothing opened";
+}

@@ -734,6 +734,36 @@ int RunTool(const std::string& arguments, std::string& out) {
   return ran.status;
 }
 
+// A timeline of many pieces (the program writes it as it is made): the file and the standard
+// output hold exactly the timeline as one text, whole, and an earlier file is replaced.
+TEST(TraceTool, ALargeTimelineIsWrittenWholeAsItIsMade) {
+  std::string text = "# trace of /lib/x.so in process 7\n";
+  for (int i = 0; i < 30000; ++i)
+    text += trace::TraceLine(int64_t{1000000000} + i * int64_t{1000}, 7,
+                             "UTIL_GetSampleTime(index=" + std::to_string(i) + ")", "0.5", 700);
+  const std::string trace = TestFolder() + "/many.log", out = TestFolder() + "/many.json";
+  std::ofstream(trace, std::ios::binary) << text;
+  std::ofstream(out, std::ios::binary) << std::string(5 << 20, 'x');  // longer than the new
+  std::vector<trace::Run> runs;
+  std::string problem;
+  ASSERT_TRUE(trace::ReadTrace(text, runs, problem)) << problem;
+  const std::string whole = trace::Timeline(runs);
+  ASSERT_GT(whole.size(), size_t{3} << 20) << "several pieces";
+
+  std::string said;
+  ASSERT_EQ(RunTool("timeline '" + trace + "' -o '" + out + "'", said), 0) << said;
+  std::ifstream written(out, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(written), {}) == whole);
+  const Ran piped = RunShell("'" VARNIK_TRACE "' timeline '" + trace + "' -o -");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_TRUE(piped.out == whole);
+  EXPECT_EQ(
+      QJsonDocument::fromJson(QByteArray::fromStdString(whole))["traceEvents"].toArray().size(),
+      30001);
+  std::remove(trace.c_str());
+  std::remove(out.c_str());
+}
+
 // Within a run a handle is an identity: the summary shows it and names a removal of another one;
 // diff compares handles by which one they are, and can leave the captures out.
 TEST(TraceTool, HandlesAreIdentitiesAndCapturesCanBeLeftOut) {

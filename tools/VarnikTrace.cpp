@@ -88,12 +88,22 @@ int Timeline(int argc, char** argv) {
   if (argc - optind != 1 || out.empty()) return Usage("timeline takes a file and -o OUT.json");
   std::vector<trace::Run> runs;
   if (!Load(argv[optind], runs)) return kBadInput;
-  const std::string json = trace::Timeline(runs);
   if (out == "-") {
-    std::fputs(json.c_str(), stdout);
+    trace::Timeline(runs, [](std::string_view piece) {
+      return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+    });
     return kAgree;
   }
-  const io::WriteOutcome written = io::WriteOwnWholeFile(out.c_str(), json);
+  // Written as it is made: the whole of it is several times the trace.
+  io::WholeFile file;
+  io::WriteOutcome written{file.OpenOwn(out.c_str()), false, {}};
+  if (written) {
+    trace::Timeline(
+        runs, [&file](std::string_view piece) { return static_cast<bool>(file.Append(piece)); });
+    written = file.Finish();
+  } else {
+    written.earlierKept = file.EarlierKept();
+  }
   if (!written) {
     std::fprintf(stderr, "varnik-trace: cannot write %s: %s\n", out.c_str(),
                  written.status.Problem().c_str());

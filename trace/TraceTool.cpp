@@ -331,8 +331,7 @@ void AppendMicroseconds(std::string& out, int64_t ns) {
 }
 
 void AppendEvent(std::string& out, const Entry& entry, long pid) {
-  out += out.back() == '[' ? "\n" : ",\n";
-  out += "{\"name\":";
+  out += ",\n{\"name\":";
   AppendJsonString(out, entry.function);
   switch (entry.kind) {
     case Entry::Kind::Call:
@@ -367,19 +366,38 @@ void AppendEvent(std::string& out, const Entry& entry, long pid) {
 
 }  // namespace
 
-std::string Timeline(const std::vector<Run>& runs) {
+bool Timeline(const std::vector<Run>& runs, const std::function<bool(std::string_view)>& put) {
+  // Given out a piece at a time: the events of a large trace are several times its size.
+  constexpr size_t kPiece = size_t{1} << 20;
   std::string out = "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[";
   for (size_t r = 0; r < runs.size(); ++r) {
     const Run& run = runs[r];
-    out += out.back() == '[' ? "\n" : ",\n";
+    // Each run opens with its process's name, so every later event follows a comma.
+    out += r == 0 ? "\n" : ",\n";
     out += "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + std::to_string(run.pid) +
            ",\"args\":{\"name\":";
     AppendJsonString(out, run.library + " (run " + std::to_string(r + 1) + ", line " +
                               std::to_string(run.line) + ")");
     out += "}}";
-    for (const Entry& entry : run) AppendEvent(out, entry, run.pid);
+    for (const Entry& entry : run) {
+      AppendEvent(out, entry, run.pid);
+      if (out.size() >= kPiece) {
+        if (!put(out)) return false;
+        out.clear();
+      }
+    }
   }
-  return out + "\n]}\n";
+  out += "\n]}\n";
+  return put(out);
+}
+
+std::string Timeline(const std::vector<Run>& runs) {
+  std::string whole;
+  Timeline(runs, [&whole](std::string_view piece) {
+    whole += piece;
+    return true;
+  });
+  return whole;
 }
 
 }  // namespace trace

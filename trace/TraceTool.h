@@ -47,6 +47,9 @@ std::string Difference(const Run& a, const Run& b, const std::string& nameA,
 // arguments and result; each post of the library's an instant event; a call still running past
 // its bound, or ended by a signal, an instant event with its note; each run a process, named by
 // its library. Time in microseconds, to the nanosecond; a gap in the calls is a gap.
+// Given to `put` a piece at a time as it is made, until `put` answers false (then false);
+// the whole of it as one text for the tests.
+bool Timeline(const std::vector<Run>& runs, const std::function<bool(std::string_view)>& put);
 std::string Timeline(const std::vector<Run>& runs);
 
 }  // namespace trace
