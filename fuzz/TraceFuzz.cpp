@@ -9,6 +9,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "trace/TraceRead.h"
+#include "trace/TraceTool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -29,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(entry.stampNs >= 0 && entry.durationNs >= 0 && entry.tid > 0);
       FUZZ_CHECK(entry.Bytes().size() * 2 == entry.hex.size());
     }
+  }
+  // What the tool shows of them is text a terminal shows as it is, in whole lines.
+  for (const trace::Run& run : runs) {
+    FUZZ_CHECK(TerminalSafe(trace::Summary(run, 0.001)));
+    FUZZ_CHECK(TerminalSafe(trace::Difference(run, runs.front(), "a", "b")));
   }
   // The replay's reading keeps the last of the same runs, alike.
   std::vector<trace::Run> last;

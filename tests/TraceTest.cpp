@@ -693,6 +693,21 @@ TEST(TraceTool, SummarySaysWhatEachFunctionAnsweredAndWhatWentWrong) {
   EXPECT_NE(first.find("3.0 s without a call, after line 3 (USB_Open)"), std::string::npos)
       << first;
   EXPECT_NE(trace::Summary(stuck[1], 2).find("ended by SIGSEGV"), std::string::npos);
+
+  // A gap after a call whose name is long, with a character of two bytes near where a line of a
+  // fixed size would have cut it: the line whole, ended.
+  const std::string name = std::string(140, 'F') + "\xc3\xa9" + std::string(100, 'G');
+  std::vector<trace::Run> runs;
+  std::string problem;
+  ASSERT_TRUE(trace::ReadTrace("# trace of /lib/x.so in process 7\n1.000000000 tid=7 " + name +
+                                   "() = 1 (1.000 us)\n9.000000000 tid=7 USB_IsOpen() = 1 (1.000 "
+                                   "us)\n",
+                               runs, problem))
+      << problem;
+  EXPECT_NE(
+      trace::Summary(runs[0], 2).find("  8.0 s without a call, after line 2 (" + name + ")\n"),
+      std::string::npos)
+      << trace::Summary(runs[0], 2);
 }
 
 TEST(TraceTool, DiffNamesTheFirstCallAndTheFunctionThatAnswerOtherwise) {

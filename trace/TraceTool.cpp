@@ -83,10 +83,11 @@ std::string Gap(const Entry& previous, const Entry& entry, double gapSeconds) {
   const double idleNs = static_cast<double>(entry.stampNs) - static_cast<double>(previous.stampNs) -
                         static_cast<double>(previous.durationNs);
   if (idleNs < gapSeconds * 1e9) return {};
-  char gap[160];
-  std::snprintf(gap, sizeof gap, "  %.1f s without a call, after line %d (%s)\n", idleNs / 1e9,
-                previous.line, report::ShownText(std::string(previous.function)).c_str());
-  return gap;
+  // The function's name is the trace's and may be of any length: the line is built whole.
+  char seconds[48];
+  std::snprintf(seconds, sizeof seconds, "%.1f", idleNs / 1e9);
+  return std::string("  ") + seconds + " s without a call, after line " +
+         std::to_string(previous.line) + " (" + report::ShownText(previous.function) + ")\n";
 }
 
 }  // namespace
