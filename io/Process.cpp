@@ -1,6 +1,7 @@
 #include "io/Process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -24,7 +25,14 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 // In the child, between fork and exec: only calls that are safe there.
 [[noreturn]] void Become(const Child& child, pid_t parent, char* const* argv, char* const* envp) {
-  if (child.ownGroup) setpgid(0, 0);
+  if (child.ownGroup) {
+    setpgid(0, 0);
+    // Taken from the parent's group only where it had the terminal (SIGTTOU is put back below).
+    if (child.foreground && tcgetpgrp(STDIN_FILENO) == getpgid(parent)) {
+      signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(STDIN_FILENO, getpid());
+    }
+  }
   if (child.endsWithParent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);  // it ended before the request was made
@@ -63,6 +71,17 @@ Result<pid_t> Start(const Child& child) {
   if (pid < 0) return Result<pid_t>::SystemFailure(errno);
   if (child.ownGroup) setpgid(pid, pid);  // either side may come first
   return pid;
+}
+
+void TakeBackTerminal(pid_t group) {
+  if (group <= 0 || tcgetpgrp(STDIN_FILENO) != group) return;
+  // From the background, as this process now is: SIGTTOU held off meanwhile.
+  sigset_t ttou, previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+  tcsetpgrp(STDIN_FILENO, getpgrp());
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 int WaitFor(pid_t pid, int* status, int options) {

@@ -20,6 +20,9 @@ struct Child {
   std::string outputFile;                // its standard output and error, made 0600; empty: ours
   bool outputToError = false;            // its standard output onto our standard error
   bool ownGroup = false;                 // a process group of its own (the pid is its id)
+  // With ownGroup: that group made the terminal's foreground group while it runs, where this
+  // process's group has the terminal, so that it may read and prompt there (TakeBackTerminal).
+  bool foreground = false;
   bool endsWithParent = false;           // SIGKILL when this process ends, however it ends
 };
 
@@ -29,6 +32,9 @@ Result<pid_t> Start(const Child& child);
 
 // waitpid(2) retried on EINTR: the child's status, or -1 with errno set.
 int WaitFor(pid_t pid, int* status, int options = 0);
+
+// The terminal back to this process's group from a foreground child's `group`, if it has it.
+void TakeBackTerminal(pid_t group);
 
 // A tester's shell command (one that pulls the instrument out, say) with each {pid} replaced by
 // the process it is about.

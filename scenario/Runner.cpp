@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "io/Descriptor.h"
 #include "io/Process.h"
@@ -347,7 +348,11 @@ class ScenarioRun {
     }
     std::string problem;
     const auto start = std::chrono::steady_clock::now();
-    if (!m_driver.Click(name, kClickBoundMs, problem)) return Ended(problem);
+    // A click that ends the dialog (OK, Cancel) may end the harness before the tree answers:
+    // it was handled; how the harness ended is the next step's to judge. A crash is not.
+    if (!m_driver.Click(name, kClickBoundMs, problem) &&
+        !(m_harness.Gone() && m_harness.Reaped() && WIFEXITED(m_harness.Status())))
+      return Ended(problem);
     return Within(step, start);
   }
 
@@ -518,16 +523,44 @@ class ScenarioRun {
       return "the harness has not started ({pid} stands for it)";
     const std::string command = io::WithPid(given, m_harness.Started() ? m_harness.Pid() : 0);
     // Its output and prompts to the terminal, its input the runner's: a person at the bench may
-    // be asked to pull the cable.
+    // be asked to pull the cable. In a process group of its own, with the terminal, so that one
+    // past its bound is ended with whatever it started.
     io::Child shell;
     shell.arguments = {"/bin/sh", "-c", command};
     shell.outputToError = true;
     shell.endsWithParent = true;
+    shell.ownGroup = true;
+    shell.foreground = true;
+    const auto start = std::chrono::steady_clock::now();
     const io::Result<pid_t> started = io::Start(shell);
     if (!started) return "cannot run /bin/sh: " + started.Problem();
     int status = 0;
-    io::WaitFor(*started, &status);
+    const bool ended = WaitBounded(*started, step.withinMs, status);
+    io::TakeBackTerminal(*started);
+    if (!ended) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+      return "the command " + report::QuotedText(command) + " did not end within " +
+             Seconds(step.withinMs) + ": it was ended, with its process group, after " +
+             std::to_string(ms) + " ms";
+    }
     return io::CommandEnding(command, status);
+  }
+
+  // Waits for `pid` at most `ms`: true with its status, or false once it and its process group
+  // have been ended for taking longer.
+  static bool WaitBounded(pid_t pid, int ms, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (io::WaitFor(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(-pid, SIGKILL);
+        io::WaitFor(pid, &status);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   std::string Exit(const Step& step) {

@@ -406,9 +406,13 @@ std::string ParseStep(const std::string& text, Step& step) {
     return plain ? "" : "picture takes a plain name (letters, digits, - _ .; at most 64)";
   }
   if (verb == "unplug" || verb == "plug") {
-    // The instrument on the bench: the tester's commands, or the simulator's own.
+    // The instrument on the bench: the tester's commands, or the simulator's own. A command
+    // never ends a scenario's run by hanging: it has a bound, its own or the default.
     step.action = verb == "plug" ? Action::Plug : Action::Unplug;
-    return rest.empty() ? "" : verb + " takes nothing";
+    step.withinMs = kBenchCommandBoundMs;
+    std::string words = " " + rest;
+    if (std::string problem; !TakeWithin(words, step.withinMs, problem)) return problem;
+    return Trimmed(words).empty() ? "" : verb + " takes [within DURATION]";
   }
   if (verb == "allow") {
     step.action = Action::AllowOffRecord;
@@ -669,8 +673,9 @@ const std::vector<StepForm>& StepForms() {
        "its line N (from 1, without the line end)"},
       {Action::ExpectFile, "expect file NAME line N like \"GLOB\"", "matches a pattern"},
       {Action::ExpectNoFile, "expect no file NAME", "no such file in the harness's folder"},
-      {Action::Unplug, "unplug", "pull the instrument out (--unplug-command; sim unplug)"},
-      {Action::Plug, "plug", "plug it in (--plug-command; sim plug)"},
+      {Action::Unplug, "unplug [within DURATION]",
+       "pull the instrument out (--unplug-command; sim unplug)"},
+      {Action::Plug, "plug [within DURATION]", "plug it in (--plug-command; sim plug)"},
       {Action::Picture, "picture [NAME]", "keep pictures of the dialog and its box"},
       {Action::ExpectCall, "expect call FUNCTION", "called since the last step that acted"},
       {Action::ExpectCall, "expect call FUNCTION(ARGUMENTS)", "with these; * is any text in one"},

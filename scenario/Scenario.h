@@ -70,8 +70,13 @@ struct Step {
   bool hasArguments = false, hasResult = false;
   std::string arguments, result;
   int boundMs = 5000;  // how long a wait may take
-  int withinMs = 0;    // click, tick, untick, close box: how long it may take; 0: no bound
+  int withinMs = 0;    // click, tick, untick, close box, unplug, plug: how long it may take;
+                       // 0: no bound
 };
+
+// How long a bench command (unplug, plug) may take unless its step says: time for a person at
+// the bench to pull or plug a cable.
+constexpr int kBenchCommandBoundMs = 60000;
 
 struct Parsed {
   std::vector<Step> steps;

@@ -186,6 +186,27 @@ TEST(ScenarioRun, UnplugAndPlugRunTheTestersCommands) {
             std::string::npos)
       << ran.out;
 
+  // A command past its bound is ended, with what it started, and fails its step with the time.
+  const std::string slow = scratch.File(
+      "slow.scn", "start\nclick Connect\nunplug within 300ms\nclick OK\nexpect exit 0\n");
+  const std::string started = scratch.Path() + "/started.pid";
+  ran = RunScenarios("--unplug-command 'sleep 60 & echo $! >\"" + started + "\"; wait' '" + slow +
+                     "'");
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_TRUE(std::regex_search(
+      ran.out, std::regex("FAIL line   3  unplug within 300ms\n             expected: unplug "
+                          "within 300ms\n             the command \"sleep 60 & echo .*\" did not "
+                          "end within 0.3 s: it was ended, with its process group, after "
+                          "[0-9]+ ms\n")))
+      << ran.out;
+  std::ifstream pidFile(started);
+  pid_t sleeper = 0;
+  ASSERT_TRUE(pidFile >> sleeper) << "the command started its sleep";
+  // Ended, then reaped by whoever adopted it.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i, usleep(10000)) gone = kill(sleeper, 0) != 0;
+  EXPECT_TRUE(gone) << "what the command started is ended";
+
   // Without commands, the simulator's own unplug and plug.
   ran = RunScenarios("'" + bench + "'");
   EXPECT_EQ(ran.status, 0) << ran.out;
