@@ -23,7 +23,7 @@ struct Child {
   // With ownGroup: that group made the terminal's foreground group while it runs, where this
   // process's group has the terminal, so that it may read and prompt there (TakeBackTerminal).
   bool foreground = false;
-  bool endsWithParent = false;           // SIGKILL when this process ends, however it ends
+  bool endsWithParent = false;  // SIGKILL when this process ends, however it ends
 };
 
 // The child's pid, or why it could not be started (a program that cannot be run ends the child

@@ -84,24 +84,46 @@ std::string LinesStartingWith(const std::string& text, const std::string& mark) 
 // Time for a window that has just shown (a box, say) to be painted before its picture.
 constexpr int kPaintMs = 300;
 
-// Pictures of the harness's windows shown now (the dialog, and a box that is open), when the
-// display gives them; their paths, or why there are none. Window by window: a capture of the
-// whole screen shows a box as black.
-// `base` is the pictures' path without its -N.png.
+// Pictures of the harness's windows shown now, when the display gives them: `base`.png, the
+// dialog as the screen shows it (each open box put over it where it is), and `base`-box.png
+// (-box-2.png, ...) each box alone; their paths, or why there are none. Each window is taken by
+// itself and the boxes are put over the dialog here: a capture of the screen, or of the dialog,
+// shows a box's area black (a virtual display has no compositor).
 std::string Pictures(const std::string& base, pid_t pid) {
   if (pid <= 0) return "none (the harness has ended)";
+  // The first window is the dialog, the others its boxes, in the order they opened.
+  static constexpr char kTake[] = R"sh(
+windows=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null) || exit 1
+at() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^[XY]=//p'; }
+shot() { xwd -silent -id "$1" 2>/dev/null | xwdtopnm 2>/dev/null; }
+dialog= n=0
+for w in $windows; do
+  set -- $(at "$w")
+  if [ -z "$dialog" ]; then dialog=$w x0=$1 y0=$2; shot "$w" >"$b.pnm"; continue; fi
+  n=$((n + 1)); name="$b-box"; [ "$n" -eq 1 ] || name="$b-box-$n"
+  shot "$w" >"$name.pnm" && pnmtopng "$name.pnm" >"$name.png" 2>/dev/null &&
+    pamcomp -xoff=$(($1 - x0)) -yoff=$(($2 - y0)) "$name.pnm" "$b.pnm" >"$b.both" 2>/dev/null &&
+    mv "$b.both" "$b.pnm"
+  rm -f "$name.pnm" "$b.both"
+done
+[ -z "$dialog" ] || pnmtopng "$b.pnm" >"$b.png" 2>/dev/null
+rm -f "$b.pnm")sh";
   // The folder as one word of the shell's, whatever TMPDIR holds.
-  const std::string command = "n=0; for w in $(xdotool search --onlyvisible --pid " +
-                              std::to_string(pid) +
-                              " 2>/dev/null); do n=$((n+1)); xwd -silent -id \"$w\" 2>/dev/null | "
-                              "xwdtopnm 2>/dev/null | pnmtopng >" +
-                              report::ShellQuoted(base) + "-\"$n\".png 2>/dev/null; done";
+  const std::string command =
+      "b=" + report::ShellQuoted(base) + " pid=" + std::to_string(pid) + kTake;
   if (std::system(command.c_str()) != 0) return "none (the display gave none)";
   std::string taken;
-  for (int n = 1;; ++n) {
-    const std::string path = base + "-" + std::to_string(n) + ".png";
+  for (int n = 0;; ++n) {
+    const std::string path = base +
+                             (n == 0   ? ""
+                              : n == 1 ? "-box"
+                                       : "-box-" + std::to_string(n)) +
+                             ".png";
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) break;
+    if (stat(path.c_str(), &st) != 0) {
+      if (n == 0) continue;  // boxes without the dialog's picture are kept all the same
+      break;
+    }
     if (st.st_size == 0) {
       std::remove(path.c_str());
       continue;

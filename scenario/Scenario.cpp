@@ -395,7 +395,7 @@ std::string ParseStep(const std::string& text, Step& step) {
   if (verb == "close") return ParseClose(rest, step);
   if (verb == "picture") {
     step.action = Action::Picture;
-    // A name of the run's folder: NAME-1.png, NAME-2.png, ...
+    // A name of the run's folder: NAME.png, NAME-box.png, ...
     if (rest.empty()) return {};
     step.names = {rest};
     const bool plain =

@@ -34,13 +34,16 @@ bool Holds(const scenario::View& view, const scenario::Step& step) {
 }
 
 // One step; false, said on standard error, when it could not be made.
-bool Drive(scenario::Driver& driver, const scenario::Step& step) {
+bool Drive(scenario::Driver& driver, const scenario::Step& step, pid_t pid) {
   std::string problem;
   switch (step.action) {
     case Action::Click:
     case Action::Tick:
     case Action::Untick:
       if (driver.Click(step.names.front(), 60000, problem)) return true;
+      // A click that ends the dialog (OK) may end the harness before the tree answers; the
+      // recorder's test judges how it ended.
+      if (kill(pid, 0) != 0) return true;
       break;
     case Action::CloseBox: {
       const size_t open = driver.Look().boxes.size();
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const scenario::Step& step : parsed.steps) {
-    if (!Drive(*driver, step)) return 1;
+    if (!Drive(*driver, step, pid)) return 1;
     // At an operator's pace, whom the recorder keeps up with.
     driver->WaitUntil([] { return false; }, 200);
   }

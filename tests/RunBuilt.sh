@@ -21,7 +21,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$work" "$root/scripts/run.sh" --built 
 [ "$status" -eq 0 ] || fail "the session: status $status: $(cat out.txt)"
 folder=$(sed -n 's/^  its files are in //p' out.txt)
 if [ -z "$folder" ] || [ ! -d "$folder" ]; then fail "the session's folder is not named: $(cat out.txt)"; fi
-for picture in device-info-1 device-info-2 free-memory-2 end-1; do
+for picture in device-info device-info-box free-memory-box end; do
   [ "$(head -c 4 "$folder/$picture.png" | od -An -c | tr -d ' ')" = '211PNG' ] ||
     fail "no picture $picture.png in $folder: $(ls "$folder")"
 done

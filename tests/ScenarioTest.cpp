@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QImage>
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <cstdio>
@@ -54,6 +55,42 @@ std::string Section(const std::string& out, const std::string& file) {
   if (start == std::string::npos) return {};
   const size_t end = out.find("scenario " + file + ": ", start);
   return out.substr(start, end == std::string::npos ? std::string::npos : end - start + 200);
+}
+
+// A picture while a box is open: the dialog as the screen shows it, the box over it, and the box
+// alone; where the box is in the first, its pixels are the second's.
+TEST(ScenarioRun, APictureShowsTheDialogWithItsBoxOverIt) {
+  const std::string file = Write("picture.scn",
+                                 "start\nclick Connect\nclick Device Info.\npicture shot\n"
+                                 "close box\nclick OK\nexpect exit 0\n");
+  const Ran ran = RunScenarios("'" + file + "'");
+  ASSERT_EQ(ran.status, 0) << ran.out;
+  const std::smatch taken = [&] {
+    std::smatch found;
+    std::regex_search(ran.out, found,
+                      std::regex("pictures: (/[^,\n]*)/shot\\.png, \\1/shot-box\\.png\n"));
+    return found;
+  }();
+  ASSERT_FALSE(taken.empty()) << ran.out;
+  const QImage dialog(QString::fromStdString(taken[1].str() + "/shot.png"));
+  const QImage box(QString::fromStdString(taken[1].str() + "/shot-box.png"));
+  ASSERT_FALSE(dialog.isNull() || box.isNull()) << ran.out;
+  ASSERT_TRUE(box.width() < dialog.width() && box.height() < dialog.height());
+  // Where the box lies over the dialog: the one place where every pixel of it is the box's.
+  int places = 0;
+  const QImage under = dialog.convertToFormat(QImage::Format_RGB32);
+  const QImage over = box.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y + over.height() <= under.height(); ++y)
+    for (int x = 0; x + over.width() <= under.width(); ++x) {
+      bool same = true;
+      for (int row = 0; row < over.height() && same; ++row)
+        same = std::equal(reinterpret_cast<const QRgb*>(over.constScanLine(row)),
+                          reinterpret_cast<const QRgb*>(over.constScanLine(row)) + over.width(),
+                          reinterpret_cast<const QRgb*>(under.constScanLine(y + row)) + x);
+      places += same ? 1 : 0;
+    }
+  EXPECT_EQ(places, 1) << "the box's area of the dialog's picture is the box";
+  std::filesystem::remove_all(taken[1].str());
 }
 
 TEST(ScenarioRun, AFailingStepSaysWhatWasExpectedAndWhatTheDialogShowed) {
