@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "check/Group.h"
@@ -33,6 +34,8 @@ namespace {
 
 // A group that says nothing for this long, outside any call, has stopped.
 constexpr int kSilentGroupMs = 60000;
+// How long a group's process that is over (or has been killed) may take to end.
+constexpr int kEndMs = 5000;
 // A tester's command may wait for a person (to pull a cable, to answer a prompt).
 constexpr int kCommandMs = 600000;
 
@@ -315,16 +318,26 @@ std::vector<std::string> EndLeftovers(pid_t group) {
   // Those left so far, seen running before the group's end reaches them.
   tell(OwnChildren());
   kill(-group, SIGKILL);
+  // Each round reaps what has ended and ends the rest; no wait blocks, so a process that cannot
+  // end (in the kernel's uninterruptible sleep) stalls nothing: it is left after the rounds.
   for (int round = 0; round < 100; ++round) {
     const auto children = OwnChildren();
     if (children.empty()) break;
     tell(children);
     for (const OwnChild& child : children) {
       kill(child.pid, SIGKILL);
-      io::WaitFor(child.pid, nullptr);
+      io::WaitFor(child.pid, nullptr, WNOHANG);
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 20));
   }
   return ended;
+}
+
+// The group's process and its process group ended: a library's process that left its group is
+// ended all the same.
+void EndChild(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
 }
 
 // A fresh secret for one child: a line that does not carry it is not the child's.
@@ -371,7 +384,10 @@ class ChildProcess {
     std::fflush(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
-      setpgid(0, 0);
+      // A session of its own, not only a process group: within the checker's session the library
+      // could move back into the checker's group, out of reach of the end of its own group and
+      // with the checker in reach of its kill(0, ...).
+      setsid();
       // The stop signals are the checker's to take, and so is SIGPIPE's being ignored: here
       // they do what they would do to the harness.
       for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
@@ -384,7 +400,6 @@ class ChildProcess {
       _exit(RunGroupHere(library, id, settings, channel));
     }
     if (m_pid < 0) return;
-    setpgid(m_pid, m_pid);  // either side may come first
     m_ended.Reset(static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0)));
   }
   pid_t Pid() const { return m_pid; }
@@ -454,9 +469,7 @@ class GroupRunner {
     }
     while (Step()) {
     }
-    int status = 0;
-    io::WaitFor(m_child.Pid(), &status);
-    m_watch.Ended(status);
+    m_watch.Ended(EndedStatus());
     // The command too, if it still runs: it is this process's child.
     Tell(EndLeftovers(m_child.Pid()));
     m_watch.Outcomes(outcomes);
@@ -466,7 +479,7 @@ class GroupRunner {
   // Waits for what comes next; false once the group is over.
   bool Step() {
     if (m_guard.Stopped() != 0) {
-      kill(-m_child.Pid(), SIGKILL);
+      EndChild(m_child.Pid());
       m_watch.Interrupted(m_guard.Stopped());
       return false;
     }
@@ -484,7 +497,7 @@ class GroupRunner {
                        {m_guard.Reader(), POLLIN, 0},
                        {m_command.ended.Get(), POLLIN, 0}};
     if (io::Poll(ready, 4, wait) == 0) {
-      kill(-m_child.Pid(), SIGKILL);
+      EndChild(m_child.Pid());
       m_watch.TimedOut(groupBound ? m_settings.groupTimeoutS : 0);
       return false;
     }
@@ -504,6 +517,19 @@ class GroupRunner {
       return false;
     }
     return true;
+  }
+
+  // The group's process's status once the group is over, waited for within a bound: one that
+  // does not end even when killed is taken as killed, and reaped among the leftovers if it can be.
+  int EndedStatus() {
+    pollfd ended{m_child.EndedFd(), POLLIN, 0};
+    if (m_child.EndedFd() < 0 || io::Poll(&ended, 1, kEndMs) <= 0) {
+      EndChild(m_child.Pid());
+      io::Poll(&ended, 1, kEndMs);
+    }
+    int status = 0;
+    if (io::WaitFor(m_child.Pid(), &status, WNOHANG) == m_child.Pid()) return status;
+    return W_EXITCODE(0, SIGKILL);
   }
 
   void ReadLines() {

@@ -92,6 +92,13 @@ __attribute__((unused)) static void TellPid(pid_t pid) {
   fclose(file);
 }
 
+#ifdef BROKEN_JOINS_CHECKER_GROUP
+/* Back into the parent's process group, where its session allows it; then, as a helper's pid left
+ * at 0 would, kill(0, ...) reaches that group. BROKEN_REJOIN=hang: an open that joins and never
+ * returns, so that the call timeout's end of the child's own group reaches no one. */
+static void JoinParentsGroup(void) { setpgid(0, getpgid(getppid())); }
+#endif
+
 #ifdef BROKEN_IGNORES_SIGCHLD
 __attribute__((constructor)) static void IgnoreChildren(void) { signal(SIGCHLD, SIG_IGN); }
 #endif
@@ -176,6 +183,12 @@ int USB_Open(HWND window, int reserved) {
 #endif
 #ifdef BROKEN_UMASK_IN_OPEN
   umask(077);
+#endif
+#ifdef BROKEN_JOINS_CHECKER_GROUP
+  if (getenv("BROKEN_REJOIN") != NULL && strcmp(getenv("BROKEN_REJOIN"), "hang") == 0) {
+    JoinParentsGroup();
+    for (;;) pause();
+  }
 #endif
 #ifdef BROKEN_HANG_IN_OPEN
   TellPid(getpid());
@@ -297,6 +310,10 @@ int USB_Read(unsigned char* buffer, int length) {
 #endif
 #if defined(BROKEN_CRASH_IN_READ) || defined(BROKEN_OWN_FAULT_HANDLER)
   *(volatile int*)0 = length;
+#endif
+#ifdef BROKEN_JOINS_CHECKER_GROUP
+  JoinParentsGroup();
+  kill(0, SIGKILL);
 #endif
 #ifdef BROKEN_KILLS_GROUP
   kill(0, SIGTERM); /* a helper's pid left at 0 */

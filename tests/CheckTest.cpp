@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -514,6 +515,35 @@ TEST(Checker, ShowsALibrarysTextEscaped) {
       << run.out;
   for (const char c : run.out)
     EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << "a raw control byte";
+}
+
+// A library whose process moves back into the checker's process group: a call that then never
+// returns is ended at its timeout all the same, and its kill(0, SIGKILL) reaches its own group
+// alone. The checker runs in a session of its own, so that a checker the library could reach
+// would not take the tests with it; a report that ends in its summary is the checker's survival.
+TEST(Checker, ALibraryThatJoinsTheCheckersGroupReachesOnlyItself) {
+  const auto start = std::chrono::steady_clock::now();
+  const CheckRun hung =
+      RunCheck("--only connect --call-timeout 1000 '" BROKEN_DIR "/joins_checker_group'",
+               "BROKEN_REJOIN=hang timeout -s KILL 60 setsid -w");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << hung.out;
+  EXPECT_EQ(hung.status, 1) << hung.out;
+  EXPECT_EQ(hung.fails, std::set<std::string>{"USB_Open.result"}) << hung.out;
+  EXPECT_NE(hung.out.find("did not return within 1000 ms"), std::string::npos) << hung.out;
+  EXPECT_NE(hung.out.find("3 checks: 1 passed, 0 warned, 1 failed, 1 skipped"), std::string::npos)
+      << hung.out;
+
+  const std::string report = TestFolder() + "/joins.xml";
+  std::remove(report.c_str());
+  const CheckRun killed =
+      RunCheck("--only capture --junit '" + report + "' '" BROKEN_DIR "/joins_checker_group'",
+               "timeout -s KILL 60 setsid -w");
+  EXPECT_EQ(killed.status, 1) << killed.out;
+  EXPECT_EQ(killed.fails, std::set<std::string>{"USB_Read.end"}) << killed.out;
+  EXPECT_NE(killed.out.find("ended the process: SIGKILL"), std::string::npos) << killed.out;
+  EXPECT_NE(killed.out.find("6 checks: 0 passed, 0 warned, 1 failed, 5 skipped"), std::string::npos)
+      << killed.out;
+  EXPECT_TRUE(std::filesystem::exists(report)) << "the JUnit report was written";
 }
 
 // A library that moves the process to a folder of its choosing in a read: the dialog's saves
