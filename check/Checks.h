@@ -64,7 +64,7 @@ enum class GroupId {
   X(DigitalRange, Open, "USB_HW_DigitalChannels.range", "not negative, else warn")                 \
   X(FrequencyRange, Open, "USB_HW_Frequency.range", "finite and above 0, else warn")               \
   X(ModelText, Open, "USB_ModelName.text",                                                         \
-    "readable (read through a pipe, so a bad pointer is a fail, not a crash of the checker), "     \
+    "readable (read through the kernel, so a bad pointer is a fail, not a crash of the checker), " \
     "zero-terminated within 4096 bytes, the same on each call; null or empty: warn")               \
   X(Channel2Off, ChannelMode, "USB_ADChannel2_Enable.off",                                         \
     "answers; when it switched, 1 active channel then, else warn; skip on a one-channel "          \

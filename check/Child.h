@@ -3,7 +3,9 @@
 // guarded capture buffer and the group's scratch folder.
 #pragma once
 
+#include <limits.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,7 +72,17 @@ class Channel {
       if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     return text;
   }
-  void Line(const std::string& text) { io::WriteAll(m_to.out, m_to.secret + "\t" + text + "\n"); }
+  // Each write is at most PIPE_BUF bytes, which a pipe takes whole, so a byte another writer (a
+  // thread of the library's) puts in the pipe falls between writes, never inside one: a longer
+  // line goes as pieces marked as continued ("+"), joined again by the checker.
+  void Line(const std::string& text) {
+    const std::string mark = m_to.secret + "\t";
+    const size_t room = PIPE_BUF - mark.size() - 3;  // "+\t" and the line end
+    size_t at = 0;
+    for (; text.size() - at > room + 2; at += room)
+      io::WriteAll(m_to.out, mark + "+\t" + text.substr(at, room) + "\n");
+    io::WriteAll(m_to.out, mark + text.substr(at) + "\n");
+  }
   const GroupChannel& m_to;
 };
 
@@ -181,25 +193,22 @@ inline std::string ScratchProblem() {
          ": " + std::strerror(errno);
 }
 
-// A text the library owns, read without trusting its pointer: each byte is copied through a pipe,
-// which refuses (EFAULT) an address that is not readable instead of crashing.
+// A text the library owns, read without trusting its pointer: each byte is read through the
+// kernel (process_vm_readv on this process), which refuses (EFAULT) an address that is not
+// readable instead of crashing. Unlike a pipe, nothing another thread writes can fall in it.
 inline bool ReadLibraryText(const char* text, size_t most, std::string& out, std::string& problem) {
-  int ends[2];
-  if (pipe(ends) != 0) {
-    problem = "no pipe to read through";
-    return false;
-  }
-  const io::Fd reader(ends[0]), writer(ends[1]);
   out.clear();
   for (size_t i = 0; i < most; ++i) {
-    if (const int error = io::WriteAll(writer.Get(), std::string_view(text + i, 1))) {
-      problem = "byte " + std::to_string(i) + " of the text at " + Pointer(text) +
-                " is not readable: " + std::strerror(error);
-      return false;
-    }
     char c = 0;
-    if (io::ReadSome(reader.Get(), &c, 1) != 1) {
-      problem = "pipe read failed";
+    iovec local{&c, 1};
+    iovec remote{const_cast<char*>(text + i), 1};
+    ssize_t n;
+    do {
+      n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) {
+      problem = "byte " + std::to_string(i) + " of the text at " + Pointer(text) +
+                " is not readable: " + std::strerror(n < 0 ? errno : EFAULT);
       return false;
     }
     if (c == '\0') return true;

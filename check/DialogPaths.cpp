@@ -298,7 +298,7 @@ class ButtonRun {
 
  private:
   // Device Info.: what the dialog asks for its report, each answer judged as it comes (a text
-  // the library gives read through a pipe before the dialog reads it); the handle, which the
+  // the library gives read through the kernel before the dialog reads it); the handle, which the
   // dialog asks only on a removal, asked here.
   void Open() {
     m_channel.Begin(CheckId::HandleStable);
@@ -364,7 +364,7 @@ class ButtonRun {
     }
   }
 
-  // The model name, read through a pipe before the dialog reads it, and asked once more.
+  // The model name, read through the kernel before the dialog reads it, and asked once more.
   void ModelText(const char* name) {
     std::string first, again, problem;
     if (name == nullptr)

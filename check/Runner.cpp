@@ -1,6 +1,7 @@
 #include "check/Runner.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -34,6 +35,10 @@ namespace {
 
 // A group that says nothing for this long, outside any call, has stopped.
 constexpr int kSilentGroupMs = 60000;
+// What is read of the pipe once the group's process has ended: what it wrote before it ended
+// is there at once, and a helper of the library's that goes on writing is not waited for.
+constexpr size_t kAfterEndBytes = size_t{1} << 20;
+constexpr int kAfterEndMs = 200;
 // How long a group's process that is over (or has been killed) may take to end.
 constexpr int kEndMs = 5000;
 // A tester's command may wait for a person (to pull a cable, to answer a prompt).
@@ -412,31 +417,81 @@ class ChildProcess {
   io::Fd m_reader, m_replies, m_ended;
 };
 
-// The child's lines: each begins with its secret; any other is not the group's and counts for
-// nothing. Whether any line was not the child's.
-bool TakeLines(std::string& pending, const std::string& secret, GroupWatch& watch) {
-  bool foreign = false;
-  const std::string mark = secret + "\t";
-  for (size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
-    const std::string line = pending.substr(0, newline);
-    pending.erase(0, newline + 1);
-    if (line.compare(0, mark.size(), mark) == 0)
-      watch.Take(line.substr(mark.size()));
-    else
-      foreign = true;
-  }
-  return foreign;
-}
+// The child's lines, taken as they come: each begins with its secret; any other is not the
+// group's and counts for nothing. A line is taken from the last place its secret's mark stands,
+// so that bytes another writer put before it (a thread of the library's) do not cost it its
+// verdict; a line the child wrote in pieces is joined again. Text that goes on past a bound
+// without a line end is no line of the child's (whose every write ends one) and is dropped, but
+// for its last PIPE_BUF bytes: a line of the child's that came in the midst of it is there.
+class ChildLines {
+ public:
+  static constexpr size_t kLongestPartial = size_t{64} * 1024;
 
-// Reads what waits in the pipe, and no more than about `most` bytes.
-void ReadWaiting(int fd, std::string& pending, size_t most) {
+  explicit ChildLines(const std::string& secret) : m_mark(secret + "\t") {}
+
+  // Takes `bytes` as read from the pipe, each whole line given to `watch`.
+  void Feed(std::string_view bytes, GroupWatch& watch) {
+    size_t start = 0;
+    for (size_t newline; (newline = bytes.find('\n', start)) != std::string_view::npos;
+         start = newline + 1) {
+      const std::string_view piece = bytes.substr(start, newline - start);
+      if (m_partial.empty()) {
+        TakeLine(piece, watch);
+      } else {
+        m_partial.append(piece);
+        TakeLine(m_partial, watch);
+        m_partial.clear();
+      }
+    }
+    if (start == bytes.size()) return;
+    m_partial.append(bytes.substr(start));
+    if (m_partial.size() > kLongestPartial) {
+      m_partial.erase(0, m_partial.size() - PIPE_BUF);
+      m_foreign = true;
+    }
+  }
+  bool Foreign() const { return m_foreign; }
+
+ private:
+  void TakeLine(std::string_view line, GroupWatch& watch) {
+    const size_t at = line.rfind(m_mark);
+    if (at == std::string_view::npos) {
+      m_foreign = true;
+      return;
+    }
+    if (at != 0) m_foreign = true;
+    const std::string_view text = line.substr(at + m_mark.size());
+    if (text.rfind("+\t", 0) == 0) {
+      m_continued.append(text.substr(2));
+      return;
+    }
+    if (m_continued.empty()) {
+      watch.Take(std::string(text));
+      return;
+    }
+    m_continued.append(text);
+    watch.Take(m_continued);
+    m_continued.clear();
+  }
+
+  std::string m_mark;
+  std::string m_partial;    // the start of a line whose end has not come yet
+  std::string m_continued;  // the pieces so far of a line written in pieces
+  bool m_foreign = false;
+};
+
+// Reads what waits in the pipe, up to `most` bytes or `ms`, whichever comes first, and while
+// `go_on` holds.
+template <typename GoOn>
+void ReadWaiting(int fd, ChildLines& lines, GroupWatch& watch, size_t most, int ms, GoOn go_on) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   char chunk[4096];
-  for (size_t total = 0; total < most;) {
+  for (size_t total = 0; total < most && go_on() && std::chrono::steady_clock::now() < deadline;) {
     pollfd ready{fd, POLLIN, 0};
     if (io::Poll(&ready, 1, 0) <= 0) return;
     const ssize_t n = io::ReadSome(fd, chunk, sizeof chunk);
     if (n <= 0) return;
-    pending.append(chunk, static_cast<size_t>(n));
+    lines.Feed(std::string_view(chunk, static_cast<size_t>(n)), watch);
     total += static_cast<size_t>(n);
   }
 }
@@ -512,8 +567,9 @@ class GroupRunner {
     if (ready[1].revents != 0) {
       // The group is over when its process is: what it wrote before stands, what a helper of the
       // library's may still write is not waited for.
-      if (m_reader >= 0) ReadWaiting(m_reader, m_pending, size_t{1} << 24);
-      m_foreign |= TakeLines(m_pending, m_secret, m_watch);
+      if (m_reader >= 0)
+        ReadWaiting(m_reader, m_lines, m_watch, kAfterEndBytes, kAfterEndMs,
+                    [this] { return m_guard.Stopped() == 0; });
       return false;
     }
     return true;
@@ -536,10 +592,9 @@ class GroupRunner {
     char chunk[4096];
     const ssize_t n = io::ReadSome(m_reader, chunk, sizeof chunk);
     if (n > 0)
-      m_pending.append(chunk, static_cast<size_t>(n));
+      m_lines.Feed(std::string_view(chunk, static_cast<size_t>(n)), m_watch);
     else
       m_reader = -1;  // every writer is gone: the process's end tells the rest
-    m_foreign |= TakeLines(m_pending, m_secret, m_watch);
     if (const std::string asked = m_watch.TakeCommandAsked(); !asked.empty()) StartCommand(asked);
   }
 
@@ -580,7 +635,7 @@ class GroupRunner {
                    "ended now:%s\n",
                    m_group.c_str(), report::ShownText(names).c_str());
     }
-    if (m_foreign)
+    if (m_lines.Foreign())
       std::fprintf(stderr,
                    "varnik-check: %s: lines that were not the group's own reached its channel "
                    "(the library wrote into a descriptor it inherited); they count for nothing\n",
@@ -596,8 +651,7 @@ class GroupRunner {
   int m_reader;
   std::chrono::steady_clock::time_point m_deadline;
   Command m_command;
-  std::string m_pending;
-  bool m_foreign = false;
+  ChildLines m_lines{m_secret};
 };
 
 void RunGroup(const std::string& library, const std::string& group, const CheckOptions& settings,

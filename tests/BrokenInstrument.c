@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdatomic.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -132,6 +133,59 @@ static void Forge(void) {
 }
 #endif
 
+#ifdef BROKEN_STRAY_BYTES
+/* One write of `bytes` into every pipe the process inherited but its standard streams. */
+static void IntoEveryPipe(const char* bytes, size_t size) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)!write(fd, bytes, size);
+  }
+}
+
+/* From the load on, a byte without a line end into every pipe every 2 ms. */
+static void* Stray(void* unused) {
+  (void)unused;
+  for (;;) {
+    IntoEveryPipe("x", 1);
+    usleep(2000);
+  }
+  return NULL;
+}
+__attribute__((constructor)) static void StartStray(void) {
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, Stray, NULL) == 0) pthread_detach(thread);
+}
+#endif
+
+#ifdef BROKEN_FLOOD
+/* A helper that leaves the process group and floods every pipe it inherited, without end, each
+ * from a thread of its own (so that a pipe nobody reads holds up no other): with empty lines, or
+ * (BROKEN_FLOOD_TEXT) with text that never ends a line. */
+static char g_flood[4096];
+static void* FloodOne(void* fd) {
+  for (;;) (void)!write((int)(intptr_t)fd, g_flood, sizeof g_flood);
+  return NULL;
+}
+static void StartFlood(void) {
+  static int started;
+  if (started++) return;
+  if (fork() != 0) {
+    usleep(50000); /* the flood under way before the call returns */
+    return;
+  }
+  setsid();
+  memset(g_flood, getenv("BROKEN_FLOOD_TEXT") != NULL ? 'y' : '\n', sizeof g_flood);
+  signal(SIGPIPE, SIG_IGN); /* a pipe nobody reads any more does not end it: it floods on */
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat st;
+    pthread_t thread;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+      pthread_create(&thread, NULL, FloodOne, (void*)(intptr_t)fd);
+  }
+  for (;;) pause();
+}
+#endif
+
 #ifdef BROKEN_THREAD_PER_OPEN
 static void* Sleeper(void* unused) {
   (void)unused;
@@ -183,6 +237,9 @@ int USB_Open(HWND window, int reserved) {
 #endif
 #ifdef BROKEN_UMASK_IN_OPEN
   umask(077);
+#endif
+#ifdef BROKEN_FLOOD
+  StartFlood();
 #endif
 #ifdef BROKEN_JOINS_CHECKER_GROUP
   if (getenv("BROKEN_REJOIN") != NULL && strcmp(getenv("BROKEN_REJOIN"), "hang") == 0) {

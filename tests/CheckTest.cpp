@@ -546,6 +546,35 @@ TEST(Checker, ALibraryThatJoinsTheCheckersGroupReachesOnlyItself) {
   EXPECT_TRUE(std::filesystem::exists(report)) << "the JUnit report was written";
 }
 
+// What a library writes into the pipes it inherited changes no verdict and stalls nothing: a
+// thread's stray byte every 2 ms, glued before the child's lines (one of them, with a model text
+// of 4000 bytes, longer than a pipe takes whole); a helper that floods the pipe, with empty lines
+// or with text that never ends a line, past the group's end.
+TEST(Checker, BytesInTheChannelFromTheLibraryChangeNoVerdictAndStallNothing) {
+  const std::string plugFile = PlugFile("stray_bytes");
+  std::remove(plugFile.c_str());
+  const std::string model(4000, 'M');
+  const CheckRun stray = RunCheck(PlugCommands(plugFile) + "'" BROKEN_DIR "/stray_bytes'",
+                                  "BROKEN_MODEL=" + model + " BROKEN_PLUG_FILE='" + plugFile + "'");
+  EXPECT_EQ(stray.status, 0) << stray.out;
+  EXPECT_TRUE(stray.fails.empty() && stray.warns.empty()) << stray.out;
+  EXPECT_EQ(stray.checks, FixedChecks()) << stray.out;
+  EXPECT_NE(stray.out.find("pass  \"" + model + "\"  ["), std::string::npos)
+      << "the long line whole";
+
+  for (const char* flood : {"", "BROKEN_FLOOD_TEXT=1 "}) {
+    const auto start = std::chrono::steady_clock::now();
+    const CheckRun run =
+        RunCheck("--only open '" BROKEN_DIR "/flood'", std::string(flood) + "timeout -s KILL 120");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << flood;
+    EXPECT_EQ(run.status, 0) << flood << run.out;
+    EXPECT_NE(run.out.find("6 checks: 6 passed"), std::string::npos) << flood << run.out;
+    EXPECT_NE(run.out.find("processes left running after the group's process ended, ended now"),
+              std::string::npos)
+        << flood << run.out;
+  }
+}
+
 // A library that moves the process to a folder of its choosing in a read: the dialog's saves
 // still land in the group's own folder, which the checker removes, never there.
 TEST(Checker, TheDialogsFilesStayInTheGroupsFolderWhereverALibraryGoes) {
