@@ -185,7 +185,8 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
       failure->session = n;
       result.found = failure;
       std::fprintf(progress, "explore: session %d: %s failed in %s after %zu steps; shrinking\n", n,
-                   failure->property.c_str(), failure->function.c_str(),
+                   report::ShownText(failure->property).c_str(),
+                   report::ShownText(failure->function).c_str(),
                    StepsOf(failure->steps, nullptr).size());
       std::fflush(progress);
       Shrink(runner, result, progress);
@@ -209,7 +210,8 @@ std::string ExploreReport(const ExploreResult& result) {
   std::string text;
   if (result.shrunk) {
     const ExploreFailure& f = *result.shrunk;
-    text += "FAIL " + f.property + " in " + f.function + ": " + report::ShownText(f.reason) + "\n";
+    text += "FAIL " + report::ShownText(f.property) + " in " + report::ShownText(f.function) +
+            ": " + report::ShownText(f.reason) + "\n";
     text += "  found in session " + std::to_string(result.found->session) + " after " +
             std::to_string(StepsOf(result.found->steps, nullptr).size()) + " steps; shrunk to " +
             std::to_string(StepsOf(f.steps, nullptr).size()) + " in " +
@@ -236,7 +238,8 @@ std::string ExploreScenario(const ExploreResult& result, const std::string& libr
   std::string text = "# Found by varnik-check --explore --seed " + std::to_string(result.seed) +
                      " on " + library + " (session " + std::to_string(result.found->session) +
                      "), shrunk to " + std::to_string(steps.size()) + " steps:\n# " + f.property +
-                     " failed in " + f.function + ": " + report::ShownText(f.reason) + "\n";
+                     " failed in " + report::ShownText(f.function) + ": " +
+                     report::ShownText(f.reason) + "\n";
   if (!unseen.empty()) text += "# " + unseen + ".\n";
   text +=
       "# In the dialog: scripts/run.sh --scenario FILE --lib DIR (unplug and plug take the\n"

@@ -35,6 +35,8 @@ namespace {
 
 // A group that says nothing for this long, outside any call, has stopped.
 constexpr int kSilentGroupMs = 60000;
+// A line of a pipe's longer than this (without a line end) is no line of the child's.
+constexpr size_t kLongestLine = size_t{64} * 1024;
 // What is read of the pipe once the group's process has ended: what it wrote before it ended
 // is there at once, and a helper of the library's that goes on writing is not waited for.
 constexpr size_t kAfterEndBytes = size_t{1} << 20;
@@ -379,13 +381,16 @@ class ChildProcess {
  public:
   ChildProcess(const std::string& library, GroupId id, const CheckOptions& settings,
                const std::string& folder, const std::string& secret, int stopReader) {
-    int report[2], replies[2];
+    int report[2], replies[2], errors[2];
     if (pipe2(report, O_CLOEXEC) != 0) return;
     m_reader.Reset(report[0]);
     io::Fd writer(report[1]);
     if (pipe2(replies, O_CLOEXEC) != 0) return;
     io::Fd replyReader(replies[0]);
     m_replies.Reset(replies[1]);
+    if (pipe2(errors, O_CLOEXEC) != 0) return;
+    m_errors.Reset(errors[0]);
+    io::Fd errorWriter(errors[1]);
     std::fflush(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
@@ -401,6 +406,11 @@ class ChildProcess {
       close(g_wakeRunner);
       m_reader.Reset();
       m_replies.Reset();
+      m_errors.Reset();
+      // What the library writes to standard error goes to the checker, which shows it apart
+      // from the report.
+      dup2(errorWriter.Get(), STDERR_FILENO);
+      errorWriter.Reset();
       const GroupChannel channel{writer.Release(), replyReader.Release(), secret, folder};
       _exit(RunGroupHere(library, id, settings, channel));
     }
@@ -410,11 +420,56 @@ class ChildProcess {
   pid_t Pid() const { return m_pid; }
   int Reader() const { return m_reader.Get(); }
   int EndedFd() const { return m_ended.Get(); }
+  int ErrorsFd() const { return m_errors.Get(); }
   void Reply(const std::string& text) { io::WriteAll(m_replies.Get(), text + "\n"); }
 
  private:
   pid_t m_pid = -1;
-  io::Fd m_reader, m_replies, m_ended;
+  io::Fd m_reader, m_replies, m_ended, m_errors;
+};
+
+// The group's process's standard error (the library's messages, a sanitizer's report), shown on
+// the checker's own line by line, each escaped and named with its group, so that nothing the
+// library prints can read as a line of the report, even where both streams are one (2>&1).
+class ErrorLines {
+ public:
+  static constexpr size_t kMostShown = size_t{1} << 20;
+
+  explicit ErrorLines(std::string group) : m_group(std::move(group)) {}
+
+  void Feed(std::string_view bytes) {
+    size_t start = 0;
+    for (size_t newline; (newline = bytes.find('\n', start)) != std::string_view::npos;
+         start = newline + 1) {
+      m_partial.append(bytes.substr(start, newline - start));
+      Show();
+    }
+    m_partial.append(bytes.substr(start));
+    if (m_partial.size() > kLongestLine) Show();  // a longer line is shown in pieces
+  }
+  // What is left without a line end.
+  void Flush() {
+    if (!m_partial.empty()) Show();
+  }
+
+ private:
+  void Show() {
+    m_shown += m_partial.size();
+    if (m_shown <= kMostShown) {
+      std::fprintf(stderr, "varnik-check: %s: standard error: %s\n",
+                   report::ShownText(m_group).c_str(), report::ShownText(m_partial).c_str());
+    } else if (!m_cut) {
+      m_cut = true;
+      std::fprintf(stderr,
+                   "varnik-check: %s: standard error: (the rest is not shown: over %zu bytes)\n",
+                   report::ShownText(m_group).c_str(), kMostShown);
+    }
+    m_partial.clear();
+  }
+
+  std::string m_group, m_partial;
+  size_t m_shown = 0;
+  bool m_cut = false;
 };
 
 // The child's lines, taken as they come: each begins with its secret; any other is not the
@@ -425,8 +480,6 @@ class ChildProcess {
 // for its last PIPE_BUF bytes: a line of the child's that came in the midst of it is there.
 class ChildLines {
  public:
-  static constexpr size_t kLongestPartial = size_t{64} * 1024;
-
   explicit ChildLines(const std::string& secret) : m_mark(secret + "\t") {}
 
   // Takes `bytes` as read from the pipe, each whole line given to `watch`.
@@ -445,7 +498,7 @@ class ChildLines {
     }
     if (start == bytes.size()) return;
     m_partial.append(bytes.substr(start));
-    if (m_partial.size() > kLongestPartial) {
+    if (m_partial.size() > kLongestLine) {
       m_partial.erase(0, m_partial.size() - PIPE_BUF);
       m_foreign = true;
     }
@@ -481,9 +534,10 @@ class ChildLines {
 };
 
 // Reads what waits in the pipe, up to `most` bytes or `ms`, whichever comes first, and while
-// `go_on` holds.
-template <typename GoOn>
-void ReadWaiting(int fd, ChildLines& lines, GroupWatch& watch, size_t most, int ms, GoOn go_on) {
+// `go_on` holds, giving each piece to `take`.
+template <typename Take, typename GoOn>
+void ReadWaiting(int fd, size_t most, int ms, Take take, GoOn go_on) {
+  if (fd < 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   char chunk[4096];
   for (size_t total = 0; total < most && go_on() && std::chrono::steady_clock::now() < deadline;) {
@@ -491,7 +545,7 @@ void ReadWaiting(int fd, ChildLines& lines, GroupWatch& watch, size_t most, int 
     if (io::Poll(&ready, 1, 0) <= 0) return;
     const ssize_t n = io::ReadSome(fd, chunk, sizeof chunk);
     if (n <= 0) return;
-    lines.Feed(std::string_view(chunk, static_cast<size_t>(n)), watch);
+    take(std::string_view(chunk, static_cast<size_t>(n)));
     total += static_cast<size_t>(n);
   }
 }
@@ -511,6 +565,7 @@ class GroupRunner {
         m_secret(Secret()),
         m_child(library, id, settings, folder, m_secret, guard.Reader()),
         m_reader(m_child.Reader()),
+        m_errors(m_child.ErrorsFd()),
         m_deadline(std::chrono::steady_clock::now() +
                    std::chrono::seconds(settings.groupTimeoutS)) {}
 
@@ -547,11 +602,12 @@ class GroupRunner {
       groupBound = left < wait;
       if (groupBound) wait = static_cast<int>(std::max<long long>(0, left));
     }
-    pollfd ready[4] = {{m_reader, POLLIN, 0},
+    pollfd ready[5] = {{m_reader, POLLIN, 0},
                        {m_child.EndedFd(), POLLIN, 0},
                        {m_guard.Reader(), POLLIN, 0},
-                       {m_command.ended.Get(), POLLIN, 0}};
-    if (io::Poll(ready, 4, wait) == 0) {
+                       {m_command.ended.Get(), POLLIN, 0},
+                       {m_errors, POLLIN, 0}};
+    if (io::Poll(ready, 5, wait) == 0) {
       EndChild(m_child.Pid());
       m_watch.TimedOut(groupBound ? m_settings.groupTimeoutS : 0);
       return false;
@@ -562,14 +618,20 @@ class GroupRunner {
       }
       return true;  // the next step sees the signal
     }
+    if (ready[4].revents != 0) ReadErrors();
     if (ready[0].revents != 0) ReadLines();
     if (ready[3].revents != 0) CommandEnded();
     if (ready[1].revents != 0) {
       // The group is over when its process is: what it wrote before stands, what a helper of the
       // library's may still write is not waited for.
-      if (m_reader >= 0)
-        ReadWaiting(m_reader, m_lines, m_watch, kAfterEndBytes, kAfterEndMs,
-                    [this] { return m_guard.Stopped() == 0; });
+      const auto goOn = [this] { return m_guard.Stopped() == 0; };
+      ReadWaiting(
+          m_reader, kAfterEndBytes, kAfterEndMs,
+          [this](std::string_view piece) { m_lines.Feed(piece, m_watch); }, goOn);
+      ReadWaiting(
+          m_errors, kAfterEndBytes, kAfterEndMs,
+          [this](std::string_view piece) { m_errorLines.Feed(piece); }, goOn);
+      m_errorLines.Flush();
       return false;
     }
     return true;
@@ -586,6 +648,15 @@ class GroupRunner {
     int status = 0;
     if (io::WaitFor(m_child.Pid(), &status, WNOHANG) == m_child.Pid()) return status;
     return W_EXITCODE(0, SIGKILL);
+  }
+
+  void ReadErrors() {
+    char chunk[4096];
+    const ssize_t n = io::ReadSome(m_errors, chunk, sizeof chunk);
+    if (n > 0)
+      m_errorLines.Feed(std::string_view(chunk, static_cast<size_t>(n)));
+    else
+      m_errors = -1;
   }
 
   void ReadLines() {
@@ -649,9 +720,11 @@ class GroupRunner {
   std::string m_secret;
   ChildProcess m_child;
   int m_reader;
+  int m_errors;
   std::chrono::steady_clock::time_point m_deadline;
   Command m_command;
   ChildLines m_lines{m_secret};
+  ErrorLines m_errorLines{m_group};
 };
 
 void RunGroup(const std::string& library, const std::string& group, const CheckOptions& settings,
@@ -773,16 +846,22 @@ SessionRun SessionRunner::Run(const CheckOptions::Session& session) {
 
 std::string ReportLine(const Outcome& o) {
   const CheckInfo* info = InfoNamed(o.name);
-  char line[160];
-  std::snprintf(line, sizeof line, "%-13s %-31s %-5s ", o.group.c_str(), o.name.c_str(),
-                VerdictName(o.verdict));
-  std::string text = line + o.figure;
+  // Every field as the tool's other texts are shown: a figure, a reason or a detail may hold what
+  // the library gave (a folder's name, the loader's message), and a name may be a stray's.
+  const auto pad = [](std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+  };
+  std::string text = pad(report::ShownText(o.group), 13) + " " +
+                     pad(report::ShownText(o.name), 31) + " " + pad(VerdictName(o.verdict), 5) +
+                     " " + report::ShownText(o.figure);
   if (!o.reason.empty())
-    text += (o.figure.empty() ? "" : "  ") + std::string("(") + o.reason + ")";
+    text += (o.figure.empty() ? "" : "  ") + std::string("(") + report::ShownText(o.reason) + ")";
   else if (info != nullptr)
     text += (o.figure.empty() ? "" : "  ") + std::string("[") + info->rule + "]";
   text += "\n";
-  for (const std::string& detail : o.details) text += std::string(14, ' ') + detail + "\n";
+  for (const std::string& detail : o.details)
+    text += std::string(14, ' ') + report::ShownText(detail) + "\n";
   return text;
 }
 

@@ -343,6 +343,11 @@ int USB_ADChannel2_Enable(int enable) {
 }
 int USB_Read(unsigned char* buffer, int length) {
   ++g_reads;
+  {
+    /* What a tester asks any of them to print to standard error in a read. */
+    const char* say = getenv("BROKEN_STDERR");
+    if (say != NULL) fputs(say, stderr);
+  }
 #ifdef BROKEN_PRINTS_IN_READ
   printf("read %d", length); /* unflushed: still the harness's standard output */
 #endif

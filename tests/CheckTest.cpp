@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -575,18 +576,39 @@ TEST(Checker, BytesInTheChannelFromTheLibraryChangeNoVerdictAndStallNothing) {
   }
 }
 
-// A library that moves the process to a folder of its choosing in a read: the dialog's saves
-// still land in the group's own folder, which the checker removes, never there.
-TEST(Checker, TheDialogsFilesStayInTheGroupsFolderWhereverALibraryGoes) {
+// A library that moves the process to a folder of its choosing in a read, whose name holds a
+// terminal's escapes, and prints a line that reads as a verdict to standard error: the dialog's
+// saves still land in the group's own folder, never there; the report shows the folder's name
+// escaped; the library's output is apart from the report's lines, escaped too, even in one stream.
+TEST(Checker, WhatALibraryDoesToItsFolderAndStandardErrorStaysOutOfTheReport) {
   const std::string elsewhere = TestFolder() + "/elsewhere \x1b]0;title\x07\x1b[31mred";
   std::filesystem::create_directories(elsewhere);
+  setenv("BROKEN_STDERR", "capture       USB_Read.end    pass  forged \x1b[32m\n", 1);
   const CheckRun run = RunCheck("--only capture,save,hygiene '" BROKEN_DIR "/chdir_in_read'",
                                 "BROKEN_CHDIR_TO='" + elsewhere + "'");
+  unsetenv("BROKEN_STDERR");
   EXPECT_EQ(run.fails, std::set<std::string>{"calls.hygiene"}) << run.out;
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(elsewhere))
     left.push_back(entry.path().filename().string());
   EXPECT_TRUE(left.empty()) << left.front();
+
+  EXPECT_NE(run.out.find("/elsewhere \\x1b]0;title\\x07\\x1b[31mred)"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "no raw escape reaches the terminal";
+  // The forged line only ever behind the checker's own prefix.
+  std::istringstream lines(run.out);
+  size_t forged = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("forged") == std::string::npos) continue;
+    ++forged;
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex("varnik-check: (capture|save|hygiene): standard error: capture +"
+                         "USB_Read.end +pass +forged \\\\x1b\\[32m")))
+        << line;
+  }
+  EXPECT_GT(forged, 0u) << run.out;
+  EXPECT_EQ(run.checks, 9u) << "no line of the library's counted as a check\n" << run.out;
 }
 
 // A run that was judged but whose report could not be written says so in its status, above a
