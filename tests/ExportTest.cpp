@@ -24,6 +24,7 @@
 #include "capture/Capture.h"
 #include "capture/Export.h"
 #include "tests/DialogFixture.h"
+#include "tests/Flagged.h"
 
 // Every call of umask in this process, the save's included: the process-wide mask must never be
 // changed, since another thread (the library's) may be creating a file at that moment.
@@ -442,34 +443,6 @@ TEST_F(Export, AReadOnlyFileOrDirectoryMeansNoChangeAndNoLibraryCall) {
   EXPECT_EQ(ReadFile(kTextFileName), "earlier\r\n");
   EXPECT_EQ(DirectoryEntries(dir.path()), std::set<std::string>{kTextFileName});
 }
-
-// A file or directory with an inode flag added (`chattr`): a directory that takes new entries
-// but never lets one go (append-only), a file that takes only appends, or none at all
-// (immutable). Only root may set them, and only on file systems that keep them.
-class Flagged {
- public:
-  Flagged(const std::string& path, int flag) : m_fd(open(path.c_str(), O_RDONLY)), m_flag(flag) {
-    int flags = 0;
-    m_set = m_fd >= 0 && ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-            (flags |= flag, ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0);
-  }
-  ~Flagged() {
-    int flags = 0;
-    if (m_set && ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~m_flag;
-      EXPECT_EQ(ioctl(m_fd, FS_IOC_SETFLAGS, &flags), 0);
-    }
-    if (m_fd >= 0) close(m_fd);
-  }
-  Flagged(const Flagged&) = delete;
-  Flagged& operator=(const Flagged&) = delete;
-  bool Set() const { return m_set; }
-
- private:
-  int m_fd;
-  int m_flag;
-  bool m_set = false;
-};
 
 TEST_F(Export, AnAppendOnlyDirectoryIsWrittenInPlaceAndKeepsNoTemporary) {
   for (const io::TemporaryKind kind : {io::TemporaryKind::Unnamed, io::TemporaryKind::Named}) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "io/OwnFile.h"
 #include "io/Process.h"
 #include "io/WholeFile.h"
+#include "tests/Flagged.h"
 #include "tests/Scratch.h"
 
 namespace {
@@ -192,38 +194,14 @@ class PlantedInSharedFolder : public ::testing::Test {
   std::string shared, victim, target;
 };
 
-// A folder's flags (`chattr`), put back as they were when it ends; only root may set them.
-class FolderFlags {
- public:
-  FolderFlags(const std::string& path, int add) : m_fd(open(path.c_str(), O_RDONLY | O_DIRECTORY)) {
-    m_set = m_fd >= 0 && ioctl(m_fd, FS_IOC_GETFLAGS, &m_before) == 0 && [&] {
-      int flags = m_before | add;
-      return ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }();
-  }
-  ~FolderFlags() {
-    if (m_set) {
-      EXPECT_EQ(ioctl(m_fd, FS_IOC_SETFLAGS, &m_before), 0);
-    }
-    if (m_fd >= 0) close(m_fd);
-  }
-  FolderFlags(const FolderFlags&) = delete;
-  FolderFlags& operator=(const FolderFlags&) = delete;
-  bool Set() const { return m_set; }
-
- private:
-  int m_fd;
-  int m_before = 0;
-  bool m_set = false;
-};
-
 TEST_F(PlantedInSharedFolder, ALinkPlantedAfterTheLookIsNotFollowed) {
   // Nothing of the name is there when it is looked at; then another user plants a link to a file
   // of root's. Replaced, the name gets the tool's own file; written in place (a folder that keeps
   // every entry, where no temporary may be made), the link is not followed.
   for (const bool keepsEveryEntry : {false, true}) {
-    const FolderFlags flags(shared, keepsEveryEntry ? FS_APPEND_FL : 0);
-    if (keepsEveryEntry && !flags.Set()) {
+    std::optional<Flagged> flags;
+    if (keepsEveryEntry) flags.emplace(shared, FS_APPEND_FL);
+    if (keepsEveryEntry && !flags->Set()) {
       std::cout << "this file system keeps no append-only flag: the in-place case is not run\n";
       continue;
     }
