@@ -61,11 +61,14 @@ std::vector<std::string> Fields(const std::string& line) {
   return fields;
 }
 
-Verdict VerdictOf(const std::string& name) {
-  if (name == "pass") return Verdict::Pass;
-  if (name == "warn") return Verdict::Warn;
-  if (name == "fail") return Verdict::Fail;
-  return Verdict::Skip;
+// The verdict a word of the channel names; false for a word that names none.
+bool VerdictOf(const std::string& name, Verdict& verdict) {
+  for (const Verdict each : {Verdict::Pass, Verdict::Warn, Verdict::Fail, Verdict::Skip})
+    if (name == VerdictName(each)) {
+      verdict = each;
+      return true;
+    }
+  return false;
 }
 
 std::string Signal(int number) {
@@ -214,12 +217,19 @@ void GroupWatch::Take(const std::string& line) {
     m_steps.push_back(fields[1]);
   } else if (fields[0] == "check" && fields.size() >= 5 && m_told.count(fields[1]) == 0) {
     const double seconds = fields[1] == m_check ? SecondsSince(m_checkStart) : 0;
-    Outcome outcome{m_group, fields[1], VerdictOf(fields[2]), fields[3], fields[4], seconds};
+    Verdict verdict = Verdict::Fail;
+    const bool known = VerdictOf(fields[2], verdict);
+    Outcome outcome{m_group, fields[1], verdict, fields[3], fields[4], seconds};
     outcome.details = std::move(m_details[fields[1]]);
     if (m_found.count(fields[1]) == 0) {
       outcome.verdict = Verdict::Fail;
       outcome.reason = std::string(kCheckerFault) +
                        "the group reported it, but it is none of the group's checks";
+    } else if (!known) {
+      // A word that names no verdict is the checker's own fault, never a skip.
+      outcome.verdict = Verdict::Fail;
+      outcome.reason = std::string(kCheckerFault) + "the group reported the verdict " +
+                       report::QuotedText(fields[2]) + ", which is none";
     }
     Decide(std::move(outcome));
   }

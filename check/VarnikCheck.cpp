@@ -190,7 +190,7 @@ struct RunOptions {
   std::string junit;
   std::vector<std::string> groups = check::Groups();
   check::CheckOptions settings;
-  bool explore = false, seeded = false, budgeted = false;
+  bool explore = false, seeded = false, budgeted = false, stepsGiven = false;
   check::ExploreOptions exploring;
   std::string failureScenario;
 };
@@ -240,6 +240,7 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
     case 'N':
       if (!ParseCount(value, 100000, run.exploring.steps))
         problem = std::string("not a number of steps: ") + value;
+      run.stepsGiven = true;
       break;
     case 'F':
       run.failureScenario = value;
@@ -344,7 +345,8 @@ int main(int argc, char** argv) {
     return Usage("not a library: " + library + ": " + why);
   if (optind == argc) SimulatorCommands(run.settings);
   if (run.explore) return ExploreLibrary(library, run);
-  if (run.seeded || run.budgeted || run.exploring.sessions > 0 || !run.failureScenario.empty())
+  if (run.seeded || run.budgeted || run.exploring.sessions > 0 || run.stepsGiven ||
+      !run.failureScenario.empty())
     return Usage("--seed, --sessions, --budget, --steps and --failure-scenario go with --explore");
   return Check(library, run.groups, run.settings, run.junit);
 }

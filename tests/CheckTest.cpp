@@ -242,13 +242,18 @@ TEST(CheckTable, AGroupsReportsAreHeldToItsChecks) {
   mistyped.Take("begin\tUSB_IsOpen.open");
   mistyped.Take("check\tUSB_IsOpen.open\tpass\t1\t");
   mistyped.Take("check\tUSB_HW_DigitalChannel.range\tpass\t0\t");
+  // A verdict word that names none is the checker's fault too, never a skip.
+  mistyped.Take("check\tUSB_HW_Frequency.range\tskipped\t\t");
   mistyped.Take("end");
   auto found = verdicts(mistyped, 0);
   EXPECT_EQ(found.size(), 7u);
   EXPECT_EQ(found["USB_IsOpen.open"].first, check::Verdict::Pass);
   const std::string fault = check::kCheckerFault;
-  for (const char* name : {"USB_HW_DigitalChannel.range", "USB_HW_DigitalChannels.range",
-                           "USB_GetHandle.stable", "USB_ModelName.text"}) {
+  EXPECT_EQ(found["USB_HW_Frequency.range"].second,
+            fault + "the group reported the verdict \"skipped\", which is none");
+  for (const char* name :
+       {"USB_HW_DigitalChannel.range", "USB_HW_DigitalChannels.range", "USB_GetHandle.stable",
+        "USB_ModelName.text", "USB_HW_Frequency.range"}) {
     EXPECT_EQ(found[name].first, check::Verdict::Fail) << name;
     EXPECT_EQ(found[name].second.rfind(fault, 0), 0u) << name << ": " << found[name].second;
   }
@@ -491,11 +496,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Checker, RefusesBadUsageAndWhatIsNoLibrary) {
   const std::string text = TestFolder() + "/not-a-library.so";
   std::ofstream(text) << "just text\n";
-  for (const std::string bad : {"/no/such/library.so", "--only nothing", "--call-timeout 0",
-                                "--call-timeout 5x", "--bogus", "a b", "/dev", text.c_str()}) {
+  for (const std::string bad :
+       {"/no/such/library.so", "--only nothing", "--call-timeout 0", "--call-timeout 5x", "--bogus",
+        "a b", "/dev", text.c_str(), "--steps 5", "--seed 1"}) {
     const CheckRun run = RunCheck(bad);
     EXPECT_EQ(run.status, 2) << bad << ": " << run.out;
   }
+  EXPECT_NE(RunCheck("--steps 5").out.find("go with --explore"), std::string::npos)
+      << "--steps is refused without --explore, as --seed is";
   EXPECT_NE(RunCheck(text).out.find("not a library: " + text + ": it is no ELF file"),
             std::string::npos);
   std::remove(text.c_str());
