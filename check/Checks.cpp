@@ -90,7 +90,8 @@ std::vector<std::string> Groups() {
 
 bool DeviceNeverOpened(const std::vector<Outcome>& outcomes) {
   return std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) {
-    return (o.name == "USB_Open.result" && o.verdict == Verdict::Pass && o.figure != "1") ||
+    return (o.name == Info(CheckId::OpenResult).name && o.verdict == Verdict::Pass &&
+            o.figure != "1") ||
            (o.verdict == Verdict::Skip && o.reason.rfind(kDeviceNotOpened, 0) == 0);
   });
 }

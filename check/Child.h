@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "check/ChannelFormat.h"
 #include "check/Checks.h"
 #include "check/Group.h"
 #include "instrument/InstrumentLibrary.h"
@@ -42,27 +43,27 @@ class Channel {
   explicit Channel(const GroupChannel& channel) : m_to(channel) {}
   void Begin(CheckId id) { Begin(Info(id).name); }
   // A stage that is no check of the group (its connect sequence): a crash there is named so.
-  void Begin(const char* stage) { Line(std::string("begin\t") + stage); }
-  void Call(const std::string& text) { Line("call\t" + text); }
+  void Begin(const char* stage) { Line(std::string(channel::kBegin) + "\t" + stage); }
+  void Call(const std::string& text) { Line(std::string(channel::kCall) + "\t" + text); }
   // The checker runs the tester's command ("unplug" or "plug"): empty once it ended with
   // status 0, else how it ended.
   std::string Command(const char* which) {
-    Line(std::string("command\t") + which);
+    Line(std::string(channel::kCommand) + "\t" + which);
     std::string answer;
     char c = 0;
     while (io::ReadSome(m_to.in, &c, 1) == 1 && c != '\n') answer += c;
     return answer;
   }
-  void Returned() { Line("returned"); }
+  void Returned() { Line(channel::kReturned); }
   // A step of the explorer's session, as the scenario language writes it.
-  void Step(const std::string& text) { Line("step\t" + Clean(text)); }
+  void Step(const std::string& text) { Line(std::string(channel::kStep) + "\t" + Clean(text)); }
   void Detail(CheckId id, const std::string& text) {
-    Line(std::string("detail\t") + Info(id).name + "\t" + Clean(text));
+    Line(std::string(channel::kDetail) + "\t" + Info(id).name + "\t" + Clean(text));
   }
-  void End() { Line("end"); }
+  void End() { Line(channel::kEnd); }
   void Check(CheckId id, Verdict verdict, const std::string& figure,
              const std::string& reason = {}) {
-    Line(std::string("check\t") + Info(id).name + "\t" + VerdictName(verdict) + "\t" +
+    Line(std::string(channel::kCheck) + "\t" + Info(id).name + "\t" + VerdictName(verdict) + "\t" +
          Clean(figure) + "\t" + Clean(reason));
   }
 
@@ -80,7 +81,7 @@ class Channel {
     const size_t room = PIPE_BUF - mark.size() - 3;  // "+\t" and the line end
     size_t at = 0;
     for (; text.size() - at > room + 2; at += room)
-      io::WriteAll(m_to.out, mark + "+\t" + text.substr(at, room) + "\n");
+      io::WriteAll(m_to.out, mark + channel::kContinued + "\t" + text.substr(at, room) + "\n");
     io::WriteAll(m_to.out, mark + text.substr(at) + "\n");
   }
   const GroupChannel& m_to;

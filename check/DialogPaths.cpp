@@ -37,14 +37,23 @@ constexpr int kArrivalSeconds = 10;
 // Where the dialog's calls go, and what they answered, call by call.
 Library* g_target = nullptr;
 Channel* g_channel = nullptr;
-std::vector<std::pair<std::string, std::string>> g_answered;  // function, answer
+std::vector<Answer> g_answered;
 // Told of each forwarded call before it is made and once it has answered.
-std::function<void(const std::string& function, bool answered)> g_watch;
+std::function<void(Function function, bool answered)> g_watch;
 
-std::string Answer(int value) { return std::to_string(value); }
-std::string Answer(uint32_t value) { return std::to_string(value); }
-std::string Answer(double value) { return Number(value); }
-std::string Answer(const void* pointer) { return Pointer(pointer); }
+Answer AnswerOf(Function function, int value) {
+  return {function, static_cast<double>(value), nullptr, std::to_string(value)};
+}
+Answer AnswerOf(Function function, uint32_t value) {
+  return {function, static_cast<double>(value), nullptr, std::to_string(value)};
+}
+Answer AnswerOf(Function function, double value) {
+  return {function, value, nullptr, Number(value)};
+}
+Answer AnswerOf(Function function, const void* pointer) {
+  return {function, static_cast<double>(reinterpret_cast<uintptr_t>(pointer)), pointer,
+          Pointer(pointer)};
+}
 
 // The capture the dialog reads and saves passes through guarded buffers, so that a byte touched
 // outside it ends the process in the call that touched it.
@@ -75,24 +84,24 @@ const unsigned char* Guarded(const unsigned char* buffer) {
 }
 
 // One call of the dialog's, as the library gets it (the capture in a guarded buffer).
-template <typename Function, typename... Values>
-auto Call(const char* name, const char* names, Function target, Values... values) {
+template <typename Target, typename... Values>
+auto Call(Function function, const char* names, Target target, Values... values) {
   std::string text;
-  trace::AppendCall(text, name, names, values...);
-  if (g_watch) g_watch(name, false);
+  trace::AppendCall(text, FunctionName(function), names, values...);
+  if (g_watch) g_watch(function, false);
   auto result = Called(*g_channel, text, [&] { return target(values...); });
   if (g_readInto != nullptr) {
     std::memcpy(g_readInto, g_readGuard->Get(), kCaptureBytes);
     g_readInto = nullptr;
   }
-  g_answered.emplace_back(name, Answer(result));
-  if (g_watch) g_watch(name, true);
+  g_answered.push_back(AnswerOf(function, result));
+  if (g_watch) g_watch(function, true);
   return result;
 }
 
-template <typename Function, typename... Values>
-auto Forward(const char* name, const char* names, Function target, Values... values) {
-  return Call(name, names, target, Guarded(values)...);
+template <typename Target, typename... Values>
+auto Forward(Function function, const char* names, Target target, Values... values) {
+  return Call(function, names, target, Guarded(values)...);
 }
 
 std::string RemovalProblem(const driver::DeviceChange& change, HANDLE handle) {
@@ -130,11 +139,11 @@ std::string ConnectTheDialog(driver::Operator& dialog) {
     return dialog.Enabled(IDC_DISCONNECT) || dialog.Enabled(IDC_CONNECT);
   });
   if (dialog.Enabled(IDC_DISCONNECT)) return {};
-  const auto opens = AnswersSince(from, "USB_Open");
+  const auto opens = AnswersSince(from, Function::USB_Open);
   return "the dialog did not connect (" +
          (!over ? "its detection wait did not end within " + std::to_string(kDetectPolls) + " polls"
           : opens.empty() ? std::string("USB_Open was not called")
-                          : "USB_Open answered " + opens.back()) +
+                          : "USB_Open answered " + opens.back().text) +
          ")";
 }
 
@@ -176,17 +185,17 @@ class CaptureRun {
  private:
   // Why the dialog's Read USB made no read.
   static std::string NotRead() {
-    const auto open = AnswersSince(0, "USB_IsOpen");
+    const auto open = AnswersSince(0, Function::USB_IsOpen);
     return "the dialog did not read" +
-           (open.empty() ? std::string() : " (USB_IsOpen answered " + open.back() + ")");
+           (open.empty() ? std::string() : " (USB_IsOpen answered " + open.back().text + ")");
   }
 
   // Read USB clicked: what USB_Read answered, empty when the dialog did not call it.
   std::string Read() {
     const size_t from = g_answered.size();
     m_dialog.Click(IDC_READ_USB);
-    const auto reads = AnswersSince(from, "USB_Read");
-    return reads.empty() ? "" : reads.back();
+    const auto reads = AnswersSince(from, Function::USB_Read);
+    return reads.empty() ? "" : reads.back().text;
   }
 
   void Repeat() {
@@ -314,12 +323,12 @@ class ButtonRun {
     m_channel.Begin(CheckId::IsOpenWhileOpen);
     std::set<CheckId> told;
     const char* model = nullptr;
-    g_watch = [&](const std::string& function, bool answered) {
+    g_watch = [&](Function function, bool answered) {
       const auto id = OpenCheckOf(function);
       if (!id) return;
       if (!answered) return m_channel.Begin(*id);
       told.insert(*id);
-      OpenAnswer(*id, g_answered.back().second, model);
+      OpenAnswer(*id, g_answered.back(), model);
     };
     m_dialog.Click(IDC_DEVICE_INFO);
     g_watch = nullptr;
@@ -330,34 +339,39 @@ class ButtonRun {
   }
 
   // The open group's check that judges what `function` answers the dialog.
-  static std::optional<CheckId> OpenCheckOf(const std::string& function) {
-    if (function == "USB_IsOpen") return CheckId::IsOpenWhileOpen;
-    if (function == "USB_HW_DigitalChannels") return CheckId::DigitalRange;
-    if (function == "USB_HW_AnalogChannels") return CheckId::AnalogRange;
-    if (function == "USB_HW_Frequency") return CheckId::FrequencyRange;
-    if (function == "USB_ModelName") return CheckId::ModelText;
-    return std::nullopt;
+  static std::optional<CheckId> OpenCheckOf(Function function) {
+    switch (function) {
+      case Function::USB_IsOpen:
+        return CheckId::IsOpenWhileOpen;
+      case Function::USB_HW_DigitalChannels:
+        return CheckId::DigitalRange;
+      case Function::USB_HW_AnalogChannels:
+        return CheckId::AnalogRange;
+      case Function::USB_HW_Frequency:
+        return CheckId::FrequencyRange;
+      case Function::USB_ModelName:
+        return CheckId::ModelText;
+      default:
+        return std::nullopt;
+    }
   }
 
-  void OpenAnswer(CheckId id, const std::string& answer, const char*& model) {
+  void OpenAnswer(CheckId id, const Answer& answer, const char*& model) {
+    const double value = answer.value;
     switch (id) {
       case CheckId::IsOpenWhileOpen:
-        return Judge(id, answer != "0", Verdict::Fail, answer,
+        return Judge(id, value != 0, Verdict::Fail, answer.text,
                      "0 although USB_Open returned 1: the dialog's Device Info. and Read USB do "
                      "nothing");
       case CheckId::DigitalRange:
-        return Judge(id, std::stol(answer) >= 0, Verdict::Warn, answer, "negative");
-      case CheckId::AnalogRange: {
-        const long analog = std::stol(answer);
-        return Judge(id, analog == 1 || analog == 2, Verdict::Warn, answer, "neither 1 nor 2");
-      }
-      case CheckId::FrequencyRange: {
-        const double hz = std::strtod(answer.c_str(), nullptr);
-        return Judge(id, std::isfinite(hz) && hz > 0, Verdict::Warn, answer,
+        return Judge(id, value >= 0, Verdict::Warn, answer.text, "negative");
+      case CheckId::AnalogRange:
+        return Judge(id, value == 1 || value == 2, Verdict::Warn, answer.text, "neither 1 nor 2");
+      case CheckId::FrequencyRange:
+        return Judge(id, std::isfinite(value) && value > 0, Verdict::Warn, answer.text,
                      "not a finite frequency above 0");
-      }
       case CheckId::ModelText:
-        model = reinterpret_cast<const char*>(std::strtoull(answer.c_str(), nullptr, 16));
+        model = static_cast<const char*>(answer.pointer);
         return ModelText(model);
       default:
         return;
@@ -394,12 +408,12 @@ class ButtonRun {
     m_channel.Begin(CheckId::IsOpenAfterClose);
     const size_t from = g_answered.size();
     m_dialog.Click(IDC_DISCONNECT);
-    if (AnswersSince(from, "USB_Close").empty()) {
-      const auto open = AnswersSince(from, "USB_IsOpen");
+    if (AnswersSince(from, Function::USB_Close).empty()) {
+      const auto open = AnswersSince(from, Function::USB_IsOpen);
       return m_channel.Check(
           CheckId::IsOpenAfterClose, Verdict::Skip, "",
           "the dialog's Disconnect did not close" +
-              (open.empty() ? std::string() : " (USB_IsOpen answered " + open.back() + ")"));
+              (open.empty() ? std::string() : " (USB_IsOpen answered " + open.back().text + ")"));
     }
     const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
     Judge(CheckId::IsOpenAfterClose, open == 0, Verdict::Fail, std::to_string(open),
@@ -424,10 +438,10 @@ class ButtonRun {
       }
       const size_t from = g_answered.size();
       m_dialog.Click(IDC_CH2_ENABLE);
-      const auto switched = AnswersSince(from, "USB_ADChannel2_Enable");
+      const auto switched = AnswersSince(from, Function::USB_ADChannel2_Enable);
       if (switched.empty()) {
         m_channel.Check(id, Verdict::Skip, "", "the dialog did not ask for the switch");
-      } else if (switched.back() == "0") {
+      } else if (switched.back().value == 0) {
         m_channel.Check(id, Verdict::Pass, "0: not switched (the dialog says so)");
       } else {
         const int active = Called(m_channel, "USB_Active_AnalogChannels()",
@@ -445,9 +459,10 @@ class ButtonRun {
     const size_t from = g_answered.size();
     m_dialog.Click(IDC_READ_USB);
     if (m_dialog.Enabled(IDC_SAVE_TXT)) return {};
-    const auto reads = AnswersSince(from, "USB_Read");
+    const auto reads = AnswersSince(from, Function::USB_Read);
     return "the dialog holds no capture to export (" +
-           (reads.empty() ? std::string("it did not read") : "USB_Read answered " + reads.back()) +
+           (reads.empty() ? std::string("it did not read")
+                          : "USB_Read answered " + reads.back().text) +
            ")";
   }
 
@@ -459,8 +474,8 @@ class ButtonRun {
     const size_t from = g_answered.size();
     m_dialog.Click(IDC_SAVE_TXT);
     std::vector<double> times;
-    for (const std::string& answer : AnswersSince(from, "UTIL_GetSampleTime"))
-      times.push_back(std::strtod(answer.c_str(), nullptr));
+    for (const Answer& answer : AnswersSince(from, Function::UTIL_GetSampleTime))
+      times.push_back(answer.value);
     std::string problem;
     double step = 0;
     for (size_t i = 1; i < times.size() && problem.empty(); ++i) {
@@ -492,9 +507,9 @@ class ButtonRun {
     const int descriptors = io::OpenDescriptors();
     const size_t from = g_answered.size();
     m_dialog.Click(IDC_SAVE_DSO);
-    const auto saved = AnswersSince(from, "FILE_SaveScope");
+    const auto saved = AnswersSince(from, Function::FILE_SaveScope);
     m_channel.Check(CheckId::SaveBounds, Verdict::Pass,
-                    saved.empty() ? "not saved" : "returned " + saved.back());
+                    saved.empty() ? "not saved" : "returned " + saved.back().text);
 
     m_channel.Begin(CheckId::SaveFile);
     m_dialog.Click(IDC_SAVE_DSZ);
@@ -530,12 +545,12 @@ class ButtonRun {
     m_channel.Begin(CheckId::FreeMemoryFigure);
     const size_t from = g_answered.size();
     m_dialog.Click(IDC_FREE_MEM);
-    const auto figure = AnswersSince(from, "UTIL_GetFreeMemory");
+    const auto figure = AnswersSince(from, Function::UTIL_GetFreeMemory);
     if (figure.empty())
       m_channel.Check(CheckId::FreeMemoryFigure, Verdict::Skip, "", "the dialog did not ask");
     else
       m_channel.Check(CheckId::FreeMemoryFigure, Verdict::Pass,
-                      figure.back() + " bytes" +
+                      figure.back().text + " bytes" +
                           (m_dialog.boxes.empty()
                                ? ""
                                : ", shown as " + report::QuotedText(m_dialog.boxes.back().text)));
@@ -563,7 +578,7 @@ class ConnectRun {
       return;
     }
     m_from = g_answered.size();
-    g_watch = [this](const std::string& function, bool answered) { Seen(function, answered); };
+    g_watch = [this](Function function, bool answered) { Seen(function, answered); };
     m_dialog.Click(IDC_CONNECT);
     // The dialog's timer polls USB_Detect once a period, and opens once it says ready.
     if (m_stage == Stage::Detect)
@@ -576,37 +591,37 @@ class ConnectRun {
       case Stage::Detect:
         return NeverReady();
       case Stage::Open:
-        return Opened(AnswersSince(m_from, "USB_Open"));
+        return Opened(AnswersSince(m_from, Function::USB_Open));
     }
   }
 
  private:
   enum class Stage { Register, Detect, Open };
 
-  void Seen(const std::string& function, bool answered) {
-    if (answered && function == "USB_RegisterDevice" && m_stage == Stage::Register) {
-      const std::string registered = g_answered.back().second;
-      m_channel.Check(CheckId::RegisterResult, Verdict::Pass, registered);
+  void Seen(Function function, bool answered) {
+    if (answered && function == Function::USB_RegisterDevice && m_stage == Stage::Register) {
+      const Answer& registered = g_answered.back();
+      m_channel.Check(CheckId::RegisterResult, Verdict::Pass, registered.text);
       m_channel.Begin(CheckId::DetectReady);
       m_stage = Stage::Detect;
-      if (std::stol(registered) <= 0) {
+      if (registered.value <= 0) {
         m_channel.Check(CheckId::DetectReady, Verdict::Skip, "",
                         "USB_RegisterDevice asked for no wait");
         m_channel.Begin(CheckId::OpenResult);
         m_stage = Stage::Open;
       }
-    } else if (!answered && function == "USB_Open" && m_stage == Stage::Detect) {
+    } else if (!answered && function == Function::USB_Open && m_stage == Stage::Detect) {
       m_channel.Check(CheckId::DetectReady, Verdict::Pass,
-                      std::to_string(AnswersSince(m_from, "USB_Detect").size()) + " polls");
+                      std::to_string(AnswersSince(m_from, Function::USB_Detect).size()) + " polls");
       m_channel.Begin(CheckId::OpenResult);
       m_stage = Stage::Open;
     }
   }
 
   void NeverReady() {
-    const auto polls = AnswersSince(m_from, "USB_Detect");
+    const auto polls = AnswersSince(m_from, Function::USB_Detect);
     const std::string figure = std::to_string(polls.size()) + " polls";
-    const std::string last = polls.empty() ? "none" : polls.back();
+    const std::string last = polls.empty() ? "none" : polls.back().text;
     m_channel.Check(CheckId::DetectReady, Verdict::Fail, figure,
                     "never ready; the last answer " + last);
     m_channel.Begin(CheckId::OpenResult);
@@ -616,24 +631,25 @@ class ConnectRun {
                         ", the last answer " + last + ")");
   }
 
-  void Opened(const std::vector<std::string>& opens) {
+  void Opened(const std::vector<Answer>& opens) {
     if (opens.empty())
       return m_channel.Check(CheckId::OpenResult, Verdict::Fail, "",
                              "the dialog never called USB_Open");
-    const long opened = std::stol(opens.back());
+    const double opened = opens.back().value;
     if (opened == 1) return m_channel.Check(CheckId::OpenResult, Verdict::Pass, "1");
-    const std::string why = opened < 0 ? "no instrument found (USB_Open returned " + opens.back() +
-                                             "; the dialog said \"Varnik not found!\")"
-                                       : "not opened (USB_Open returned " + opens.back() + ")";
+    const std::string why = opened < 0
+                                ? "no instrument found (USB_Open returned " + opens.back().text +
+                                      "; the dialog said \"Varnik not found!\")"
+                                : "not opened (USB_Open returned " + opens.back().text + ")";
     // Every answer is in a class the dialog knows; but a device still "open" after an open that
     // did not answer 1 is one that Auto Connect never tries again (it waits for USB_IsOpen 0).
     const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
     if (open != 0)
-      m_channel.Check(CheckId::OpenResult, Verdict::Fail, opens.back(),
+      m_channel.Check(CheckId::OpenResult, Verdict::Fail, opens.back().text,
                       "USB_IsOpen answers " + std::to_string(open) + " after USB_Open answered " +
-                          opens.back() + ": the dialog's Auto Connect never tries again");
+                          opens.back().text + ": the dialog's Auto Connect never tries again");
     else
-      m_channel.Check(CheckId::OpenResult, Verdict::Pass, opens.back(), why);
+      m_channel.Check(CheckId::OpenResult, Verdict::Pass, opens.back().text, why);
   }
 
   Channel& m_channel;
@@ -691,8 +707,8 @@ class RemovalRun {
   bool Removal(HANDLE handle, size_t changesBefore) {
     const size_t from = g_answered.size();
     const auto start = std::chrono::steady_clock::now();
-    const bool closed =
-        m_dialog.RunUntil(kRemovalMs, [&] { return !AnswersSince(from, "USB_Close").empty(); });
+    const bool closed = m_dialog.RunUntil(
+        kRemovalMs, [&] { return !AnswersSince(from, Function::USB_Close).empty(); });
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
@@ -710,7 +726,8 @@ class RemovalRun {
       if (m_dialog.changes[i].event == DBT_DEVICEREMOVECOMPLETE)
         problem = RemovalProblem(m_dialog.changes[i], handle);
     // The dialog closes only what it holds open.
-    if (const auto open = AnswersSince(from, "USB_IsOpen"); !open.empty() && open.back() == "0")
+    if (const auto open = AnswersSince(from, Function::USB_IsOpen);
+        !open.empty() && open.back().value == 0)
       problem += ": USB_IsOpen answered 0, so the dialog took the device for closed already";
     m_channel.Check(CheckId::RemovalHandle, Verdict::Fail,
                     ChangesText(m_dialog.changes.size() - changesBefore), problem);
@@ -745,17 +762,18 @@ class RemovalRun {
       m_dialog.Click(IDC_DISCONNECT);
       return;
     }
-    const auto registered = AnswersSince(from, "USB_RegisterDevice");
-    const auto opens = AnswersSince(from, "USB_Open");
-    const auto detects = AnswersSince(from, "USB_Detect");
+    const auto registered = AnswersSince(from, Function::USB_RegisterDevice);
+    const auto opens = AnswersSince(from, Function::USB_Open);
+    const auto detects = AnswersSince(from, Function::USB_Detect);
     const bool neverAbove =
         !registered.empty() && std::all_of(registered.begin(), registered.end(),
-                                           [](const std::string& a) { return std::stol(a) <= 0; });
+                                           [](const Answer& a) { return a.value <= 0; });
     if (neverAbove)
-      m_channel.Check(CheckId::Replug, Verdict::Warn, "USB_RegisterDevice " + registered.back(),
+      m_channel.Check(CheckId::Replug, Verdict::Warn,
+                      "USB_RegisterDevice " + registered.back().text,
                       "Auto Connect cannot reconnect with this library: USB_RegisterDevice "
                       "answered " +
-                          registered.back() +
+                          registered.back().text +
                           " on each arrival (the dialog waits for a detection only above 0, and "
                           "never opens at once on an arrival)");
     else
@@ -764,8 +782,8 @@ class RemovalRun {
           "not reconnected within " + std::to_string(kArrivalSeconds) + " s of the plug (" +
               (registered.empty() ? "the dialog never asked USB_RegisterDevice: USB_IsOpen "
                                     "was not 0"
-               : !opens.empty()   ? "USB_Open answered " + opens.back()
-               : !detects.empty() ? "USB_Detect answered " + detects.back()
+               : !opens.empty()   ? "USB_Open answered " + opens.back().text
+               : !detects.empty() ? "USB_Detect answered " + detects.back().text
                                   : "no detection wait began") +
               ")");
   }
@@ -809,15 +827,24 @@ void WithTheDialog(Channel& channel, Library& library,
 
 size_t CallsAnswered() { return g_answered.size(); }
 
-std::vector<std::string> AnswersSince(size_t from, const std::string& function) {
-  std::vector<std::string> answers;
+const char* FunctionName(Function function) {
+  static constexpr const char* kNames[] = {
+#define CHECK_FUNCTION_NAME(result, name, parameters, arguments) #name,
+      INSTRUMENT_FUNCTIONS(CHECK_FUNCTION_NAME)
+#undef CHECK_FUNCTION_NAME
+  };
+  return kNames[static_cast<size_t>(function)];
+}
+
+std::vector<Answer> AnswersSince(size_t from, Function function) {
+  std::vector<Answer> answers;
   for (size_t i = from; i < g_answered.size(); ++i)
-    if (g_answered[i].first == function) answers.push_back(g_answered[i].second);
+    if (g_answered[i].function == function) answers.push_back(g_answered[i]);
   return answers;
 }
 
 std::string LastFunctionSince(size_t from) {
-  return g_answered.size() > from ? g_answered.back().first : std::string();
+  return g_answered.size() > from ? FunctionName(g_answered.back().function) : std::string();
 }
 
 void FillReads(int byte) { g_fill = byte; }
@@ -849,9 +876,10 @@ void ConnectThroughTheDialog(Channel& channel, Library& library) {
 // The functions the dialog calls, forwarded to the library under test.
 extern "C" {
 #define CHECK_ARGUMENTS(...) __VA_OPT__(, ) __VA_ARGS__
-#define CHECK_FORWARD(result, name, parameters, arguments)                                     \
-  result name parameters {                                                                     \
-    return check::Forward(#name, #arguments, check::g_target->name CHECK_ARGUMENTS arguments); \
+#define CHECK_FORWARD(result, name, parameters, arguments)                  \
+  result name parameters {                                                  \
+    return check::Forward(check::Function::name, #arguments,                \
+                          check::g_target->name CHECK_ARGUMENTS arguments); \
   }
 INSTRUMENT_FUNCTIONS(CHECK_FORWARD)
 #undef CHECK_FORWARD

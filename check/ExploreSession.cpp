@@ -169,20 +169,20 @@ class Session {
     if (control.id == IDOK) m_ended = true;
     if (control.id == IDC_READ_USB) Read(from, fill);
     if (file != nullptr) {
-      const auto saves = AnswersSince(from, "FILE_SaveScope");
+      const auto saves = AnswersSince(from, Function::FILE_SaveScope);
       struct stat st {};
-      if (!saves.empty() && saves.back() != "0" && (stat(file, &st) != 0 || st.st_size == 0))
-        return Broken{CheckId::ExploreSaves, "FILE_SaveScope",
-                      std::string("FILE_SaveScope answered ") + saves.back() + ", yet " + file +
-                          (stat(file, &st) != 0 ? " is not there" : " is empty")};
+      if (!saves.empty() && saves.back().value != 0 && (stat(file, &st) != 0 || st.st_size == 0))
+        return Broken{CheckId::ExploreSaves, FunctionName(Function::FILE_SaveScope),
+                      std::string("FILE_SaveScope answered ") + saves.back().text + ", yet " +
+                          file + (stat(file, &st) != 0 ? " is not there" : " is empty")};
     }
     return std::nullopt;
   }
 
   // What a read that answered nonzero wrote of the buffer, filled before it.
   void Read(size_t from, int fill) {
-    const auto reads = AnswersSince(from, "USB_Read");
-    if (reads.empty() || reads.back() == "0") return;
+    const auto reads = AnswersSince(from, Function::USB_Read);
+    if (reads.empty() || reads.back().value == 0) return;
     m_fillsTaken[m_reads % 2] = true;
     ++m_reads;
     for (int i = 0; i < kCaptureBytes; ++i)
@@ -193,7 +193,7 @@ class Session {
     if (!m_fillsTaken[0] || !m_fillsTaken[1]) return std::nullopt;
     const auto kept = std::find(m_written.begin(), m_written.end(), false);
     if (kept == m_written.end()) return std::nullopt;
-    return Broken{CheckId::ExploreCapture, "USB_Read",
+    return Broken{CheckId::ExploreCapture, FunctionName(Function::USB_Read),
                   "byte " + std::to_string(kept - m_written.begin()) +
                       " kept the buffer's fill at " + "every one of " + std::to_string(m_reads) +
                       " reads that answered nonzero"};
@@ -236,16 +236,16 @@ class Session {
             return true;
         return false;
       });
-    const auto handles = AnswersSince(from, "USB_GetHandle");
+    const auto handles = AnswersSince(from, Function::USB_GetHandle);
     for (size_t i = changes; i < m_dialog.changes.size(); ++i) {
       const driver::DeviceChange& change = m_dialog.changes[i];
       if (change.ours || change.event != DBT_DEVICEREMOVECOMPLETE || !change.hasRecord ||
           change.record.dbch_devicetype != DBT_DEVTYP_HANDLE || handles.empty())
         continue;
-      if (Pointer(change.record.dbch_handle) != handles.back())
-        return Broken{CheckId::ExploreRemoval, "USB_GetHandle",
+      if (change.record.dbch_handle != handles.back().pointer)
+        return Broken{CheckId::ExploreRemoval, FunctionName(Function::USB_GetHandle),
                       "the removal names dbch_handle " + Pointer(change.record.dbch_handle) +
-                          ", while USB_GetHandle answered the dialog " + handles.back() +
+                          ", while USB_GetHandle answered the dialog " + handles.back().text +
                           ": the dialog ignores it"};
     }
     if (wasOpen && m_dialog.Enabled(IDC_DISCONNECT))
@@ -266,15 +266,16 @@ class Session {
     // The wait the arrival asked for, its timer ticking at once, as a second apart it would.
     for (int poll = 0; poll < kDetectPolls && m_dialog.TimerArmed(); ++poll) m_dialog.Tick();
     if (m_dialog.Enabled(IDC_DISCONNECT)) return std::nullopt;
-    const auto detects = AnswersSince(from, "USB_Detect");
-    const auto opens = AnswersSince(from, "USB_Open");
+    const auto detects = AnswersSince(from, Function::USB_Detect);
+    const auto opens = AnswersSince(from, Function::USB_Open);
     if (!opens.empty())
-      return Broken{CheckId::ExploreArrival, "USB_Open",
-                    "the arrival's detection was ready, and USB_Open answered " + opens.back()};
-    return Broken{CheckId::ExploreArrival, "USB_Detect",
+      return Broken{
+          CheckId::ExploreArrival, FunctionName(Function::USB_Open),
+          "the arrival's detection was ready, and USB_Open answered " + opens.back().text};
+    return Broken{CheckId::ExploreArrival, FunctionName(Function::USB_Detect),
                   "not connected after " + std::to_string(detects.size()) +
                       " polls of the arrival's detection wait (USB_Detect answered " +
-                      (detects.empty() ? std::string("nothing") : detects.back()) + ")"};
+                      (detects.empty() ? std::string("nothing") : detects.back().text) + ")"};
   }
 
   // What every step is judged by: what the harness owns, and the dialog's state against the
@@ -285,7 +286,7 @@ class Session {
     const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
     const bool shown = m_dialog.Enabled(IDC_DISCONNECT);
     if ((open != 0) != shown)
-      return Broken{CheckId::ExploreConnected, "USB_IsOpen",
+      return Broken{CheckId::ExploreConnected, FunctionName(Function::USB_IsOpen),
                     std::string("the dialog shows ") + (shown ? "connected" : "disconnected") +
                         " while USB_IsOpen answers " + std::to_string(open)};
     return std::nullopt;

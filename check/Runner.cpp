@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "check/ChannelFormat.h"
 #include "check/Group.h"
 #include "io/Descriptor.h"
 #include "io/Process.h"
@@ -52,15 +53,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-    fields.push_back(line.substr(start, tab - start));
-  fields.push_back(line.substr(start));
-  return fields;
-}
-
 // The verdict a word of the channel names; false for a word that names none.
 bool VerdictOf(const std::string& name, Verdict& verdict) {
   for (const Verdict each : {Verdict::Pass, Verdict::Warn, Verdict::Fail, Verdict::Skip})
@@ -78,6 +70,50 @@ std::string Signal(int number) {
 }
 
 }  // namespace
+
+namespace channel {
+
+std::optional<Line> ReadLine(std::string_view text) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t tab; (tab = text.find('\t', start)) != std::string_view::npos; start = tab + 1)
+    fields.emplace_back(text.substr(start, tab - start));
+  fields.emplace_back(text.substr(start));
+  const std::string& word = fields[0];
+  Line line;
+  if (word == kBegin && fields.size() > 1) {
+    line.kind = Line::Kind::Begin;
+    line.name = fields[1];
+  } else if (word == kCall && fields.size() > 1) {
+    line.kind = Line::Kind::Call;
+    line.text = fields[1];
+  } else if (word == kCommand && fields.size() > 1) {
+    line.kind = Line::Kind::Command;
+    line.name = fields[1];
+  } else if (word == kReturned) {
+    line.kind = Line::Kind::Returned;
+  } else if (word == kDetail && fields.size() > 2) {
+    line.kind = Line::Kind::Detail;
+    line.name = fields[1];
+    line.text = fields[2];
+  } else if (word == kEnd) {
+    line.kind = Line::Kind::End;
+  } else if (word == kStep && fields.size() > 1) {
+    line.kind = Line::Kind::Step;
+    line.text = fields[1];
+  } else if (word == kCheck && fields.size() >= 5) {
+    line.kind = Line::Kind::Check;
+    line.name = fields[1];
+    line.verdict = fields[2];
+    line.figure = fields[3];
+    line.reason = fields[4];
+  } else {
+    return std::nullopt;
+  }
+  return line;
+}
+
+}  // namespace channel
 
 GroupWatch::GroupWatch(const std::string& group, int callTimeoutMs, bool strict, Decided decided)
     : m_group(group), m_timeoutMs(callTimeoutMs), m_strict(strict), m_decided(std::move(decided)) {
@@ -195,44 +231,59 @@ int GroupWatch::Wait() const {
   return static_cast<int>(std::max<long long>(0, (m_inCommand ? kCommandMs : m_timeoutMs) - spent));
 }
 
-void GroupWatch::Take(const std::string& line) {
-  const std::vector<std::string> fields = Fields(line);
-  if (fields[0] == "begin" && fields.size() > 1) {
-    m_check = fields[1];
-    m_checkStart = std::chrono::steady_clock::now();
-  } else if (fields[0] == "call" && fields.size() > 1) {
-    m_call = fields[1];
-    m_inCall = true;
-    m_inCommand = false;
-    m_callStart = std::chrono::steady_clock::now();
-  } else if (fields[0] == "command" && fields.size() > 1) {
-    m_commandAsked = fields[1];
-  } else if (fields[0] == "returned") {
-    m_inCall = m_inCommand = false;
-  } else if (fields[0] == "detail" && fields.size() > 2) {
-    m_details[fields[1]].push_back(fields[2]);
-  } else if (fields[0] == "end") {
-    m_reachedEnd = true;
-  } else if (fields[0] == "step" && fields.size() > 1) {
-    m_steps.push_back(fields[1]);
-  } else if (fields[0] == "check" && fields.size() >= 5 && m_told.count(fields[1]) == 0) {
-    const double seconds = fields[1] == m_check ? SecondsSince(m_checkStart) : 0;
-    Verdict verdict = Verdict::Fail;
-    const bool known = VerdictOf(fields[2], verdict);
-    Outcome outcome{m_group, fields[1], verdict, fields[3], fields[4], seconds};
-    outcome.details = std::move(m_details[fields[1]]);
-    if (m_found.count(fields[1]) == 0) {
-      outcome.verdict = Verdict::Fail;
-      outcome.reason = std::string(kCheckerFault) +
-                       "the group reported it, but it is none of the group's checks";
-    } else if (!known) {
-      // A word that names no verdict is the checker's own fault, never a skip.
-      outcome.verdict = Verdict::Fail;
-      outcome.reason = std::string(kCheckerFault) + "the group reported the verdict " +
-                       report::QuotedText(fields[2]) + ", which is none";
-    }
-    Decide(std::move(outcome));
+void GroupWatch::Take(const std::string& text) {
+  const std::optional<channel::Line> line = channel::ReadLine(text);
+  if (!line) return;
+  switch (line->kind) {
+    case channel::Line::Kind::Begin:
+      m_check = line->name;
+      m_checkStart = std::chrono::steady_clock::now();
+      break;
+    case channel::Line::Kind::Call:
+      m_call = line->text;
+      m_inCall = true;
+      m_inCommand = false;
+      m_callStart = std::chrono::steady_clock::now();
+      break;
+    case channel::Line::Kind::Command:
+      m_commandAsked = line->name;
+      break;
+    case channel::Line::Kind::Returned:
+      m_inCall = m_inCommand = false;
+      break;
+    case channel::Line::Kind::Detail:
+      m_details[line->name].push_back(line->text);
+      break;
+    case channel::Line::Kind::End:
+      m_reachedEnd = true;
+      break;
+    case channel::Line::Kind::Step:
+      m_steps.push_back(line->text);
+      break;
+    case channel::Line::Kind::Check:
+      TakeVerdict(*line);
+      break;
   }
+}
+
+void GroupWatch::TakeVerdict(const channel::Line& line) {
+  if (m_told.count(line.name) != 0) return;
+  const double seconds = line.name == m_check ? SecondsSince(m_checkStart) : 0;
+  Verdict verdict = Verdict::Fail;
+  const bool known = VerdictOf(line.verdict, verdict);
+  Outcome outcome{m_group, line.name, verdict, line.figure, line.reason, seconds};
+  outcome.details = std::move(m_details[line.name]);
+  if (m_found.count(line.name) == 0) {
+    outcome.verdict = Verdict::Fail;
+    outcome.reason =
+        std::string(kCheckerFault) + "the group reported it, but it is none of the group's checks";
+  } else if (!known) {
+    // A word that names no verdict is the checker's own fault, never a skip.
+    outcome.verdict = Verdict::Fail;
+    outcome.reason = std::string(kCheckerFault) + "the group reported the verdict " +
+                     report::QuotedText(line.verdict) + ", which is none";
+  }
+  Decide(std::move(outcome));
 }
 
 namespace {
@@ -524,8 +575,10 @@ class ChildLines {
     }
     if (at != 0) m_foreign = true;
     const std::string_view text = line.substr(at + m_mark.size());
-    if (text.rfind("+\t", 0) == 0) {
-      m_continued.append(text.substr(2));
+    constexpr std::string_view kPiece = "+\t";  // channel::kContinued and its tab
+    static_assert(kPiece.front() == channel::kContinued[0] && channel::kContinued[1] == '\0');
+    if (text.substr(0, kPiece.size()) == kPiece) {
+      m_continued.append(text.substr(kPiece.size()));
       return;
     }
     if (m_continued.empty()) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "check/ChannelFormat.h"
 #include "check/Checks.h"
 
 namespace check {
@@ -57,6 +58,7 @@ class GroupWatch {
 
  private:
   void Decide(Outcome outcome);
+  void TakeVerdict(const channel::Line& line);
   // The check the group's process ended in, or the stage (connecting, say) when none.
   std::string EndedIn() const;
   // Decides what the group's early end leaves undecided.

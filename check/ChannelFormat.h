@@ -1,0 +1,44 @@
+// The lines a group's child writes to the checker (each behind the child's secret and a tab):
+// their words in one place, for the writer (Channel in check/Child.h) and the one reader
+// (ReadChannelLine, which GroupWatch takes them through).
+//
+//   begin  NAME                          a check, or a stage of the group (its connect)
+//   call   TEXT                          a call of the library's begins
+//   returned                             it returned
+//   command unplug|plug                  the checker is to run the tester's command
+//   step   TEXT                          a step of an explored session
+//   detail CHECK TEXT                    a line more for the check's report
+//   check  CHECK VERDICT FIGURE REASON   a verdict
+//   end                                  the group reached its end
+//   + TEXT                               a piece of a longer line; the next line completes it
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace check::channel {
+
+inline constexpr char kBegin[] = "begin";
+inline constexpr char kCall[] = "call";
+inline constexpr char kReturned[] = "returned";
+inline constexpr char kCommand[] = "command";
+inline constexpr char kStep[] = "step";
+inline constexpr char kDetail[] = "detail";
+inline constexpr char kCheck[] = "check";
+inline constexpr char kEnd[] = "end";
+inline constexpr char kContinued[] = "+";
+
+// One line, read: its kind and its fields (a check's verdict as the word it was written with).
+struct Line {
+  enum class Kind { Begin, Call, Returned, Command, Step, Detail, Check, End };
+  Kind kind = Kind::End;
+  std::string name;                     // begin's, detail's and check's check; command's which
+  std::string text;                     // call's and step's text, detail's line
+  std::string verdict, figure, reason;  // check's
+};
+
+// The line `text` (without the secret), or none when it is no line of the channel's.
+std::optional<Line> ReadLine(std::string_view text);
+
+}  // namespace check::channel
