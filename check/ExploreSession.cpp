@@ -17,7 +17,7 @@
 #include "check/Child.h"
 #include "check/Explorer.h"
 #include "check/Forwarded.h"
-#include "dialog/ControlIds.h"
+#include "dialog/Controls.h"
 
 namespace check {
 namespace {
@@ -28,23 +28,12 @@ constexpr int kQuietMs = 50;
 constexpr int kPostsMs = 2000;
 constexpr int kRemovalMs = 5000;
 
-struct ControlStep {
-  int id;
-  const char* name;
-  bool checkBox;
-};
-// The dialog's controls an operator clicks; OK ends the session.
-constexpr ControlStep kControls[] = {{IDC_CONNECT, "Connect", false},
-                                     {IDC_DISCONNECT, "Disconnect", false},
-                                     {IDC_READ_USB, "Read USB", false},
-                                     {IDC_DEVICE_INFO, "Device Info.", false},
-                                     {IDC_FREE_MEM, "Get Free Mem", false},
-                                     {IDC_SAVE_DSO, "Save .DSO", false},
-                                     {IDC_SAVE_DSZ, "Save .DSZ", false},
-                                     {IDC_SAVE_TXT, "Save .TXT", false},
-                                     {IDC_AUTO_CONNECT, "Auto Connect", true},
-                                     {IDC_CH2_ENABLE, "CH2 Enable", true},
-                                     {IDOK, "OK", false}};
+// The dialog's controls an operator clicks, in the order the draws take them; OK ends the
+// session. Their names and kinds are the controls' table's.
+constexpr int kClickable[] = {IDC_CONNECT,      IDC_DISCONNECT, IDC_READ_USB, IDC_DEVICE_INFO,
+                              IDC_FREE_MEM,     IDC_SAVE_DSO,   IDC_SAVE_DSZ, IDC_SAVE_TXT,
+                              IDC_AUTO_CONNECT, IDC_CH2_ENABLE, IDOK};
+using ControlStep = DialogControl;
 
 // What a step broke: the property, the function it names, and why.
 struct Broken {
@@ -101,13 +90,14 @@ class Session {
   // The steps the dialog allows now, as the scenario language writes them.
   std::vector<std::string> Options() const {
     std::vector<std::string> options;
-    for (const ControlStep& control : kControls) {
+    for (const int id : kClickable) {
+      const ControlStep& control = DialogControlOf(id);
       if (!m_dialog.Enabled(control.id)) continue;
       if (!control.checkBox)
-        options.push_back(std::string("click ") + control.name);
+        options.push_back(std::string("click ") + control.caption);
       else
         options.push_back(std::string(m_dialog.Checked(control.id) ? "untick " : "tick ") +
-                          control.name);
+                          control.caption);
     }
     if (m_dialog.TimerArmed()) options.emplace_back("timer");
     if (!m_settings.unplugCommand.empty() && m_plugged) options.emplace_back("unplug");
@@ -135,8 +125,8 @@ class Session {
 
   const ControlStep* Control(const std::string& step) const {
     const std::string name = step.substr(step.find(' ') + 1);
-    for (const ControlStep& control : kControls)
-      if (name == control.name) return &control;
+    for (const ControlStep& control : kDialogControls)
+      if (name == control.caption) return &control;
     return nullptr;
   }
 

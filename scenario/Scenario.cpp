@@ -1,5 +1,7 @@
 #include "scenario/Scenario.h"
 
+#include "dialog/Controls.h"
+
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -563,9 +565,11 @@ bool CallMatches(const Step& step, std::string_view arguments, std::string_view 
 }
 
 const std::vector<std::string>& ControlNames() {
-  static const std::vector<std::string> names = {
-      "OK",        "Connect",   "Disconnect", "Read USB",     "Device Info.", "Get Free Mem",
-      "Save .DSO", "Save .DSZ", "Save .TXT",  "Auto Connect", "CH2 Enable"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const DialogControl& control : kDialogControls) all.emplace_back(control.caption);
+    return all;
+  }();
   return names;
 }
 
