@@ -145,6 +145,12 @@ static void IntoEveryPipe(const char* bytes, size_t size) {
 /* From the load on, a byte without a line end into every pipe every 2 ms. */
 static void* Stray(void* unused) {
   (void)unused;
+  /* A pipe whose reader is gone answers EPIPE to this thread alone: the process's disposition of
+   * SIGPIPE, which the hygiene checks watch, stays as it is. */
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, NULL);
   for (;;) {
     IntoEveryPipe("x", 1);
     usleep(2000);
