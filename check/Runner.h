@@ -1,5 +1,5 @@
-// Runs the groups of checks, each in a child process of its own (a process group of its own,
-// in a scratch folder of the checker's), and gathers what they found: a call that does not
+// Runs the groups of checks, each in a child process of its own (a session of its own, in a
+// scratch folder of the checker's), and gathers what they found: a call that does not
 // return within the bound, or that ends the child, fails the check it was in, and the next group
 // still runs. Only lines that carry the child's secret count; what the library leaves running is
 // ended when the group's process ends.
