@@ -40,37 +40,22 @@ const CheckInfo* InfoNamed(const std::string& name) {
 namespace {
 
 constexpr const char* kGroupNames[] = {
-#define VARNIK_GROUP_NAME(id, name) name,
+#define VARNIK_GROUP_NAME(id, name, needs) name,
     VARNIK_CHECK_GROUPS(VARNIK_GROUP_NAME)
 #undef VARNIK_GROUP_NAME
+};
+
+constexpr unsigned kGroupNeeds[] = {
+#define VARNIK_GROUP_NEEDS(id, name, needs) needs,
+    VARNIK_CHECK_GROUPS(VARNIK_GROUP_NEEDS)
+#undef VARNIK_GROUP_NEEDS
 };
 
 }  // namespace
 
 const char* GroupName(GroupId id) { return kGroupNames[static_cast<size_t>(id)]; }
 
-bool IsDeviceGroup(GroupId id) {
-  switch (id) {
-    case GroupId::Load:
-    case GroupId::Closed:
-    case GroupId::Connect:
-      return false;
-    case GroupId::Open:
-    case GroupId::ChannelMode:
-    case GroupId::Capture:
-    case GroupId::SampleTimes:
-    case GroupId::Save:
-    case GroupId::FreeMemory:
-    case GroupId::Close:
-    case GroupId::Hygiene:
-    case GroupId::Timing:
-    case GroupId::Cycles:
-    case GroupId::Removal:
-    case GroupId::Explore:
-      break;
-  }
-  return true;
-}
+unsigned NeedsOf(GroupId id) { return kGroupNeeds[static_cast<size_t>(id)]; }
 
 bool GroupNamed(const std::string& name, GroupId& id) {
   for (size_t i = 0; i < std::size(kGroupNames); ++i)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "check/Bounds.h"
 #include "instrument/InstrumentLibrary.h"
 
 namespace check {
@@ -12,26 +13,38 @@ namespace check {
 enum class Verdict { Pass, Warn, Fail, Skip };
 const char* VerdictName(Verdict verdict);
 
-// The groups, in the order they run: X(id, name). Each is one child process of the checker.
-#define VARNIK_CHECK_GROUPS(X)   \
-  X(Load, "load")                \
-  X(Closed, "closed")            \
-  X(Connect, "connect")          \
-  X(Open, "open")                \
-  X(ChannelMode, "channel-mode") \
-  X(Capture, "capture")          \
-  X(SampleTimes, "sample-times") \
-  X(Save, "save")                \
-  X(FreeMemory, "free-memory")   \
-  X(Close, "close")              \
-  X(Hygiene, "hygiene")          \
-  X(Timing, "timing")            \
-  X(Cycles, "cycles")            \
-  X(Removal, "removal")          \
-  X(Explore, "explore")
+// What a group needs before its checks: the device opened by the connect group, without which it
+// skips at once; the connect sequence made by the group itself first (one of direct calls, which
+// then needs the device too); the bench's unplug command, without which it skips.
+enum GroupNeeds : unsigned {
+  kNeedsNothing = 0,
+  kNeedsDevice = 1,
+  kConnectsFirst = 2 | kNeedsDevice,
+  kNeedsBench = 4,
+};
+
+// The groups, in the order they run: X(id, name, needs). Each is one child process of the
+// checker; the connect group and those from open to close, and the removal group, run on the
+// dialog's own paths, the others on direct calls.
+#define VARNIK_CHECK_GROUPS(X)                      \
+  X(Load, "load", kNeedsNothing)                    \
+  X(Closed, "closed", kNeedsNothing)                \
+  X(Connect, "connect", kNeedsNothing)              \
+  X(Open, "open", kNeedsDevice)                     \
+  X(ChannelMode, "channel-mode", kNeedsDevice)      \
+  X(Capture, "capture", kNeedsDevice)               \
+  X(SampleTimes, "sample-times", kNeedsDevice)      \
+  X(Save, "save", kNeedsDevice)                     \
+  X(FreeMemory, "free-memory", kNeedsDevice)        \
+  X(Close, "close", kNeedsDevice)                   \
+  X(Hygiene, "hygiene", kConnectsFirst)             \
+  X(Timing, "timing", kConnectsFirst)               \
+  X(Cycles, "cycles", kConnectsFirst)               \
+  X(Removal, "removal", kNeedsDevice | kNeedsBench) \
+  X(Explore, "explore", kNeedsDevice)
 
 enum class GroupId {
-#define VARNIK_GROUP_ID(id, name) id,
+#define VARNIK_GROUP_ID(id, name, needs) id,
   VARNIK_CHECK_GROUPS(VARNIK_GROUP_ID)
 #undef VARNIK_GROUP_ID
 };
@@ -52,8 +65,9 @@ enum class GroupId {
   X(RegisterResult, Connect, "USB_RegisterDevice.result",                                          \
     "answers (above 0: wait for USB_Detect)")                                                      \
   X(DetectReady, Connect, "USB_Detect.ready",                                                      \
-    "ready (1) within 10 polls a second apart (else no USB_Open: the dialog polls on); skip when " \
-    "no wait is asked")                                                                            \
+    "ready (1) within " + Text(kDetectPolls) +                                                     \
+        " polls a second apart (else no USB_Open: the dialog polls on); skip when "                \
+        "no wait is asked")                                                                        \
   X(OpenResult, Connect, "USB_Open.result",                                                        \
     "1 opened; negative: no instrument; other non-negative: not opened, and USB_IsOpen 0 then "    \
     "(else Auto Connect never tries again); not called when the detection was never ready; "       \
@@ -65,22 +79,28 @@ enum class GroupId {
   X(FrequencyRange, Open, "USB_HW_Frequency.range", "finite and above 0, else warn")               \
   X(ModelText, Open, "USB_ModelName.text",                                                         \
     "readable (read through the kernel, so a bad pointer is a fail, not a crash of the checker), " \
-    "zero-terminated within 4096 bytes, the same on each call; null or empty: warn")               \
+    "zero-terminated within " +                                                                    \
+        std::to_string(kLongestModel) + " bytes, the same on each call; null or empty: warn")      \
   X(Channel2Off, ChannelMode, "USB_ADChannel2_Enable.off",                                         \
     "answers; when it switched, 1 active channel then, else warn; skip on a one-channel "          \
     "instrument")                                                                                  \
   X(Channel2On, ChannelMode, "USB_ADChannel2_Enable.on", "the same for 2 active channels")         \
   X(ReadEnd, Capture, "USB_Read.end",                                                              \
-    "nothing written past a 2048-byte buffer that ends against an inaccessible page")              \
+    "nothing written past a " + Text(kCaptureBytes) +                                              \
+        "-byte buffer that ends against an inaccessible page")                                     \
   X(ReadStart, Capture, "USB_Read.start",                                                          \
     "nothing written before a buffer that starts after an inaccessible page")                      \
-  X(ReadRepeat, Capture, "USB_Read.repeat", "five reads answer, each within 100 ms, else warn")    \
+  X(ReadRepeat, Capture, "USB_Read.repeat",                                                        \
+    "five reads answer, each within " + Text(kSlowMs) + " ms, else warn")                          \
   X(ReadTaken, Capture, "USB_Read.taken",                                                          \
     "at least one of the five reads answers nonzero, else warn: no capture could be taken")        \
   X(ReadWhole, Capture, "USB_Read.whole",                                                          \
-    "a read that answers nonzero writes all 2048 bytes (the buffer is filled with 0x5a and 0xa5 "  \
-    "before alternate reads: a byte that keeps its fill every time was not written), else warn "   \
-    "naming the first: the dialog would export what the buffer held before")                       \
+    "a read that answers nonzero writes all " + Text(kCaptureBytes) +                              \
+        " bytes (the buffer is filled with " + Hex(kFills[0]) + " and " + Hex(kFills[1]) +         \
+        " "                                                                                        \
+        "before alternate reads: a byte that keeps its fill every time was not written), else "    \
+        "warn "                                                                                    \
+        "naming the first: the dialog would export what the buffer held before")                   \
   X(ReadChanges, Capture, "USB_Read.changes",                                                      \
     "the captures of the reads that answer nonzero are not all the same, else warn")               \
   X(SampleTimeOrder, SampleTimes, "UTIL_GetSampleTime.order",                                      \
@@ -99,23 +119,32 @@ enum class GroupId {
     "locale, umask, working directory, signal dispositions and mask, standard output and the "     \
     "working folder as after the load; a fail names the first call that changed one")              \
   X(CallsTiming, Timing, "calls.timing",                                                           \
-    "each function's median and longest call in the session; a call over 100 ms is a warn")        \
+    "each function's median and longest call in the session; a call over " + Text(kSlowMs) +       \
+        " ms is a warn")                                                                           \
   X(CyclesDescriptors, Cycles, "cycles.descriptors",                                               \
-    "--cycles (default 100) of open, read, save, close: at most 2 more descriptors after the "     \
-    "last than after the first (a library may hold its own from load on)")                         \
-  X(CyclesThreads, Cycles, "cycles.threads", "at most 2 more threads")                             \
-  X(CyclesMemory, Cycles, "cycles.memory", "at most 8 MB more resident memory")                    \
+    "--cycles (default 100) of open, read, save, close: at most " + Text(kMoreDescriptors) +       \
+        " more descriptors after the "                                                             \
+        "last than after the first (a library may hold its own from load on)")                     \
+  X(CyclesThreads, Cycles, "cycles.threads", "at most " + Text(kMoreThreads) + " more threads")    \
+  X(CyclesMemory, Cycles, "cycles.memory",                                                         \
+    "at most " + std::to_string(kMoreMemoryMb) + " MB more resident memory")                       \
   X(RemovalHandle, Removal, "DBT_DEVICEREMOVECOMPLETE.handle",                                     \
     "the dialog's own session (Auto Connect ticked, Connect, CH2 Enable off and on, Read USB, "    \
-    "the three saves, Device Info., Get Free Mem, Read USB), then the unplug command: within 5 s " \
-    "the dialog closes the device, as it does on a DBT_DEVICEREMOVECOMPLETE of type "              \
-    "DBT_DEVTYP_HANDLE whose dbch_handle is what USB_GetHandle() answers then; a fail names what " \
-    "came instead")                                                                                \
+    "the three saves, Device Info., Get Free Mem, Read USB), then the unplug command: within " +   \
+        Text(kRemovalMs / 1000) +                                                                  \
+        " s "                                                                                      \
+        "the dialog closes the device, as it does on a DBT_DEVICEREMOVECOMPLETE of type "          \
+        "DBT_DEVTYP_HANDLE whose dbch_handle is what USB_GetHandle() answers then; a fail names "  \
+        "what "                                                                                    \
+        "came instead")                                                                            \
   X(Replug, Removal, "USB_Open.replug",                                                            \
     "after the plug command the dialog hears that the devices changed (at once, then each second " \
-    "up to 10 s) and reconnects by Auto Connect on its own path (a detection wait, then the "      \
-    "open); a USB_RegisterDevice of 0 or less there is a warn (Auto Connect cannot reconnect); "   \
-    "skip without a plug command")                                                                 \
+    "up to " +                                                                                     \
+        Text(kArrivalSeconds) +                                                                    \
+        " s) and reconnects by Auto Connect on its own path (a detection wait, then the "          \
+        "open); a USB_RegisterDevice of 0 or less there is a warn (Auto Connect cannot "           \
+        "reconnect); "                                                                             \
+        "skip without a plug command")                                                             \
   X(Broadcasts, Removal, "DBT_DEVNODES_CHANGED.broadcast",                                         \
     "the library's broadcasts that reached the dialog after the unplug and after the plug, for "   \
     "information: on Linux the harness hears of device changes from udev")                         \
@@ -131,10 +160,12 @@ enum class GroupId {
     "USB_IsOpen answers nonzero (the checker's own call)")                                         \
   X(ExploreRemoval, Explore, "explore.removal",                                                    \
     "--explore: a removal names the handle USB_GetHandle answers the dialog, and after an unplug " \
-    "of the open device the dialog is disconnected within 5 s")                                    \
+    "of the open device the dialog is disconnected within " +                                      \
+        Text(kRemovalMs / 1000) + " s")                                                            \
   X(ExploreArrival, Explore, "explore.arrival",                                                    \
     "--explore: with Auto Connect ticked, a plug whose arrival asks for a detection wait is "      \
-    "connected again within 10 polls")                                                             \
+    "connected again within " +                                                                    \
+        Text(kDetectPolls) + " polls")                                                             \
   X(ExploreSaves, Explore, "explore.saves",                                                        \
     "--explore: every Save .DSO or Save .DSZ that FILE_SaveScope says it made leaves its file, "   \
     "not empty")                                                                                   \
@@ -163,8 +194,10 @@ const CheckInfo& Info(CheckId id);
 const CheckInfo* InfoNamed(const std::string& name);
 
 const char* GroupName(GroupId id);
+// What the group needs before its checks, from its row.
+unsigned NeedsOf(GroupId id);
 // Whether the group needs the device open (it connects first, as the dialog does).
-bool IsDeviceGroup(GroupId id);
+inline bool IsDeviceGroup(GroupId id) { return (NeedsOf(id) & kNeedsDevice) != 0; }
 // The group of that name, or false.
 bool GroupNamed(const std::string& name, GroupId& id);
 // The groups' names, in the order they run (explore's sessions run only with --explore).

@@ -23,12 +23,6 @@
 
 namespace check {
 
-inline constexpr int kCaptureBytes = 2048;
-// The dialog's timer polls a detection wait once a second; the checker lets it poll this often.
-inline constexpr int kDetectPolls = 10;
-// A call that takes longer freezes the dialog noticeably.
-inline constexpr double kSlowMs = 100;
-
 // The library under test's functions, named as they are.
 struct Library {
 // NOLINTNEXTLINE(bugprone-macro-parentheses): `name` is declared, not an expression

@@ -31,9 +31,6 @@
 namespace check {
 namespace {
 
-constexpr int kRemovalMs = 5000;
-constexpr int kArrivalSeconds = 10;
-
 // Where the dialog's calls go, and what they answered, call by call.
 Library* g_target = nullptr;
 Channel* g_channel = nullptr;
@@ -200,7 +197,6 @@ class CaptureRun {
 
   void Repeat() {
     m_channel.Begin(CheckId::ReadRepeat);
-    constexpr unsigned char kFills[] = {0x5a, 0xa5};
     constexpr int kReads = 5;
     double slowest = 0;
     int taken = 0, asked = 0;
@@ -228,7 +224,7 @@ class CaptureRun {
     char figure[64];
     std::snprintf(figure, sizeof figure, "%d of %d read, slowest %.1f ms", taken, kReads, slowest);
     Judge(CheckId::ReadRepeat, slowest <= kSlowMs, figure,
-          "a read over 100 ms: the dialog freezes while it runs");
+          "a read over " + Text(kSlowMs) + " ms: the dialog freezes while it runs");
 
     m_channel.Begin(CheckId::ReadTaken);
     Judge(CheckId::ReadTaken, taken > 0, std::to_string(taken) + " of " + std::to_string(kReads),
@@ -384,14 +380,14 @@ class ButtonRun {
     if (name == nullptr)
       return m_channel.Check(CheckId::ModelText, Verdict::Warn, "null",
                              "null: the dialog shows \"(null)\"");
-    if (!ReadLibraryText(name, 4096, first, problem))
+    if (!ReadLibraryText(name, kLongestModel, first, problem))
       return m_channel.Check(CheckId::ModelText, Verdict::Fail, Pointer(name),
                              problem + ": the dialog's Device Info. reads it");
     const char* second = Called(m_channel, "USB_ModelName()", [&] { return m.USB_ModelName(); });
     if (second == nullptr)
       m_channel.Check(CheckId::ModelText, Verdict::Fail, report::QuotedText(first),
                       "null on the next call");
-    else if (!ReadLibraryText(second, 4096, again, problem))
+    else if (!ReadLibraryText(second, kLongestModel, again, problem))
       m_channel.Check(CheckId::ModelText, Verdict::Fail, report::QuotedText(first),
                       "on the next call: " + problem);
     else if (again != first)

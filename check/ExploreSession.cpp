@@ -26,7 +26,6 @@ namespace {
 // been quiet this long, at most the bound; and for the dialog to close an open device.
 constexpr int kQuietMs = 50;
 constexpr int kPostsMs = 2000;
-constexpr int kRemovalMs = 5000;
 
 // The dialog's controls an operator clicks, in the order the draws take them; OK ends the
 // session. Their names and kinds are the controls' table's.
@@ -294,8 +293,6 @@ class Session {
         m_channel.Check(info.id, Verdict::Pass, held);
     }
   }
-
-  static constexpr unsigned char kFills[] = {0x5a, 0xa5};
 
   Channel& m_channel;
   Library& m;

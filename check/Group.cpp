@@ -203,16 +203,16 @@ class GroupRun {
     }
     if (cycles < 2) last = first;
     const std::string after = " after " + std::to_string(cycles) + " cycles";
-    Check(CheckId::CyclesDescriptors, last.descriptors - first.descriptors <= 2,
+    Check(CheckId::CyclesDescriptors, last.descriptors - first.descriptors <= kMoreDescriptors,
           std::to_string(first.descriptors) + " -> " + std::to_string(last.descriptors),
           std::to_string(last.descriptors - first.descriptors) + " more descriptors" + after);
     Begin(CheckId::CyclesThreads);
-    Check(CheckId::CyclesThreads, last.threads - first.threads <= 2,
+    Check(CheckId::CyclesThreads, last.threads - first.threads <= kMoreThreads,
           std::to_string(first.threads) + " -> " + std::to_string(last.threads),
           std::to_string(last.threads - first.threads) + " more threads" + after);
     Begin(CheckId::CyclesMemory);
     const long grown = (last.residentKb - first.residentKb) / 1024;
-    Check(CheckId::CyclesMemory, grown <= 8,
+    Check(CheckId::CyclesMemory, grown <= kMoreMemoryMb,
           std::to_string(first.residentKb / 1024) + " -> " +
               std::to_string(last.residentKb / 1024) + " MB",
           std::to_string(grown) + " MB more resident memory" + after);
@@ -359,16 +359,6 @@ void LoadGroup(Channel& channel, const std::string& path) {
   channel.Check(CheckId::LoadHygiene, changes.empty() ? Verdict::Pass : Verdict::Fail, "", changes);
 }
 
-// A group that makes its calls directly and needs the device open: the connect sequence first
-// (the connect group judges it; here a failure in it skips the group), then `checks`.
-template <typename Checks>
-void DirectGroup(GroupRun& run, Channel& channel, GroupId group, Checks checks) {
-  channel.Begin(GroupName(GroupId::Connect));
-  std::string why;
-  if (!run.Connect(why)) return SkipRest(channel, group, kDeviceNotOpened + why);
-  checks();
-}
-
 // Every group but the load's, after the library is loaded: on the dialog's own paths, or (what
 // the dialog cannot see) on direct calls.
 void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
@@ -380,6 +370,16 @@ void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
   const Owned afterLoad = Owned::Now();
   BackToWork();  // the load group judges what loading changed
   GroupRun run(channel, library, settings);
+  const unsigned needs = NeedsOf(group);
+  if ((needs & kNeedsBench) != 0 && settings.unplugCommand.empty())
+    return SkipRest(channel, group, "no unplug command (--unplug-command)");
+  // The hygiene group watches the connect's calls too.
+  if (group == GroupId::Hygiene) run.WatchHygiene(afterLoad);
+  if ((needs & kConnectsFirst) == kConnectsFirst) {
+    // The connect sequence first: the connect group judges it; here a failure skips the group.
+    channel.Begin(GroupName(GroupId::Connect));
+    if (std::string why; !run.Connect(why)) return SkipRest(channel, group, kDeviceNotOpened + why);
+  }
   switch (group) {
     case GroupId::Load:
       return;  // above
@@ -397,16 +397,12 @@ void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
     case GroupId::Close:
       return ButtonThroughTheDialog(channel, library, group);
     case GroupId::Hygiene:
-      // The hygiene group watches the connect's calls too.
-      run.WatchHygiene(afterLoad);
-      return DirectGroup(run, channel, group, [&] { run.Hygiene(); });
+      return run.Hygiene();
     case GroupId::Timing:
-      return DirectGroup(run, channel, group, [&] { run.Timing(); });
+      return run.Timing();
     case GroupId::Cycles:
-      return DirectGroup(run, channel, group, [&] { run.Cycles(); });
+      return run.Cycles();
     case GroupId::Removal:
-      if (settings.unplugCommand.empty())
-        return SkipRest(channel, group, "no unplug command (--unplug-command)");
       return RemovalThroughTheDialog(channel, library, settings);
     case GroupId::Explore:
       return ExploreThroughTheDialog(channel, library, settings, [] {

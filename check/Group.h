@@ -17,17 +17,9 @@ struct GroupChannel {
   std::string folder;  // the checker's scratch folder for the group; the child works in its work/
 };
 
-// The lines the child writes, tab-separated, each ended by a line feed and each beginning with
-// the secret:
-//   begin NAME                        a check starts
-//   call TEXT                         a call of the library starts, as "USB_Read(buffer=..., ...)"
-//   returned                          that call has returned
-//   command unplug|plug               asks the checker to run the tester's command; the checker
-//                                     answers with a line: empty once it ended with status 0,
-//                                     else how it ended
-//   detail NAME TEXT                  a line of its own under the check's next outcome
-//   check NAME VERDICT FIGURE REASON  a check's outcome
-//   end                               the group ran to its end
+// The child writes its lines (check/ChannelFormat.h's) to `channel.out`, each ended by a line
+// feed and each beginning with the secret; a command's answer comes back on `channel.in`, a line:
+// empty once it ended with status 0, else how it ended.
 // Returns the child's exit status.
 int RunGroupHere(const std::string& library, GroupId group, const CheckOptions& settings,
                  const GroupChannel& channel);
