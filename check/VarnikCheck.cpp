@@ -26,11 +26,46 @@
 #include "io/Tools.h"
 #include "io/WholeFile.h"
 #include "report/ExitStatus.h"
+#include "report/Options.h"
 #include "report/Text.h"
 
 namespace {
 
-constexpr char kHelp[] =
+// Every option, once: the getopt table, the help's list and the refusal of an option given
+// without the one it goes with are made from these rows.
+constexpr report::OptionRow kOptionRows[] = {
+    {"junit", "FILE", 'j', nullptr, nullptr,
+     "also write a JUnit XML report (one testsuite per group)"},
+    {"only", "GROUPS", 'o', nullptr, nullptr, "only these groups, comma-separated (see --list)"},
+    {"call-timeout", "MS", 't', "5000", nullptr, "how long one call may take before it fails"},
+    {"cycles", "N", 'c', "100", nullptr,
+     "open, read, save and close this often in the cycles group"},
+    {"group-timeout", "S", 'g', "300", nullptr,
+     "how long one group may run, the tester's commands aside"},
+    {"strict", nullptr, 's', nullptr, nullptr, "every warn fails: the gate of a release"},
+    {"unplug-command", "CMD", 'u', nullptr, nullptr,
+     "a shell command that pulls the instrument out, {pid} replaced by the process\n"
+     "                     that holds the library (the removal group); for the package's\n"
+     "                     simulator, varnik-sim's"},
+    {"plug-command", "CMD", 'p', nullptr, nullptr, "the same that plugs it in again"},
+    {"list", nullptr, 'l', nullptr, nullptr, "every check with its rule"},
+    {"explore", nullptr, 'x', nullptr, nullptr,
+     "random sessions of the dialog instead: the clicks an operator can make, the\n"
+     "                     timer's ticks (at once), unplugs and plugs (by the commands), each\n"
+     "                     session in a child of its own and judged after every step (the\n"
+     "                     explore.* properties of --list); the first failure is shrunk to a\n"
+     "                     session from which no step can be left out, and written as a scenario"},
+    {"seed", "N", 'S', "drawn, and printed", "explore", "the sessions' seed"},
+    {"sessions", "N", 'n', nullptr, "explore", "exactly N sessions"},
+    {"budget", "S", 'b', "60", "explore", "as many sessions as S seconds allow"},
+    {"steps", "N", 'N', "30", "explore", "the longest session"},
+    {"failure-scenario", "FILE", 'F', "explore-SEED.scn here", "explore",
+     "where the failure's scenario goes"},
+    {"help", nullptr, 'h', nullptr, nullptr, "this help"},
+    {"version", nullptr, 'V', nullptr, nullptr, "the program's version"},
+};
+
+constexpr char kUsage[] =
     "usage: varnik-check [LIBRARY] [--junit FILE] [--only GROUP[,GROUP...]] [--call-timeout MS]\n"
     "                    [--cycles N] [--group-timeout S] [--strict] [--unplug-command CMD]\n"
     "                    [--plug-command CMD]\n"
@@ -45,30 +80,9 @@ constexpr char kHelp[] =
     "group of checks runs in a process of its own, so a crash, an exit or a call that does not\n"
     "return fails the check it happened in, and the other groups still run.\n"
     "\n"
-    "options:\n"
-    "  --junit FILE       also write a JUnit XML report (one testsuite per group)\n"
-    "  --only GROUPS      only these groups, comma-separated (see --list)\n"
-    "  --call-timeout MS  how long one call may take before it fails (default 5000)\n"
-    "  --cycles N         open, read, save and close this often in the cycles group (default 100)\n"
-    "  --group-timeout S  how long one group may run, the tester's commands aside (default 300)\n"
-    "  --strict           every warn fails: the gate of a release\n"
-    "  --unplug-command CMD, --plug-command CMD\n"
-    "                     shell commands that pull the instrument out and plug it in again, {pid}\n"
-    "                     replaced by the process that holds the library (the removal group);\n"
-    "                     for the package's simulator they default to varnik-sim's\n"
-    "  --list             every check with its rule\n"
-    "\n"
-    "  --explore          random sessions of the dialog instead: the clicks an operator can make,\n"
-    "                     the timer's ticks (at once), unplugs and plugs (by the commands), each\n"
-    "                     session in a child of its own and judged after every step (the "
-    "explore.*\n"
-    "                     properties of --list); the first failure is shrunk to a session from\n"
-    "                     which no step can be left out, and written as a scenario\n"
-    "  --seed N           the sessions' seed (default: drawn, and printed)\n"
-    "  --sessions N       exactly N sessions; --budget S: as many as S seconds allow (60)\n"
-    "  --steps N          the longest session (30)\n"
-    "  --failure-scenario FILE  where the failure's scenario goes (explore-SEED.scn here)\n"
-    "  --help, --version\n"
+    "options:\n";
+
+constexpr char kVerdicts[] =
     "\n"
     "verdicts: pass; warn (an answer the harness copes with but a tester should see); fail;\n"
     "skip (could not be checked, with the reason). With --strict every warn is a fail.\n"
@@ -180,7 +194,7 @@ int Check(const std::string& library, const std::vector<std::string>& groups,
     std::fprintf(stderr,
                  "varnik-check: interrupted by SIG%s (%s); the report holds what was reached\n",
                  name != nullptr ? name : "?", strsignal(run.interruptedBy));
-    return 128 + run.interruptedBy;
+    return report::ExitOfSignal(run.interruptedBy);
   }
   return status;
 }
@@ -190,7 +204,7 @@ struct RunOptions {
   std::string junit;
   std::vector<std::string> groups = check::Groups();
   check::CheckOptions settings;
-  bool explore = false, seeded = false, budgeted = false, stepsGiven = false;
+  bool explore = false, seeded = false, budgeted = false;
   check::ExploreOptions exploring;
   std::string failureScenario;
 };
@@ -240,7 +254,6 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
     case 'N':
       if (!ParseCount(value, 100000, run.exploring.steps))
         problem = std::string("not a number of steps: ") + value;
-      run.stepsGiven = true;
       break;
     case 'F':
       run.failureScenario = value;
@@ -286,38 +299,25 @@ int ExploreLibrary(const std::string& library, RunOptions& run) {
     status = report::Worse(status, report::kExitReportNotWritten);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
     status = report::Worse(status, report::kExitReportNotWritten);
-  if (result.interruptedBy != 0) return 128 + result.interruptedBy;
+  if (result.interruptedBy != 0) return report::ExitOfSignal(result.interruptedBy);
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option kOptions[] = {{"junit", required_argument, nullptr, 'j'},
-                                    {"only", required_argument, nullptr, 'o'},
-                                    {"call-timeout", required_argument, nullptr, 't'},
-                                    {"cycles", required_argument, nullptr, 'c'},
-                                    {"group-timeout", required_argument, nullptr, 'g'},
-                                    {"strict", no_argument, nullptr, 's'},
-                                    {"unplug-command", required_argument, nullptr, 'u'},
-                                    {"plug-command", required_argument, nullptr, 'p'},
-                                    {"explore", no_argument, nullptr, 'x'},
-                                    {"seed", required_argument, nullptr, 'S'},
-                                    {"sessions", required_argument, nullptr, 'n'},
-                                    {"budget", required_argument, nullptr, 'b'},
-                                    {"steps", required_argument, nullptr, 'N'},
-                                    {"failure-scenario", required_argument, nullptr, 'F'},
-                                    {"list", no_argument, nullptr, 'l'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const std::vector<option> kOptions = report::LongOptions(kOptionRows);
   opterr = 0;  // the messages are ours
   RunOptions run;
-  for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+  std::vector<int> given;
+  for (int option; (option = getopt_long(argc, argv, ":h", kOptions.data(), nullptr)) != -1;) {
+    given.push_back(option);
     switch (option) {
       case 'h':
-        std::fputs(kHelp, stdout);
-        std::fputs(report::kExitStatusHelp, stdout);
+        std::fputs(kUsage, stdout);
+        std::fputs(report::OptionsHelp(kOptionRows).c_str(), stdout);
+        std::fputs(kVerdicts, stdout);
+        std::fputs(report::ExitStatusHelp().c_str(), stdout);
         return report::kExitPassed;
       case 'V':
         std::printf("varnik-check %s\n", HARNESS_VERSION);
@@ -327,10 +327,8 @@ int main(int argc, char** argv) {
           std::printf("%-13s %-31s %s\n", info.group, info.name, info.rule.c_str());
         return report::kExitPassed;
       case ':':
-        return Usage(std::string(argv[optind - 1]) + " needs a value");
       case '?':
-        return Usage("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                      : std::string(argv[optind - 1])));
+        return Usage(report::GetoptProblem(option, argv));
       default:
         if (const std::string problem = TakeOption(option, optarg, run); !problem.empty())
           return Usage(problem);
@@ -344,9 +342,8 @@ int main(int argc, char** argv) {
   if (const std::string why = NotALibrary(library); !why.empty())
     return Usage("not a library: " + library + ": " + why);
   if (optind == argc) SimulatorCommands(run.settings);
+  if (const std::string alone = report::WithoutItsPartner(kOptionRows, given); !alone.empty())
+    return Usage(alone);
   if (run.explore) return ExploreLibrary(library, run);
-  if (run.seeded || run.budgeted || run.exploring.sessions > 0 || run.stepsGiven ||
-      !run.failureScenario.empty())
-    return Usage("--seed, --sessions, --budget, --steps and --failure-scenario go with --explore");
   return Check(library, run.groups, run.settings, run.junit);
 }

@@ -324,7 +324,7 @@ int RecordSession(const std::string& file, const Options& options, Driver& drive
     if (g_stopped != 0) {
       recording.Add(std::string("# The recording was stopped by ") + strsignal(g_stopped) +
                     " before the dialog ended.");
-      status = 128 + g_stopped;
+      status = report::ExitOfSignal(g_stopped);
     } else if (harness.Reaped() && WIFEXITED(harness.Status())) {
       recording.Add("expect exit " + std::to_string(WEXITSTATUS(harness.Status())));
     } else {

@@ -70,7 +70,7 @@ std::string Absolute(const std::string& path) {
 
 void EndNow(int signal) {
   scenario::EndRunNow();
-  _exit(128 + signal);
+  _exit(report::ExitOfSignal(signal));
 }
 
 // What the runner needs of the desktop and is missing, or empty.
@@ -99,7 +99,7 @@ void Help() {
   std::fputs(kHelp, stdout);
   std::fputs(scenario::Grammar().c_str(), stdout);
   std::fputs("\n", stdout);
-  std::fputs(report::kExitStatusHelp, stdout);
+  std::fputs(report::ExitStatusHelp().c_str(), stdout);
   std::fputs(
       "(2 also: no display or accessibility bus; 3: a scenario with no step on the\n"
       "dialog, or whose steps skipped before one)\n",

@@ -23,6 +23,7 @@
 
 #include "check/Checks.h"
 #include "check/Runner.h"
+#include "tests/Options.h"
 #include "tests/Scratch.h"
 #include "tests/Shell.h"
 
@@ -617,6 +618,19 @@ TEST(Checker, WhatALibraryDoesToItsFolderAndStandardErrorStaysOutOfTheReport) {
   }
   EXPECT_GT(forged, 0u) << run.out;
   EXPECT_EQ(run.checks, 9u) << "no line of the library's counted as a check\n" << run.out;
+}
+
+// The options are one table: the help lists each once, the manual page describes the same ones
+// with the same values, and the README's synopsis is the help's.
+TEST(CheckTable, TheHelpTheManualAndTheReadmeHoldTheOptions) {
+  const CheckRun help = RunCheck("--help");
+  ASSERT_EQ(help.status, 0);
+  const auto listed = OptionsOfHelp(help.out);
+  EXPECT_EQ(listed.size(), 17u) << help.out;
+  EXPECT_EQ(OptionsOfManual(CHECK_MANUAL), listed);
+  EXPECT_EQ(SynopsisWords(CHECK_README, "varnik-check"), UsageWords(help.out));
+  EXPECT_NE(help.out.find("exit status (the highest that applies):\n  0  every check"),
+            std::string::npos);
 }
 
 // A run that was judged but whose report could not be written says so in its status, above a
