@@ -15,6 +15,7 @@
 #include "io/Tools.h"
 #include "io/WholeFile.h"
 #include "report/ExitStatus.h"
+#include "report/Options.h"
 #include "scenario/Driver.h"
 #include "scenario/Recorder.h"
 #include "scenario/Runner.h"
@@ -37,21 +38,29 @@ constexpr char kHelp[] =
     "itself as a wait for it; the exit status). scripts/run.sh --record FILE runs it on a virtual\n"
     "display where there is none. SIGINT, SIGTERM or SIGHUP stops it and writes what it has.\n"
     "\n"
-    "options:\n"
-    "  --lib DIR          run on DIR/libvarnik_t417.so instead of the simulator (sim steps skip)\n"
-    "  --trace            trace every scenario's calls into its folder's calls.log\n"
-    "  --junit FILE       also write a JUnit XML report (a testsuite per scenario)\n"
-    "  --keep             keep every scenario's folder (a failed one's is always kept)\n"
-    "  --harness PROGRAM  the harness to run (default: varnik-dll-test beside this program)\n"
-    "  --unplug-command CMD, --plug-command CMD\n"
-    "                     shell commands that pull the instrument out and plug it in again, for\n"
-    "                     the unplug and plug steps, {pid} replaced by the harness's process; "
-    "their\n"
-    "                     output and prompts go to the terminal. Without them the steps do what\n"
-    "                     sim unplug and sim plug do, and skip on another library\n"
-    "  --help, --version\n"
-    "\n"
-    "steps, one a line:\n";
+    "options:\n";
+
+// Every option, once: the getopt table and the help's list are made from these rows.
+constexpr report::OptionRow kOptionRows[] = {
+    {"lib", "DIR", 'l', nullptr, nullptr,
+     "run on DIR/libvarnik_t417.so instead of the simulator (sim steps skip)"},
+    {"trace", nullptr, 't', nullptr, nullptr,
+     "trace every scenario's calls into its folder's calls.log"},
+    {"junit", "FILE", 'j', nullptr, nullptr,
+     "also write a JUnit XML report (a testsuite per scenario)"},
+    {"keep", nullptr, 'k', nullptr, nullptr,
+     "keep every scenario's folder (a failed one's is always kept)"},
+    {"harness", "PROGRAM", 'H', "varnik-dll-test beside this program", nullptr,
+     "the harness to run"},
+    {"unplug-command", "CMD", 'u', nullptr, nullptr,
+     "a shell command that pulls the instrument out, for the unplug steps, {pid}\n"
+     "                     replaced by the harness's process; its output and prompts go to the\n"
+     "                     terminal. Without it the steps do what sim unplug does, and skip on\n"
+     "                     another library"},
+    {"plug-command", "CMD", 'p', nullptr, nullptr, "the same that plugs it in, for the plug steps"},
+    {"help", nullptr, 'h', nullptr, nullptr, "this help"},
+    {"version", nullptr, 'V', nullptr, nullptr, "the program's version"},
+};
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "varnik-scenario: %s\nTry 'varnik-scenario --help'.\n", problem.c_str());
@@ -97,6 +106,8 @@ bool WriteReport(const std::string& path, const std::string& xml) {
 
 void Help() {
   std::fputs(kHelp, stdout);
+  std::fputs(report::OptionsHelp(kOptionRows).c_str(), stdout);
+  std::fputs("\nsteps, one a line:\n", stdout);
   std::fputs(scenario::Grammar().c_str(), stdout);
   std::fputs("\n", stdout);
   std::fputs(report::ExitStatusHelp().c_str(), stdout);
@@ -108,18 +119,9 @@ void Help() {
 
 // The options into `options` and `junit`: -1 to go on, or the status to end with.
 int TakeOptions(int argc, char** argv, scenario::Options& options, std::string& junit) {
-  static const option kOptions[] = {{"lib", required_argument, nullptr, 'l'},
-                                    {"trace", no_argument, nullptr, 't'},
-                                    {"junit", required_argument, nullptr, 'j'},
-                                    {"keep", no_argument, nullptr, 'k'},
-                                    {"harness", required_argument, nullptr, 'H'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {"unplug-command", required_argument, nullptr, 'u'},
-                                    {"plug-command", required_argument, nullptr, 'p'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const std::vector<option> kOptions = report::LongOptions(kOptionRows);
   opterr = 0;
-  for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+  for (int option; (option = getopt_long(argc, argv, ":h", kOptions.data(), nullptr)) != -1;) {
     switch (option) {
       case 'h':
         Help();
@@ -152,11 +154,8 @@ int TakeOptions(int argc, char** argv, scenario::Options& options, std::string& 
                        " needs a command");
         (option == 'u' ? options.unplugCommand : options.plugCommand) = optarg;
         break;
-      case ':':
-        return Usage(std::string(argv[optind - 1]) + " needs a value");
       default:
-        return Usage("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                      : std::string(argv[optind - 1])));
+        return Usage(report::GetoptProblem(option, argv));
     }
   }
   return -1;

@@ -28,7 +28,8 @@ inline std::map<std::string, std::string> OptionsOfManual(const std::string& pat
   std::map<std::string, std::string> options;
   if (from == std::string::npos) return options;
   const std::string section = page.substr(from, to - from);
-  const std::regex row(R"(\\-\\-((?:[a-z]|\\-)+)(?: \"\s*([A-Z][A-Z.]*)\")?)");
+  // A value's closing quote may be left open at the end of the line.
+  const std::regex row(R"(\\-\\-((?:[a-z]|\\-)+)(?: \"\s*([A-Z][A-Z.]*)\"?)?)");
   std::istringstream lines(section);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind(".B ", 0) != 0 && line.rfind(".BI ", 0) != 0) continue;

@@ -1,5 +1,5 @@
 // Scenario files as a tester writes them: read into steps, or refused naming the line; pure, so
-// these need no display.
+// these need no display (nor does the runner's help).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 
 #include "framework/Resources.h"
 #include "scenario/Scenario.h"
+#include "tests/Options.h"
+#include "tests/Shell.h"
 
 namespace {
 
@@ -266,3 +268,17 @@ TEST(ScenarioFile, QuotingUndoesUnquoting) {
 }
 
 }  // namespace
+
+// The runner's options are one table: its help lists each once, its manual page describes the
+// same ones with the same values, and the README's synopsis is the help's. The help needs no
+// display.
+TEST(ScenarioFile, TheRunnersHelpManualAndReadmeHoldItsOptions) {
+  const Ran help = RunShell("env -u DISPLAY -u WAYLAND_DISPLAY '" VARNIK_SCENARIO "' --help");
+  ASSERT_EQ(help.status, 0);
+  const auto listed = OptionsOfHelp(help.out);
+  EXPECT_EQ(listed.size(), 9u) << help.out;
+  EXPECT_EQ(OptionsOfManual(MAN_DIR "/varnik-scenario.1"), listed);
+  EXPECT_EQ(SynopsisWords(SCENARIO_README, "varnik-scenario"), UsageWords(help.out));
+  EXPECT_NE(help.out.find("exit status (the highest that applies):\n  0  every check"),
+            std::string::npos);
+}
