@@ -36,7 +36,8 @@ inline std::map<std::string, std::string> OptionsOfManual(const std::string& pat
     for (std::sregex_iterator m(line.begin(), line.end(), row), end; m != end; ++m) {
       std::string name = (*m)[1];
       for (size_t at; (at = name.find("\\-")) != std::string::npos;) name.replace(at, 2, "-");
-      options[name] = (*m)[2];
+      // A second spelling of the same option on the line (--pid=PID) keeps the first's value.
+      if (options.count(name) == 0 || options[name].empty()) options[name] = (*m)[2];
     }
   }
   return options;

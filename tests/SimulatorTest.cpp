@@ -28,6 +28,7 @@
 #include "simulator/SimulatorControl.h"
 
 #include "simulator/Replay.h"
+#include "tests/Options.h"
 #include "tests/Scratch.h"
 #include "tests/Shell.h"
 
@@ -807,7 +808,10 @@ TEST_F(Simulator, InspectDecodesBothFormsAndRefusesAnythingElse) {
   const ToolRun gone = RunTool("status --pid " + std::to_string(quiet));
   EXPECT_NE(gone.output.find("no harness with pid"), std::string::npos) << gone.output;
   EXPECT_EQ(RunTool("inspect").status, 2);
-  EXPECT_EQ(RunTool("--help").status, 0);
+  const ToolRun help = RunTool("--help");
+  EXPECT_EQ(help.status, 0);
+  // Its options are one table: the manual page describes the ones the help lists.
+  EXPECT_EQ(OptionsOfManual(SIM_MANUAL), OptionsOfHelp(help.output)) << help.output;
   const ToolRun version = RunTool("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, "varnik-sim " HARNESS_VERSION "\n");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "report/ExitStatus.h"
 #include "tools/PlotData.h"
 #include "tools/PlotRender.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int kDone = 0;
 constexpr int kNotWritten = 1;
-constexpr int kBadInput = 2;
+constexpr int kBadInput = report::kExitBadInput;  // the testers' programs' bad usage
 
 constexpr char kHelp[] =
     "usage: capture-plot FILE [-o OUT.png|OUT.svg]\n"

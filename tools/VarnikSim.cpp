@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "io/Number.h"
+#include "report/ExitStatus.h"
+#include "report/Options.h"
 #include "simulator/CaptureFile.h"
 #include "simulator/Control.h"
 #include "simulator/Settings.h"
@@ -23,7 +25,7 @@ namespace {
 
 constexpr int kDone = 0;
 constexpr int kNoHarness = 1;
-constexpr int kBadInput = 2;
+constexpr int kBadInput = report::kExitBadInput;  // the testers' programs' bad usage
 
 constexpr char kHelp[] =
     "usage: varnik-sim COMMAND [--pid PID]\n"
@@ -48,12 +50,19 @@ constexpr char kHelp[] =
     "            the header of a capture.dso or capture.dsz and, per channel, the sample count\n"
     "            and the minimum, maximum and mean in counts and volts\n"
     "\n"
-    "options:\n"
-    "  --pid PID   the harness to steer when several run; without it the only one running,\n"
-    "              or a list of those running (also --pid=PID)\n"
-    "  --help      this text\n"
-    "  --version   the version\n"
-    "  --          ends the options: what follows is a command or a file\n"
+    "options:\n";
+
+// Every option, once: the getopt table and the help's list are made from these rows.
+constexpr report::OptionRow kOptionRows[] = {
+    {"pid", "PID", 'p', nullptr, nullptr,
+     "the harness to steer when several run; without it the only one running,\n"
+     "                     or a list of those running (also --pid=PID)"},
+    {"help", nullptr, 'h', nullptr, nullptr, "this text"},
+    {"version", nullptr, 'V', nullptr, nullptr, "the version"},
+};
+
+constexpr char kHelpEnd[] =
+    "  --                 ends the options: what follows is a command or a file\n"
     "\n"
     "Each running simulator listens on a socket of its user's alone, in "
     "$XDG_RUNTIME_DIR/varnik-sim\n"
@@ -180,16 +189,15 @@ std::string SetCommand(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option kOptions[] = {{"pid", required_argument, nullptr, 'p'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const std::vector<option> kOptions = report::LongOptions(kOptionRows);
   opterr = 0;  // the messages are ours
   long pid = 0;
-  for (int option; (option = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+  for (int option; (option = getopt_long(argc, argv, ":h", kOptions.data(), nullptr)) != -1;) {
     switch (option) {
       case 'h':
         std::fputs(kHelp, stdout);
+        std::fputs(report::OptionsHelp(kOptionRows).c_str(), stdout);
+        std::fputs(kHelpEnd, stdout);
         return kDone;
       case 'V':
         std::printf("varnik-sim %s\n", HARNESS_VERSION);
@@ -203,8 +211,7 @@ int main(int argc, char** argv) {
         return Usage("--pid needs a process id");
       default:
         // A short option is named by its letter (it may stand in a cluster), a long one whole.
-        return Usage("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                      : std::string(argv[optind - 1])));
+        return Usage(report::GetoptProblem('?', argv));
     }
   }
   const std::vector<std::string> words(argv + optind, argv + argc);
