@@ -6,7 +6,8 @@
 //   call   TEXT                          a call of the library's begins
 //   returned                             it returned
 //   command unplug|plug                  the checker is to run the tester's command
-//   step   TEXT                          a step of an explored session
+//   step   TEXT                          a step of an explored session (check/ExploreStep.h)
+//   connected                            it connected the dialog
 //   detail CHECK TEXT                    a line more for the check's report
 //   check  CHECK VERDICT FIGURE REASON   a verdict
 //   end                                  the group reached its end
@@ -24,6 +25,7 @@ inline constexpr char kCall[] = "call";
 inline constexpr char kReturned[] = "returned";
 inline constexpr char kCommand[] = "command";
 inline constexpr char kStep[] = "step";
+inline constexpr char kConnected[] = "connected";
 inline constexpr char kDetail[] = "detail";
 inline constexpr char kCheck[] = "check";
 inline constexpr char kEnd[] = "end";
@@ -31,7 +33,7 @@ inline constexpr char kContinued[] = "+";
 
 // One line, read: its kind and its fields (a check's verdict as the word it was written with).
 struct Line {
-  enum class Kind { Begin, Call, Returned, Command, Step, Detail, Check, End };
+  enum class Kind { Begin, Call, Returned, Command, Step, Connected, Detail, Check, End };
   Kind kind = Kind::End;
   std::string name;                     // begin's, detail's and check's check; command's which
   std::string text;                     // call's and step's text, detail's line

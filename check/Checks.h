@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/Bounds.h"
+#include "check/ExploreStep.h"
 #include "instrument/InstrumentLibrary.h"
 
 namespace check {
@@ -219,7 +220,7 @@ struct CheckOptions {
     uint64_t seed = 0;
     int steps = 30;
     bool replay = false;
-    std::vector<std::string> given;
+    std::vector<ExploreStep> given;
     bool unplugged = false;  // the instrument is out as the session starts (an earlier one's end)
   } session;
 };

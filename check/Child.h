@@ -49,8 +49,12 @@ class Channel {
     return answer;
   }
   void Returned() { Line(channel::kReturned); }
-  // A step of the explorer's session, as the scenario language writes it.
-  void Step(const std::string& text) { Line(std::string(channel::kStep) + "\t" + Clean(text)); }
+  // A step of the explorer's session, as the scenario language writes it; and that it connected
+  // the dialog.
+  void Step(const ExploreStep& step) {
+    Line(std::string(channel::kStep) + "\t" + Clean(StepText(step)));
+  }
+  void Connected() { Line(channel::kConnected); }
   void Detail(CheckId id, const std::string& text) {
     Line(std::string(channel::kDetail) + "\t" + Info(id).name + "\t" + Clean(text));
   }

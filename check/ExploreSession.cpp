@@ -61,11 +61,12 @@ class Session {
         session.replay ? session.given.size() : static_cast<size_t>(std::max(session.steps, 0));
     int taken = 0;
     for (size_t i = 0; i < steps && !m_ended; ++i) {
-      const std::vector<std::string> options = Options();
-      std::string step;
+      const std::vector<ExploreStep> options = Options();
+      ExploreStep step;
       if (!session.replay) {
         if (options.empty()) break;  // nothing this session offers can be made now
-        step = m_last = Pick(options);
+        step = Pick(options);
+        m_last = step;
       } else if (std::find(options.begin(), options.end(), session.given[i]) != options.end()) {
         step = session.given[i];
       } else {
@@ -76,8 +77,7 @@ class Session {
       const bool wasConnected = m_dialog.Enabled(IDC_DISCONNECT);
       const std::optional<Broken> broken = Take(step);
       // What the dialog's timer did by itself is waited for in a scenario: it is told.
-      if (!m_ended && !wasConnected && m_dialog.Enabled(IDC_DISCONNECT))
-        m_channel.Step("=connected");
+      if (!m_ended && !wasConnected && m_dialog.Enabled(IDC_DISCONNECT)) m_channel.Connected();
       if (broken) return Report(*broken, taken);
       if (m_skipped) return;
     }
@@ -86,61 +86,63 @@ class Session {
   }
 
  private:
-  // The steps the dialog allows now, as the scenario language writes them.
-  std::vector<std::string> Options() const {
-    std::vector<std::string> options;
+  // The steps the dialog allows now.
+  std::vector<ExploreStep> Options() const {
+    using Kind = ExploreStep::Kind;
+    std::vector<ExploreStep> options;
     for (const int id : kClickable) {
       const ControlStep& control = DialogControlOf(id);
       if (!m_dialog.Enabled(control.id)) continue;
-      if (!control.checkBox)
-        options.push_back(std::string("click ") + control.caption);
-      else
-        options.push_back(std::string(m_dialog.Checked(control.id) ? "untick " : "tick ") +
-                          control.caption);
+      const Kind kind = !control.checkBox              ? Kind::Click
+                        : m_dialog.Checked(control.id) ? Kind::Untick
+                                                       : Kind::Tick;
+      options.push_back({kind, control.id});
     }
-    if (m_dialog.TimerArmed()) options.emplace_back("timer");
-    if (!m_settings.unplugCommand.empty() && m_plugged) options.emplace_back("unplug");
-    if (!m_settings.plugCommand.empty() && !m_plugged) options.emplace_back("plug");
+    if (m_dialog.TimerArmed()) options.push_back({Kind::Timer});
+    if (!m_settings.unplugCommand.empty() && m_plugged) options.push_back({Kind::Unplug});
+    if (!m_settings.plugCommand.empty() && !m_plugged) options.push_back({Kind::Plug});
     return options;
   }
 
   // One of them at random, half the time the step before again when it can be made (an operator
   // reads, or saves, several times over); OK, which ends the session, seldom.
-  std::string Pick(const std::vector<std::string>& options) {
-    if (m_draw.Below(2) == 0 &&
-        std::find(options.begin(), options.end(), m_last) != options.end() && m_last != "click OK")
-      return m_last;
+  ExploreStep Pick(const std::vector<ExploreStep>& options) {
+    if (m_draw.Below(2) == 0 && m_last &&
+        std::find(options.begin(), options.end(), *m_last) != options.end() &&
+        !EndsTheSession(*m_last))
+      return *m_last;
     constexpr uint64_t kWeight = 4;
     uint64_t total = 0;
-    for (const std::string& option : options) total += option == "click OK" ? 1 : kWeight;
+    for (const ExploreStep& option : options) total += EndsTheSession(option) ? 1 : kWeight;
     uint64_t at = m_draw.Below(total);
-    for (const std::string& option : options) {
-      const uint64_t weight = option == "click OK" ? 1 : kWeight;
+    for (const ExploreStep& option : options) {
+      const uint64_t weight = EndsTheSession(option) ? 1 : kWeight;
       if (at < weight) return option;
       at -= weight;
     }
     return options.back();
   }
 
-  const ControlStep* Control(const std::string& step) const {
-    const std::string name = step.substr(step.find(' ') + 1);
-    for (const ControlStep& control : kDialogControls)
-      if (name == control.caption) return &control;
-    return nullptr;
-  }
-
   // Makes the step and judges what it left; what it broke, if anything.
-  std::optional<Broken> Take(const std::string& step) {
+  std::optional<Broken> Take(const ExploreStep& step) {
     const size_t from = CallsAnswered();
     std::optional<Broken> broken;
-    if (step == "timer")
-      m_dialog.Tick();
-    else if (step == "unplug")
-      broken = Unplug(from);
-    else if (step == "plug")
-      broken = Plug(from);
-    else
-      broken = Click(*Control(step), from);
+    switch (step.kind) {
+      case ExploreStep::Kind::Timer:
+        m_dialog.Tick();
+        break;
+      case ExploreStep::Kind::Unplug:
+        broken = Unplug(from);
+        break;
+      case ExploreStep::Kind::Plug:
+        broken = Plug(from);
+        break;
+      case ExploreStep::Kind::Click:
+      case ExploreStep::Kind::Tick:
+      case ExploreStep::Kind::Untick:
+        broken = Click(DialogControlOf(step.control), from);
+        break;
+    }
     m_dialog.RunUntil(0, nullptr);
     if (broken || m_skipped || m_ended) return broken;
     return AfterEveryStep(from);
@@ -300,7 +302,7 @@ class Session {
   driver::Operator& m_dialog;
   std::function<std::string()> m_owned;
   Draw m_draw;
-  std::string m_last;  // the step before
+  std::optional<ExploreStep> m_last;  // the step before
   bool m_plugged = true, m_ended = false, m_skipped = false;
   int m_reads = 0;
   bool m_fillsTaken[2] = {false, false};

@@ -6,29 +6,12 @@
 #include <set>
 
 #include "check/Runner.h"
+#include "dialog/ControlIds.h"
 #include "report/JUnit.h"
 #include "report/Text.h"
 
 namespace check {
 namespace {
-
-// A step's line that says what the step before it did: it connected the dialog.
-constexpr char kConnected[] = "=connected";
-
-// The steps a session took, without the lines that say what they did; and which of them connected
-// the dialog.
-std::vector<std::string> StepsOf(const std::vector<std::string>& lines,
-                                 std::set<size_t>* connected) {
-  std::vector<std::string> steps;
-  for (const std::string& line : lines) {
-    if (line == kConnected) {
-      if (connected != nullptr && !steps.empty()) connected->insert(steps.size() - 1);
-    } else {
-      steps.push_back(line);
-    }
-  }
-  return steps;
-}
 
 std::string FunctionOf(const std::string& call) { return call.substr(0, call.find('(')); }
 
@@ -63,14 +46,14 @@ double Since(std::chrono::steady_clock::time_point start) {
 // a file, a relay), a session of its own plugs it in again, so that the next starts as every one.
 SessionRun RunRestoring(SessionRunner& runner, const CheckOptions::Session& session) {
   SessionRun run = runner.Run(session);
-  const std::vector<std::string> steps = StepsOf(run.steps, nullptr);
-  const auto bench = std::find_if(steps.rbegin(), steps.rend(), [](const std::string& step) {
-    return step == "unplug" || step == "plug";
+  const std::vector<ExploreStep>& steps = run.steps;
+  const auto bench = std::find_if(steps.rbegin(), steps.rend(), [](const ExploreStep& step) {
+    return step.kind == ExploreStep::Kind::Unplug || step.kind == ExploreStep::Kind::Plug;
   });
-  if (bench != steps.rend() && *bench == "unplug" && runner.Stopped() == 0) {
+  if (bench != steps.rend() && bench->kind == ExploreStep::Kind::Unplug && runner.Stopped() == 0) {
     CheckOptions::Session restore;
     restore.replay = restore.unplugged = true;
-    restore.given = {"plug"};
+    restore.given = {ExploreStep{ExploreStep::Kind::Plug}};
     runner.Run(restore);
   }
   return run;
@@ -81,7 +64,7 @@ SessionRun RunRestoring(SessionRunner& runner, const CheckOptions::Session& sess
 // back), each candidate replayed in a child of its own; until no single step can be left out.
 void Shrink(SessionRunner& runner, ExploreResult& result, FILE* progress) {
   ExploreFailure best = *result.found;
-  std::vector<std::string> steps = StepsOf(best.steps, nullptr);
+  std::vector<ExploreStep> steps = best.steps;
   const auto tryWithout = [&](size_t at, size_t count) {
     CheckOptions::Session session;
     session.replay = true;
@@ -94,7 +77,7 @@ void Shrink(SessionRunner& runner, ExploreResult& result, FILE* progress) {
     if (!failure || !SameFailure(*failure, best)) return false;
     best.steps = failure->steps;
     best.reason = failure->reason;
-    steps = StepsOf(best.steps, nullptr);
+    steps = best.steps;
     return true;
   };
   // One pass over runs of `run` steps, from the last back: whether one could be left out.
@@ -118,23 +101,22 @@ void Shrink(SessionRunner& runner, ExploreResult& result, FILE* progress) {
   result.shrunk = best;
 }
 
-std::string Numbered(const std::vector<std::string>& lines) {
+std::string Numbered(const std::vector<ExploreStep>& steps) {
   std::string text;
-  const std::vector<std::string> steps = StepsOf(lines, nullptr);
   for (size_t i = 0; i < steps.size(); ++i)
-    text += "  " + std::to_string(i + 1) + ". " + steps[i] + "\n";
+    text += "  " + std::to_string(i + 1) + ". " + StepText(steps[i]) + "\n";
   return text;
 }
 
 // What the dialog shows of a property's failure, as the scenario's last steps; empty when it
 // cannot show it, with why in `unseen`.
-std::vector<std::string> Showing(const std::string& property, const std::string& last,
+std::vector<std::string> Showing(const std::string& property, const ExploreStep* last,
                                  std::string& unseen) {
   if (property == Info(CheckId::ExploreRemoval).name) return {"wait disabled Disconnect 5s"};
   if (property == Info(CheckId::ExploreArrival).name) return {"wait enabled Disconnect 15s"};
   if (property == Info(CheckId::ExploreSaves).name)
     return {std::string("expect file ") +
-            (last == "click Save .DSO" ? "capture.dso" : "capture.dsz")};
+            (last != nullptr && last->control == IDC_SAVE_DSO ? "capture.dso" : "capture.dsz")};
   if (property == Info(CheckId::ExploreCalls).name) {
     unseen =
         "a crash or a hang shows in the dialog as the harness's end or its silence; a byte written "
@@ -179,15 +161,14 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
       break;
     }
     result.sessions = n;
-    result.steps += static_cast<long>(StepsOf(run.steps, nullptr).size());
+    result.steps += static_cast<long>(run.steps.size());
     if (std::optional<ExploreFailure> failure = FailureOf(run)) {
       failure->sessionSeed = session.seed;
       failure->session = n;
       result.found = failure;
       std::fprintf(progress, "explore: session %d: %s failed in %s after %zu steps; shrinking\n", n,
                    report::ShownText(failure->property).c_str(),
-                   report::ShownText(failure->function).c_str(),
-                   StepsOf(failure->steps, nullptr).size());
+                   report::ShownText(failure->function).c_str(), failure->steps.size());
       std::fflush(progress);
       Shrink(runner, result, progress);
       result.interruptedBy = runner.Stopped();
@@ -213,9 +194,9 @@ std::string ExploreReport(const ExploreResult& result) {
     text += "FAIL " + report::ShownText(f.property) + " in " + report::ShownText(f.function) +
             ": " + report::ShownText(f.reason) + "\n";
     text += "  found in session " + std::to_string(result.found->session) + " after " +
-            std::to_string(StepsOf(result.found->steps, nullptr).size()) + " steps; shrunk to " +
-            std::to_string(StepsOf(f.steps, nullptr).size()) + " in " +
-            std::to_string(result.shrinkRuns) + " runs (no step of them can be left out):\n";
+            std::to_string(result.found->steps.size()) + " steps; shrunk to " +
+            std::to_string(f.steps.size()) + " in " + std::to_string(result.shrinkRuns) +
+            " runs (no step of them can be left out):\n";
     text += report::ShownLines(Numbered(f.steps));
   } else if (!result.stopped.empty()) {
     text += "STOPPED: " + report::ShownText(result.stopped) + "\n";
@@ -230,11 +211,10 @@ std::string ExploreReport(const ExploreResult& result) {
 std::string ExploreScenario(const ExploreResult& result, const std::string& library) {
   if (!result.shrunk) return {};
   const ExploreFailure& f = *result.shrunk;
-  std::set<size_t> connected;
-  const std::vector<std::string> steps = StepsOf(f.steps, &connected);
+  const std::vector<ExploreStep>& steps = f.steps;
   std::string unseen;
   const std::vector<std::string> showing =
-      Showing(f.property, steps.empty() ? "" : steps.back(), unseen);
+      Showing(f.property, steps.empty() ? nullptr : &steps.back(), unseen);
   std::string text = "# Found by varnik-check --explore --seed " + std::to_string(result.seed) +
                      " on " + library + " (session " + std::to_string(result.found->session) +
                      "), shrunk to " + std::to_string(steps.size()) + " steps:\n# " + f.property +
@@ -246,17 +226,17 @@ std::string ExploreScenario(const ExploreResult& result, const std::string& libr
       "# bench's --unplug-command and --plug-command; on the simulator they are its own).\n"
       "start\n";
   bool ended = false;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    const std::string& step = steps[i];
-    if (step == "timer") {
+  for (const ExploreStep& step : steps) {
+    if (step.kind == ExploreStep::Kind::Timer) {
       // The dialog's timer ticks by itself: what the tick did is waited for.
-      text += connected.count(i) != 0 ? "wait enabled Disconnect 15s\nclose box if any\n"
-                                      : "# a tick of the detection timer\n";
+      text += step.connected ? "wait enabled Disconnect 15s\nclose box if any\n"
+                             : "# a tick of the detection timer\n";
       continue;
     }
-    text += step + "\n";
-    if (step == "click OK") ended = true;
-    if (step != "unplug" && step != "click OK") text += "close box if any\n";
+    text += StepText(step) + "\n";
+    if (EndsTheSession(step)) ended = true;
+    if (step.kind != ExploreStep::Kind::Unplug && !EndsTheSession(step))
+      text += "close box if any\n";
   }
   for (const std::string& each : showing) text += each + "\n";
   if (!ended) text += "click OK\n";

@@ -39,7 +39,7 @@ struct ExploreOptions {
 // A failing session: the property it broke, the function that property names, why, and its steps.
 struct ExploreFailure {
   std::string property, function, reason;
-  std::vector<std::string> steps;
+  std::vector<ExploreStep> steps;
   uint64_t sessionSeed = 0;
   int session = 0;  // its number, from 1
 };

@@ -74,6 +74,8 @@ std::optional<Line> ReadLine(std::string_view text) {
   } else if (word == kStep && fields.size() > 1) {
     line.kind = Line::Kind::Step;
     line.text = fields[1];
+  } else if (word == kConnected) {
+    line.kind = Line::Kind::Connected;
   } else if (word == kCheck && fields.size() >= 5) {
     line.kind = Line::Kind::Check;
     line.name = fields[1];
@@ -231,7 +233,11 @@ void GroupWatch::Take(const std::string& text) {
       m_reachedEnd = true;
       break;
     case channel::Line::Kind::Step:
-      m_steps.push_back(line->text);
+      // A step the explorer does not make is no step of its session.
+      if (const std::optional<ExploreStep> step = StepOfText(line->text)) m_steps.push_back(*step);
+      break;
+    case channel::Line::Kind::Connected:
+      if (!m_steps.empty()) m_steps.back().connected = true;
       break;
     case channel::Line::Kind::Check:
       TakeVerdict(*line);

@@ -53,7 +53,7 @@ class GroupWatch {
   // ran to its end never reported, is the checker's own fault: it fails, and says so.
   void Outcomes(std::vector<Outcome>& outcomes);
   // The explorer's steps the child told, in order; the call it was in when it ended, or empty.
-  const std::vector<std::string>& Steps() const { return m_steps; }
+  const std::vector<ExploreStep>& Steps() const { return m_steps; }
   std::string EndedInCall() const { return m_inCall && !m_inCommand ? m_call : std::string(); }
 
  private:
@@ -72,7 +72,7 @@ class GroupWatch {
   std::map<std::string, Outcome> m_found;
   std::set<std::string> m_told;   // decided and told
   std::vector<Outcome> m_strays;  // reported, but no check of the group
-  std::vector<std::string> m_steps;
+  std::vector<ExploreStep> m_steps;
   std::map<std::string, std::vector<std::string>> m_details;
   std::string m_check, m_call, m_ending, m_commandAsked;
   bool m_inCall = false, m_inCommand = false, m_reachedEnd = false, m_interrupted = false;
@@ -101,7 +101,7 @@ std::string ReportLine(const Outcome& outcome);
 // group's), the steps it took, and the call it was in when it ended (empty when none).
 struct SessionRun {
   std::vector<Outcome> outcomes;
-  std::vector<std::string> steps;
+  std::vector<ExploreStep> steps;
   std::string endedInCall;
   int interruptedBy = 0;
 };

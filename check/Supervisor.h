@@ -39,7 +39,7 @@ class RunGuard {
 // was in when it ended (empty when none).
 struct GroupResult {
   std::vector<Outcome> outcomes;
-  std::vector<std::string> steps;
+  std::vector<ExploreStep> steps;
   std::string endedInCall;
 };
 

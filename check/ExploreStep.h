@@ -1,0 +1,33 @@
+// One step of an explored session, as the explorer draws, replays and shrinks it: a click, a tick
+// or an untick of one of the dialog's controls, a tick of its detection timer, an unplug or a
+// plug. It becomes text only where it leaves the program (a report, a scenario) and on the
+// channel between the session's child and the checker, where it is read back at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace check {
+
+struct ExploreStep {
+  enum class Kind { Click, Tick, Untick, Timer, Unplug, Plug };
+  Kind kind = Kind::Timer;
+  int control = 0;         // the control's id (dialog/ControlIds.h), for a click, tick or untick
+  bool connected = false;  // what it did: the dialog was connected after it and not before
+
+  // The same step, whatever it did.
+  friend bool operator==(const ExploreStep& a, const ExploreStep& b) {
+    return a.kind == b.kind && a.control == b.control;
+  }
+};
+
+// The step as the scenario language writes it ("click Read USB", "tick Auto Connect", "unplug"),
+// and the explorer's own "timer" for a tick of the detection timer.
+std::string StepText(const ExploreStep& step);
+// The step `text` names, or none.
+std::optional<ExploreStep> StepOfText(std::string_view text);
+// Whether the step is the click of OK, which ends the session.
+bool EndsTheSession(const ExploreStep& step);
+
+}  // namespace check
