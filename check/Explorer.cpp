@@ -5,13 +5,19 @@
 #include <cinttypes>
 #include <set>
 
+#include "capture/Export.h"
 #include "check/Runner.h"
-#include "dialog/ControlIds.h"
+#include "dialog/Controls.h"
 #include "report/JUnit.h"
 #include "report/Text.h"
+#include "scenario/Scenario.h"
 
 namespace check {
 namespace {
+
+// How long the scenario waits for the dialog to connect after a step that connected the
+// explorer's: the detection polls, a second apart, and the open.
+constexpr int kArrivalWaitMs = 15000;
 
 std::string FunctionOf(const std::string& call) { return call.substr(0, call.find('(')); }
 
@@ -108,15 +114,58 @@ std::string Numbered(const std::vector<ExploreStep>& steps) {
   return text;
 }
 
+// The steps of the explorer's scenario, as the scenario library writes them.
+scenario::Step ScenarioStep(scenario::Action action, std::string name = {}) {
+  scenario::Step step;
+  step.action = action;
+  if (!name.empty()) step.names = {std::move(name)};
+  if (action == scenario::Action::Unplug || action == scenario::Action::Plug)
+    step.withinMs = scenario::kBenchCommandBoundMs;
+  return step;
+}
+scenario::Step CloseBoxIfAny() {
+  scenario::Step step = ScenarioStep(scenario::Action::CloseBox);
+  step.conditional = step.ifPattern = true;
+  step.ifText = "*";
+  return step;
+}
+// Until Disconnect is `state`, at most `ms`.
+scenario::Step WaitDisconnect(scenario::State state, int ms) {
+  scenario::Step step =
+      ScenarioStep(scenario::Action::WaitState, DialogControlOf(IDC_DISCONNECT).caption);
+  step.state = state;
+  step.boundMs = ms;
+  return step;
+}
+scenario::Step StepOfTheDialog(const ExploreStep& step) {
+  switch (step.kind) {
+    case ExploreStep::Kind::Click:
+      return ScenarioStep(scenario::Action::Click, DialogControlOf(step.control).caption);
+    case ExploreStep::Kind::Tick:
+      return ScenarioStep(scenario::Action::Tick, DialogControlOf(step.control).caption);
+    case ExploreStep::Kind::Untick:
+      return ScenarioStep(scenario::Action::Untick, DialogControlOf(step.control).caption);
+    case ExploreStep::Kind::Unplug:
+      return ScenarioStep(scenario::Action::Unplug);
+    case ExploreStep::Kind::Plug:
+    case ExploreStep::Kind::Timer:
+      break;
+  }
+  return ScenarioStep(scenario::Action::Plug);
+}
+
 // What the dialog shows of a property's failure, as the scenario's last steps; empty when it
 // cannot show it, with why in `unseen`.
-std::vector<std::string> Showing(const std::string& property, const ExploreStep* last,
-                                 std::string& unseen) {
-  if (property == Info(CheckId::ExploreRemoval).name) return {"wait disabled Disconnect 5s"};
-  if (property == Info(CheckId::ExploreArrival).name) return {"wait enabled Disconnect 15s"};
+std::vector<scenario::Step> Showing(const std::string& property, const ExploreStep* last,
+                                    std::string& unseen) {
+  if (property == Info(CheckId::ExploreRemoval).name)
+    return {WaitDisconnect(scenario::State::Disabled, kRemovalMs)};
+  if (property == Info(CheckId::ExploreArrival).name)
+    return {WaitDisconnect(scenario::State::Enabled, kArrivalWaitMs)};
   if (property == Info(CheckId::ExploreSaves).name)
-    return {std::string("expect file ") +
-            (last != nullptr && last->control == IDC_SAVE_DSO ? "capture.dso" : "capture.dsz")};
+    return {ScenarioStep(
+        scenario::Action::ExpectFile,
+        last != nullptr && last->control == IDC_SAVE_DSO ? kDsoFileName : kDszFileName)};
   if (property == Info(CheckId::ExploreCalls).name) {
     unseen =
         "a crash or a hang shows in the dialog as the harness's end or its silence; a byte written "
@@ -213,7 +262,7 @@ std::string ExploreScenario(const ExploreResult& result, const std::string& libr
   const ExploreFailure& f = *result.shrunk;
   const std::vector<ExploreStep>& steps = f.steps;
   std::string unseen;
-  const std::vector<std::string> showing =
+  const std::vector<scenario::Step> showing =
       Showing(f.property, steps.empty() ? nullptr : &steps.back(), unseen);
   std::string text = "# Found by varnik-check --explore --seed " + std::to_string(result.seed) +
                      " on " + library + " (session " + std::to_string(result.found->session) +
@@ -223,24 +272,29 @@ std::string ExploreScenario(const ExploreResult& result, const std::string& libr
   if (!unseen.empty()) text += "# " + unseen + ".\n";
   text +=
       "# In the dialog: scripts/run.sh --scenario FILE --lib DIR (unplug and plug take the\n"
-      "# bench's --unplug-command and --plug-command; on the simulator they are its own).\n"
-      "start\n";
+      "# bench's --unplug-command and --plug-command; on the simulator they are its own).\n";
+  const auto put = [&text](const scenario::Step& step) { text += scenario::StepLine(step) + "\n"; };
+  put(ScenarioStep(scenario::Action::Start));
   bool ended = false;
   for (const ExploreStep& step : steps) {
     if (step.kind == ExploreStep::Kind::Timer) {
       // The dialog's timer ticks by itself: what the tick did is waited for.
-      text += step.connected ? "wait enabled Disconnect 15s\nclose box if any\n"
-                             : "# a tick of the detection timer\n";
+      if (!step.connected) {
+        text += "# a tick of the detection timer\n";
+        continue;
+      }
+      put(WaitDisconnect(scenario::State::Enabled, kArrivalWaitMs));
+      put(CloseBoxIfAny());
       continue;
     }
-    text += StepText(step) + "\n";
+    put(StepOfTheDialog(step));
     if (EndsTheSession(step)) ended = true;
-    if (step.kind != ExploreStep::Kind::Unplug && !EndsTheSession(step))
-      text += "close box if any\n";
+    if (step.kind != ExploreStep::Kind::Unplug && !EndsTheSession(step)) put(CloseBoxIfAny());
   }
-  for (const std::string& each : showing) text += each + "\n";
-  if (!ended) text += "click OK\n";
-  return text + "expect exit 0\n";
+  for (const scenario::Step& each : showing) put(each);
+  if (!ended) put(ScenarioStep(scenario::Action::Click, DialogControlOf(IDOK).caption));
+  put(ScenarioStep(scenario::Action::ExpectExit));
+  return text;
 }
 
 std::string ExploreJUnit(const ExploreResult& result, const std::string& library) {

@@ -624,6 +624,95 @@ std::string Unquoted(const std::string& quoted) {
   return TakeQuoted(rest, text, problem) ? text : quoted;
 }
 
+namespace {
+
+// A duration as the steps write it: whole seconds as "5s", else milliseconds as "200ms".
+std::string Duration(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+}
+
+// A file's name as `expect file` reads it back: quoted where a blank or a quote would cut it.
+std::string FileWord(const std::string& name) {
+  return name.find_first_of(" \t\"") == std::string::npos ? name : Quoted(name);
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string all;
+  for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
+  return all;
+}
+
+}  // namespace
+
+std::string StepLine(const Step& step) {
+  std::string line = step.tried ? "try " : "";
+  const bool ifAny =
+      step.action == Action::CloseBox && step.conditional && step.ifPattern && step.ifText == "*";
+  if (step.conditional && !ifAny)
+    line += std::string("if box ") + (step.ifPattern ? "like " : "") + Quoted(step.ifText) + " ";
+  const std::string within = step.withinMs > 0 ? " within " + Duration(step.withinMs) : "";
+  // A wait says how long it waits; an expect exit only when not the default.
+  const std::string wait = " " + Duration(step.boundMs);
+  const std::string bound = step.boundMs != 5000 ? wait : "";
+  const std::string name = step.names.empty() ? std::string() : step.names.front();
+  switch (step.action) {
+    case Action::SimSettings:
+      return line + "sim " + step.settings;
+    case Action::SimPlug:
+      return line + "sim plug";
+    case Action::SimUnplug:
+      return line + "sim unplug";
+    case Action::Start:
+      return line + "start";
+    case Action::Click:
+      return line + "click " + name + within;
+    case Action::Tick:
+      return line + "tick " + name + within;
+    case Action::Untick:
+      return line + "untick " + name + within;
+    case Action::CloseBox:
+      return line + "close box" + (ifAny ? " if any" : "") + within;
+    case Action::ExpectBox:
+      if (step.pattern) return line + "expect box like " + Quoted(step.boxText);
+      return line + "expect box " + (step.caption.empty() ? "" : Quoted(step.caption) + " ") +
+             Quoted(step.boxText);
+    case Action::ExpectNoBox:
+      return line + "expect no box";
+    case Action::ExpectState:
+      return line + "expect " + StateName(step.state) + " " + Joined(step.names);
+    case Action::WaitState:
+      return line + "wait " + StateName(step.state) + " " + name + wait;
+    case Action::WaitBox:
+      return line + "wait box" + wait;
+    case Action::ExpectFile:
+      line += "expect file " + FileWord(name);
+      if (step.measure == "line")
+        return line + " line " + std::to_string(step.count) + (step.pattern ? " like " : " ") +
+               Quoted(step.boxText);
+      return step.measure.empty() ? line
+                                  : line + " " + step.measure + " " + std::to_string(step.count);
+    case Action::ExpectNoFile:
+      return line + "expect no file " + FileWord(name);
+    case Action::ExpectCall:
+      return line + "expect call " + name + (step.hasArguments ? "(" + step.arguments + ")" : "") +
+             (step.hasResult ? " = " + step.result : "");
+    case Action::ExpectCalls:
+      if (step.count == 0) return line + "expect no call " + name;
+      return line + "expect calls " + name + " " + std::to_string(step.count);
+    case Action::ExpectExit:
+      return line + "expect exit " + std::to_string(step.count) + bound;
+    case Action::Unplug:
+    case Action::Plug:
+      return line + (step.action == Action::Unplug ? "unplug" : "plug") +
+             (step.withinMs != kBenchCommandBoundMs ? within : "");
+    case Action::Picture:
+      return line + "picture" + (name.empty() ? "" : " " + name);
+    case Action::AllowOffRecord:
+      return line + "allow off-record";
+  }
+  return line;
+}
+
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());

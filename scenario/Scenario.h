@@ -91,6 +91,11 @@ std::string Unquoted(const std::string& quoted);
 // A text as a step writes it: quoted, with line ends and quotes escaped.
 std::string Quoted(const std::string& text);
 
+// The line that reads back as `step`: its words, texts quoted as the reader takes them, a wait's
+// bound always, another bound or duration only where it is not the default. What a program writes as a scenario is written
+// through this.
+std::string StepLine(const Step& step);
+
 // Every form a step takes, in the order the help gives them: the kind of step, its words and the
 // shape of its arguments as a scenario writes them, and its line in the help. The help text, the
 // manual page's list and the README's table are this list (a test holds them to it); the runner

@@ -182,6 +182,13 @@ TEST(ScenarioFile, TheFormsAreTheStepsTheReaderTakes) {
     const auto parsed = Parse(step + "\n");
     ASSERT_EQ(parsed.steps.size(), 1u) << step << ": " << ::testing::PrintToString(parsed.problems);
     EXPECT_EQ(parsed.steps[0].action, form.action) << step;
+    // Written out, it reads back as the same step.
+    const std::string written = scenario::StepLine(parsed.steps[0]);
+    const auto again = Parse(written + "\n");
+    ASSERT_EQ(again.steps.size(), 1u)
+        << written << ": " << ::testing::PrintToString(again.problems);
+    EXPECT_EQ(again.steps[0].action, form.action) << written;
+    EXPECT_EQ(scenario::StepLine(again.steps[0]), written);
     kinds.insert(form.action);
     help += std::string("\n") + form.form;
   }
@@ -281,4 +288,21 @@ TEST(ScenarioFile, TheRunnersHelpManualAndReadmeHoldItsOptions) {
   EXPECT_EQ(SynopsisWords(SCENARIO_README, "varnik-scenario"), UsageWords(help.out));
   EXPECT_NE(help.out.find("exit status (the highest that applies):\n  0  every check"),
             std::string::npos);
+}
+
+// A step written out is its line as a tester writes it, texts quoted and escaped as the reader
+// takes them, a wait's bound always and other bounds only where they are not the default.
+TEST(ScenarioFile, AStepIsWrittenAsTheLineThatReadsBackAsIt) {
+  for (const std::string line :
+       {"click Read USB within 200ms", "close box if any", "close box within 2s",
+        "expect box \"Caption\" \"a \\\"b\\\"\\nc\"", "expect box like \"Model: *\"",
+        "wait enabled Disconnect 15s", "wait box 5s", "expect enabled Connect, Read USB",
+        "expect file \"a b.txt\" line 2 like \"x*\"", "expect file capture.txt lines 1025",
+        "expect call USB_Read(buffer=*, length=2048) = 1", "expect no call USB_Close",
+        "expect calls USB_Read 2", "try if box \"x\" click OK", "unplug within 2s", "plug",
+        "expect exit 0 10s", "sim device=absent model=\"a b\"", "picture end"}) {
+    const auto parsed = Parse(line + "\n");
+    ASSERT_EQ(parsed.steps.size(), 1u) << line << ": " << ::testing::PrintToString(parsed.problems);
+    EXPECT_EQ(scenario::StepLine(parsed.steps[0]), line);
+  }
 }
