@@ -92,8 +92,8 @@ std::string Unquoted(const std::string& quoted);
 std::string Quoted(const std::string& text);
 
 // The line that reads back as `step`: its words, texts quoted as the reader takes them, a wait's
-// bound always, another bound or duration only where it is not the default. What a program writes as a scenario is written
-// through this.
+// bound always, another bound or duration only where it is not the default. What a program writes
+// as a scenario is written through this.
 std::string StepLine(const Step& step);
 
 // Every form a step takes, in the order the help gives them: the kind of step, its words and the
