@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,12 +82,52 @@ class Session {
       if (broken) return Report(*broken, taken);
       if (m_skipped) return;
     }
-    if (const std::optional<Broken> broken = WholeCaptures()) return Report(*broken, taken);
+    if (const std::optional<Broken> broken = AtTheEnd()) return Report(*broken, taken);
     Report(std::nullopt, taken);
   }
 
  private:
-  // The steps the dialog allows now.
+  // What a step did, for the judges: where its calls begin and what it saw.
+  struct Evidence {
+    ExploreStep step;
+    size_t from = 0;              // its first call's place in the call log
+    const char* saved = nullptr;  // a save's file, which it removed before
+    int fill = -1;                // a read's buffer fill
+    bool wasOpen = false;         // an unplug's: the dialog was connected before it
+    size_t changes = 0;           // the device changes the dialog had before it
+    bool arrivalWaited = false;   // a plug's: the detection wait its arrival asked for ran
+  };
+
+  // One row per kind of step: when the dialog allows it, and what it does. A control's kinds
+  // (click, tick, untick) are one row, taken for each control in the draws' order.
+  struct StepKind {
+    bool (Session::*allowed)() const;
+    void (Session::*take)(Evidence&);
+  };
+  bool Always() const { return true; }
+  bool TimerArmed() const { return m_dialog.TimerArmed(); }
+  bool CanUnplug() const { return !m_settings.unplugCommand.empty() && m_plugged; }
+  bool CanPlug() const { return !m_settings.plugCommand.empty() && !m_plugged; }
+
+  const StepKind& KindOf(ExploreStep::Kind kind) const {
+    static const StepKind kControl{&Session::Always, &Session::TakeControl},
+        kTimer{&Session::TimerArmed, &Session::TakeTimer},
+        kUnplug{&Session::CanUnplug, &Session::TakeUnplug},
+        kPlug{&Session::CanPlug, &Session::TakePlug};
+    switch (kind) {
+      case ExploreStep::Kind::Timer:
+        return kTimer;
+      case ExploreStep::Kind::Unplug:
+        return kUnplug;
+      case ExploreStep::Kind::Plug:
+        return kPlug;
+      default:
+        return kControl;
+    }
+  }
+
+  // The steps the dialog allows now, in the draws' order: each enabled control (a check box
+  // ticked or unticked as it stands), the timer, an unplug or a plug.
   std::vector<ExploreStep> Options() const {
     using Kind = ExploreStep::Kind;
     std::vector<ExploreStep> options;
@@ -98,9 +139,8 @@ class Session {
                                                        : Kind::Tick;
       options.push_back({kind, control.id});
     }
-    if (m_dialog.TimerArmed()) options.push_back({Kind::Timer});
-    if (!m_settings.unplugCommand.empty() && m_plugged) options.push_back({Kind::Unplug});
-    if (!m_settings.plugCommand.empty() && !m_plugged) options.push_back({Kind::Plug});
+    for (const Kind kind : {Kind::Timer, Kind::Unplug, Kind::Plug})
+      if ((this->*KindOf(kind).allowed)()) options.push_back({kind});
     return options;
   }
 
@@ -123,71 +163,41 @@ class Session {
     return options.back();
   }
 
-  // Makes the step and judges what it left; what it broke, if anything.
+  // Makes the step, then has every judge that applies look at what it did, in the judges'
+  // order; what it broke, if anything.
   std::optional<Broken> Take(const ExploreStep& step) {
-    const size_t from = CallsAnswered();
-    std::optional<Broken> broken;
-    switch (step.kind) {
-      case ExploreStep::Kind::Timer:
-        m_dialog.Tick();
-        break;
-      case ExploreStep::Kind::Unplug:
-        broken = Unplug(from);
-        break;
-      case ExploreStep::Kind::Plug:
-        broken = Plug(from);
-        break;
-      case ExploreStep::Kind::Click:
-      case ExploreStep::Kind::Tick:
-      case ExploreStep::Kind::Untick:
-        broken = Click(DialogControlOf(step.control), from);
-        break;
-    }
-    m_dialog.RunUntil(0, nullptr);
-    if (broken || m_skipped || m_ended) return broken;
-    return AfterEveryStep(from);
-  }
-
-  std::optional<Broken> Click(const ControlStep& control, size_t from) {
-    const char* file = control.id == IDC_SAVE_DSO   ? kDsoFileName
-                       : control.id == IDC_SAVE_DSZ ? kDszFileName
-                                                    : nullptr;
-    if (file != nullptr) std::remove(file);
-    const int fill = kFills[m_reads % 2];
-    if (control.id == IDC_READ_USB) FillReads(fill);
-    m_dialog.Click(control.id);
-    FillReads(-1);
-    if (control.id == IDOK) m_ended = true;
-    if (control.id == IDC_READ_USB) Read(from, fill);
-    if (file != nullptr) {
-      const auto saves = AnswersSince(from, Function::FILE_SaveScope);
-      struct stat st {};
-      if (!saves.empty() && saves.back().value != 0 && (stat(file, &st) != 0 || st.st_size == 0))
-        return Broken{CheckId::ExploreSaves, FunctionName(Function::FILE_SaveScope),
-                      std::string("FILE_SaveScope answered ") + saves.back().text + ", yet " +
-                          file + (stat(file, &st) != 0 ? " is not there" : " is empty")};
+    Evidence evidence{step, CallsAnswered()};
+    (this->*KindOf(step.kind).take)(evidence);
+    if (m_skipped) return std::nullopt;  // a command failed: the session was not made as drawn
+    // A step's own judges look at the dialog as the step left it; those of every step once what
+    // is waiting has been handled, while the dialog runs.
+    for (const bool everyStep : {false, true}) {
+      if (everyStep) {
+        m_dialog.RunUntil(0, nullptr);
+        if (m_ended) return std::nullopt;
+      }
+      for (const Judge& judge : Judges())
+        if (judge.everyStep == everyStep && judge.afterStep != nullptr)
+          if (std::optional<Broken> broken = (this->*judge.afterStep)(evidence)) return broken;
     }
     return std::nullopt;
   }
 
-  // What a read that answered nonzero wrote of the buffer, filled before it.
-  void Read(size_t from, int fill) {
-    const auto reads = AnswersSince(from, Function::USB_Read);
-    if (reads.empty() || reads.back().value == 0) return;
-    m_fillsTaken[m_reads % 2] = true;
-    ++m_reads;
-    for (int i = 0; i < kCaptureBytes; ++i)
-      if (CaptureBuffer[i] != fill) m_written[static_cast<size_t>(i)] = true;
-  }
+  void TakeTimer(Evidence& /*evidence*/) { m_dialog.Tick(); }
 
-  std::optional<Broken> WholeCaptures() const {
-    if (!m_fillsTaken[0] || !m_fillsTaken[1]) return std::nullopt;
-    const auto kept = std::find(m_written.begin(), m_written.end(), false);
-    if (kept == m_written.end()) return std::nullopt;
-    return Broken{CheckId::ExploreCapture, FunctionName(Function::USB_Read),
-                  "byte " + std::to_string(kept - m_written.begin()) +
-                      " kept the buffer's fill at " + "every one of " + std::to_string(m_reads) +
-                      " reads that answered nonzero"};
+  void TakeControl(Evidence& evidence) {
+    const int id = evidence.step.control;
+    evidence.saved = id == IDC_SAVE_DSO   ? kDsoFileName
+                     : id == IDC_SAVE_DSZ ? kDszFileName
+                                          : nullptr;
+    if (evidence.saved != nullptr) std::remove(evidence.saved);
+    if (id == IDC_READ_USB) {
+      evidence.fill = kFills[m_reads % 2];
+      FillReads(evidence.fill);
+    }
+    m_dialog.Click(id);
+    FillReads(-1);
+    if (id == IDOK) m_ended = true;
   }
 
   // The tester's command, run by the checker; false when it failed (the exploration cannot go
@@ -211,24 +221,101 @@ class Session {
     }
   }
 
-  std::optional<Broken> Unplug(size_t from) {
-    const bool wasOpen = m_dialog.Enabled(IDC_DISCONNECT);
-    const size_t changes = m_dialog.changes.size();
-    if (!Command("unplug")) return std::nullopt;
+  void TakeUnplug(Evidence& evidence) {
+    evidence.wasOpen = m_dialog.Enabled(IDC_DISCONNECT);
+    evidence.changes = m_dialog.changes.size();
+    if (!Command("unplug")) return;
     m_plugged = false;
     AwaitPosts();
     // Until the dialog is disconnected, or has had the removal and kept the device (no more
     // than that is waited for: the time is the library's).
-    if (wasOpen)
+    if (evidence.wasOpen)
       m_dialog.RunUntil(kRemovalMs, [&] {
         if (!m_dialog.Enabled(IDC_DISCONNECT)) return true;
-        for (size_t i = changes; i < m_dialog.changes.size(); ++i)
+        for (size_t i = evidence.changes; i < m_dialog.changes.size(); ++i)
           if (!m_dialog.changes[i].ours && m_dialog.changes[i].event == DBT_DEVICEREMOVECOMPLETE)
             return true;
         return false;
       });
-    const auto handles = AnswersSince(from, Function::USB_GetHandle);
-    for (size_t i = changes; i < m_dialog.changes.size(); ++i) {
+  }
+
+  void TakePlug(Evidence& evidence) {
+    if (!Command("plug")) return;
+    m_plugged = true;
+    // The system tells the dialog the devices changed (on Linux the harness hears it from udev).
+    m_dialog.SendDeviceChange(DBT_DEVNODES_CHANGED, nullptr);
+    AwaitPosts();
+    if (!m_dialog.Checked(IDC_AUTO_CONNECT) || !m_dialog.TimerArmed()) return;
+    // The wait the arrival asked for, its timer ticking at once, as a second apart it would.
+    for (int poll = 0; poll < kDetectPolls && m_dialog.TimerArmed(); ++poll) m_dialog.Tick();
+    evidence.arrivalWaited = true;
+  }
+
+  // One judge a property: after which steps it looks and what it finds (each says itself whether
+  // a step is one it judges); some judge the session's end too. Every-step judges look only while
+  // the dialog runs.
+  struct Judge {
+    CheckId property;
+    bool everyStep;
+    std::optional<Broken> (Session::*afterStep)(const Evidence&);
+    std::optional<Broken> (Session::*atEnd)() const;
+  };
+  // In the order they look: a step's own first, then those of every step (hygiene before the
+  // checker's own call).
+  static std::span<const Judge> Judges() {
+    static const Judge kJudges[] = {
+        {CheckId::ExploreSaves, false, &Session::JudgeSave, nullptr},
+        {CheckId::ExploreCapture, false, &Session::NoteRead, &Session::WholeCaptures},
+        {CheckId::ExploreRemoval, false, &Session::JudgeRemoval, nullptr},
+        {CheckId::ExploreArrival, false, &Session::JudgeArrival, nullptr},
+        {CheckId::ExploreHygiene, true, &Session::JudgeHygiene, nullptr},
+        {CheckId::ExploreConnected, true, &Session::JudgeConnected, nullptr},
+    };
+    return kJudges;
+  }
+
+  // explore.saves: a save that FILE_SaveScope says it made left its file, not empty.
+  std::optional<Broken> JudgeSave(const Evidence& evidence) {
+    if (evidence.saved == nullptr) return std::nullopt;
+    const auto saves = AnswersSince(evidence.from, Function::FILE_SaveScope);
+    struct stat st {};
+    if (saves.empty() || saves.back().value == 0 ||
+        (stat(evidence.saved, &st) == 0 && st.st_size != 0))
+      return std::nullopt;
+    return Broken{CheckId::ExploreSaves, FunctionName(Function::FILE_SaveScope),
+                  std::string("FILE_SaveScope answered ") + saves.back().text + ", yet " +
+                      evidence.saved +
+                      (stat(evidence.saved, &st) != 0 ? " is not there" : " is empty")};
+  }
+
+  // explore.capture: what each read that answered nonzero wrote of the buffer, filled before it;
+  // at the session's end, every byte written over both fills.
+  std::optional<Broken> NoteRead(const Evidence& evidence) {
+    if (evidence.fill < 0) return std::nullopt;
+    const auto reads = AnswersSince(evidence.from, Function::USB_Read);
+    if (reads.empty() || reads.back().value == 0) return std::nullopt;
+    m_fillsTaken[m_reads % 2] = true;
+    ++m_reads;
+    for (int i = 0; i < kCaptureBytes; ++i)
+      if (CaptureBuffer[i] != evidence.fill) m_written[static_cast<size_t>(i)] = true;
+    return std::nullopt;
+  }
+  std::optional<Broken> WholeCaptures() const {
+    if (!m_fillsTaken[0] || !m_fillsTaken[1]) return std::nullopt;
+    const auto kept = std::find(m_written.begin(), m_written.end(), false);
+    if (kept == m_written.end()) return std::nullopt;
+    return Broken{CheckId::ExploreCapture, FunctionName(Function::USB_Read),
+                  "byte " + std::to_string(kept - m_written.begin()) +
+                      " kept the buffer's fill at " + "every one of " + std::to_string(m_reads) +
+                      " reads that answered nonzero"};
+  }
+
+  // explore.removal: after an unplug, the removal names the handle USB_GetHandle answered the
+  // dialog, and an open device is closed within the bound.
+  std::optional<Broken> JudgeRemoval(const Evidence& evidence) {
+    if (evidence.step.kind != ExploreStep::Kind::Unplug) return std::nullopt;
+    const auto handles = AnswersSince(evidence.from, Function::USB_GetHandle);
+    for (size_t i = evidence.changes; i < m_dialog.changes.size(); ++i) {
       const driver::DeviceChange& change = m_dialog.changes[i];
       if (change.ours || change.event != DBT_DEVICEREMOVECOMPLETE || !change.hasRecord ||
           change.record.dbch_devicetype != DBT_DEVTYP_HANDLE || handles.empty())
@@ -239,7 +326,7 @@ class Session {
                           ", while USB_GetHandle answered the dialog " + handles.back().text +
                           ": the dialog ignores it"};
     }
-    if (wasOpen && m_dialog.Enabled(IDC_DISCONNECT))
+    if (evidence.wasOpen && m_dialog.Enabled(IDC_DISCONNECT))
       return Broken{CheckId::ExploreRemoval, "DevNotifyPost",
                     "the dialog is still connected " + std::to_string(kRemovalMs) +
                         " ms after the unplug of the open device (no DBT_DEVICEREMOVECOMPLETE of "
@@ -247,18 +334,11 @@ class Session {
     return std::nullopt;
   }
 
-  std::optional<Broken> Plug(size_t from) {
-    if (!Command("plug")) return std::nullopt;
-    m_plugged = true;
-    // The system tells the dialog the devices changed (on Linux the harness hears it from udev).
-    m_dialog.SendDeviceChange(DBT_DEVNODES_CHANGED, nullptr);
-    AwaitPosts();
-    if (!m_dialog.Checked(IDC_AUTO_CONNECT) || !m_dialog.TimerArmed()) return std::nullopt;
-    // The wait the arrival asked for, its timer ticking at once, as a second apart it would.
-    for (int poll = 0; poll < kDetectPolls && m_dialog.TimerArmed(); ++poll) m_dialog.Tick();
-    if (m_dialog.Enabled(IDC_DISCONNECT)) return std::nullopt;
-    const auto detects = AnswersSince(from, Function::USB_Detect);
-    const auto opens = AnswersSince(from, Function::USB_Open);
+  // explore.arrival: a plug whose arrival asked for a detection wait connects again within it.
+  std::optional<Broken> JudgeArrival(const Evidence& evidence) {
+    if (!evidence.arrivalWaited || m_dialog.Enabled(IDC_DISCONNECT)) return std::nullopt;
+    const auto detects = AnswersSince(evidence.from, Function::USB_Detect);
+    const auto opens = AnswersSince(evidence.from, Function::USB_Open);
     if (!opens.empty())
       return Broken{
           CheckId::ExploreArrival, FunctionName(Function::USB_Open),
@@ -269,17 +349,29 @@ class Session {
                       (detects.empty() ? std::string("nothing") : detects.back().text) + ")"};
   }
 
-  // What every step is judged by: what the harness owns, and the dialog's state against the
-  // library's (the checker's own USB_IsOpen, the one call it adds).
-  std::optional<Broken> AfterEveryStep(size_t from) {
+  // explore.hygiene: after every step what the harness owns is as before the session.
+  std::optional<Broken> JudgeHygiene(const Evidence& evidence) {
     if (const std::string changed = m_owned(); !changed.empty())
-      return Broken{CheckId::ExploreHygiene, LastFunctionSince(from), changed};
+      return Broken{CheckId::ExploreHygiene, LastFunctionSince(evidence.from), changed};
+    return std::nullopt;
+  }
+
+  // explore.connected: after every step the dialog shows what the library says (the checker's
+  // own USB_IsOpen, the one call it adds).
+  std::optional<Broken> JudgeConnected(const Evidence& /*evidence*/) {
     const int open = Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
     const bool shown = m_dialog.Enabled(IDC_DISCONNECT);
-    if ((open != 0) != shown)
-      return Broken{CheckId::ExploreConnected, FunctionName(Function::USB_IsOpen),
-                    std::string("the dialog shows ") + (shown ? "connected" : "disconnected") +
-                        " while USB_IsOpen answers " + std::to_string(open)};
+    if ((open != 0) == shown) return std::nullopt;
+    return Broken{CheckId::ExploreConnected, FunctionName(Function::USB_IsOpen),
+                  std::string("the dialog shows ") + (shown ? "connected" : "disconnected") +
+                      " while USB_IsOpen answers " + std::to_string(open)};
+  }
+
+  // The judges of the session's end.
+  std::optional<Broken> AtTheEnd() const {
+    for (const Judge& judge : Judges())
+      if (judge.atEnd != nullptr)
+        if (std::optional<Broken> broken = (this->*judge.atEnd)()) return broken;
     return std::nullopt;
   }
 
