@@ -1,10 +1,7 @@
-// The groups on the dialog's own paths: the harness's dialog, on the offscreen platform, is
-// clicked as an operator clicks it (Connect, Read USB, CH2 Enable, the saves, Device Info., Get
-// Free Mem, Disconnect; for the removal group a whole session, then the unplug and the plug);
-// its handlers decide what is called, and the checks judge what the library answered the dialog
-// and what the dialog made of it. The 17 functions the dialog calls are forwarders (at the end of
-// this file) to the library under test, each call told to the checker as the child's own and the
-// capture passed through guarded buffers.
+// The groups on the dialog's own paths but the removal's: the harness's dialog, on the offscreen
+// platform (check/Forwarders.cpp), is clicked as an operator clicks it (Connect, Read USB, CH2
+// Enable, the saves, Device Info., Get Free Mem, Disconnect); its handlers decide what is called,
+// and the checks judge what the library answered the dialog and what the dialog made of it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,113 +20,15 @@
 #include "check/Forwarded.h"
 #include "dialog/ControlIds.h"
 #include "driver/DialogDriver.h"
-#include "framework/QtBridge.h"
 #include "io/Tools.h"
 #include "report/Text.h"
-#include "trace/TraceFormat.h"
 
 namespace check {
-namespace {
-
-// Where the dialog's calls go, and what they answered, call by call.
-Library* g_target = nullptr;
-Channel* g_channel = nullptr;
-std::vector<Answer> g_answered;
-// Told of each forwarded call before it is made and once it has answered.
-std::function<void(Function function, bool answered)> g_watch;
-
-Answer AnswerOf(Function function, int value) {
-  return {function, static_cast<double>(value), nullptr, std::to_string(value)};
-}
-Answer AnswerOf(Function function, uint32_t value) {
-  return {function, static_cast<double>(value), nullptr, std::to_string(value)};
-}
-Answer AnswerOf(Function function, double value) {
-  return {function, value, nullptr, Number(value)};
-}
-Answer AnswerOf(Function function, const void* pointer) {
-  return {function, static_cast<double>(reinterpret_cast<uintptr_t>(pointer)), pointer,
-          Pointer(pointer)};
-}
-
-// The capture the dialog reads and saves passes through guarded buffers, so that a byte touched
-// outside it ends the process in the call that touched it.
-GuardedBuffer* g_readGuard = nullptr;
-GuardedBuffer* g_saveGuard = nullptr;
-unsigned char* g_readInto = nullptr;
-// Above -1: the byte a read's buffer is filled with before the library writes it (else it holds
-// the dialog's capture, as the dialog's own buffer would).
-int g_fill = -1;
-
-template <typename T>
-T Guarded(T value) {
-  return value;
-}
-unsigned char* Guarded(unsigned char* buffer) {
-  if (g_readGuard == nullptr || g_readGuard->Get() == nullptr) return buffer;
-  g_readInto = buffer;
-  if (g_fill >= 0)
-    std::memset(g_readGuard->Get(), g_fill, kCaptureBytes);
-  else
-    std::memcpy(g_readGuard->Get(), buffer, kCaptureBytes);
-  return g_readGuard->Get();
-}
-const unsigned char* Guarded(const unsigned char* buffer) {
-  if (g_saveGuard == nullptr || g_saveGuard->Get() == nullptr) return buffer;
-  std::memcpy(g_saveGuard->Get(), buffer, kCaptureBytes);
-  return g_saveGuard->Get();
-}
-
-// One call of the dialog's, as the library gets it (the capture in a guarded buffer).
-template <typename Target, typename... Values>
-auto Call(Function function, const char* names, Target target, Values... values) {
-  std::string text;
-  trace::AppendCall(text, FunctionName(function), names, values...);
-  if (g_watch) g_watch(function, false);
-  auto result = Called(*g_channel, text, [&] { return target(values...); });
-  if (g_readInto != nullptr) {
-    std::memcpy(g_readInto, g_readGuard->Get(), kCaptureBytes);
-    g_readInto = nullptr;
-  }
-  g_answered.push_back(AnswerOf(function, result));
-  if (g_watch) g_watch(function, true);
-  return result;
-}
-
-template <typename Target, typename... Values>
-auto Forward(Function function, const char* names, Target target, Values... values) {
-  return Call(function, names, target, Guarded(values)...);
-}
-
-std::string RemovalProblem(const driver::DeviceChange& change, HANDLE handle) {
-  if (!change.hasRecord) return "a DBT_DEVICEREMOVECOMPLETE without a record";
-  if (change.record.dbch_devicetype != DBT_DEVTYP_HANDLE)
-    return "a DBT_DEVICEREMOVECOMPLETE of device type " +
-           std::to_string(change.record.dbch_devicetype) + ", not DBT_DEVTYP_HANDLE";
-  if (change.record.dbch_handle != handle)
-    return "a DBT_DEVICEREMOVECOMPLETE for dbch_handle " + Pointer(change.record.dbch_handle) +
-           ", while USB_GetHandle() answers " + Pointer(handle) + ": the dialog ignores it";
-  return "a DBT_DEVICEREMOVECOMPLETE for USB_GetHandle() " + Pointer(handle) +
-         ", yet the dialog did not close the device";
-}
-
-// The device changes the library posted after the unplug, as the checker counts them.
-std::string ChangesText(size_t count) {
-  return std::to_string(count) + (count == 1 ? " device change" : " device changes");
-}
-
-// The library's own DBT_DEVNODES_CHANGED that reached the dialog, from the `from`-th change on.
-size_t Broadcasts(const driver::Operator& dialog, size_t from) {
-  size_t count = 0;
-  for (size_t i = from; i < dialog.changes.size(); ++i)
-    if (dialog.changes[i].event == DBT_DEVNODES_CHANGED && !dialog.changes[i].ours) ++count;
-  return count;
-}
 
 // Connect clicked, and the detection wait on the dialog's timer let run: empty once the dialog is
 // connected, else why not.
 std::string ConnectTheDialog(driver::Operator& dialog) {
-  const size_t from = g_answered.size();
+  const size_t from = CallsAnswered();
   dialog.Click(IDC_CONNECT);
   // Connected, or the attempt over (Connect enabled again).
   const bool over = dialog.RunUntil((kDetectPolls + 1) * 1000, [&] {
@@ -154,6 +53,8 @@ bool ConnectedOrSkipped(Channel& channel, driver::Operator& dialog, GroupId grou
   return why.empty();
 }
 
+namespace {
+
 // Read USB clicked again and again, as the operator does: each read through a buffer that ends
 // or starts against an inaccessible page, and, for whole captures, filled with a pattern of the
 // checker's first (two patterns by turns: a byte that keeps its fill every time was not written).
@@ -163,19 +64,19 @@ class CaptureRun {
 
   void Run() {
     if (!ConnectedOrSkipped(m_channel, m_dialog, GroupId::Capture)) return;
-    GuardedBuffer* const end = g_readGuard;
+    GuardedBuffer* const end = GuardReadsWith(nullptr);
     GuardedBuffer start(GuardedBuffer::Side::Start);
     for (const auto& [id, guard] :
          {std::pair{CheckId::ReadEnd, end}, std::pair{CheckId::ReadStart, &start}}) {
       m_channel.Begin(id);
-      g_readGuard = guard;
+      GuardReadsWith(guard);
       const std::string read = Read();
       if (read.empty())
         m_channel.Check(id, Verdict::Skip, "", NotRead());
       else
         m_channel.Check(id, Verdict::Pass, "returned " + read);
     }
-    g_readGuard = end;
+    GuardReadsWith(end);
     Repeat();
   }
 
@@ -189,7 +90,7 @@ class CaptureRun {
 
   // Read USB clicked: what USB_Read answered, empty when the dialog did not call it.
   std::string Read() {
-    const size_t from = g_answered.size();
+    const size_t from = CallsAnswered();
     m_dialog.Click(IDC_READ_USB);
     const auto reads = AnswersSince(from, Function::USB_Read);
     return reads.empty() ? "" : reads.back().text;
@@ -208,9 +109,9 @@ class CaptureRun {
     };
     for (int i = 0; i < kReads; ++i) {
       const unsigned char fill = kFills[i % 2];
-      g_fill = fill;
+      FillReads(fill);
       const std::string read = Read();
-      g_fill = -1;
+      FillReads(-1);
       asked += read.empty() ? 0 : 1;
       if (read.empty() || read == "0") continue;
       ++taken;
@@ -319,15 +220,15 @@ class ButtonRun {
     m_channel.Begin(CheckId::IsOpenWhileOpen);
     std::set<CheckId> told;
     const char* model = nullptr;
-    g_watch = [&](Function function, bool answered) {
+    WatchCalls([&](Function function, bool answered) {
       const auto id = OpenCheckOf(function);
       if (!id) return;
       if (!answered) return m_channel.Begin(*id);
       told.insert(*id);
-      OpenAnswer(*id, g_answered.back(), model);
-    };
+      OpenAnswer(*id, LastAnswer(), model);
+    });
     m_dialog.Click(IDC_DEVICE_INFO);
-    g_watch = nullptr;
+    WatchCalls(nullptr);
     for (const CheckId id : {CheckId::IsOpenWhileOpen, CheckId::DigitalRange, CheckId::AnalogRange,
                              CheckId::FrequencyRange, CheckId::ModelText})
       if (told.count(id) == 0)
@@ -402,7 +303,7 @@ class ButtonRun {
   // Disconnect: the dialog closes the device it holds open; then it answers closed.
   void Close() {
     m_channel.Begin(CheckId::IsOpenAfterClose);
-    const size_t from = g_answered.size();
+    const size_t from = CallsAnswered();
     m_dialog.Click(IDC_DISCONNECT);
     if (AnswersSince(from, Function::USB_Close).empty()) {
       const auto open = AnswersSince(from, Function::USB_IsOpen);
@@ -432,7 +333,7 @@ class ButtonRun {
                         "a one-channel instrument (the dialog disables CH2 Enable)");
         continue;
       }
-      const size_t from = g_answered.size();
+      const size_t from = CallsAnswered();
       m_dialog.Click(IDC_CH2_ENABLE);
       const auto switched = AnswersSince(from, Function::USB_ADChannel2_Enable);
       if (switched.empty()) {
@@ -452,7 +353,7 @@ class ButtonRun {
 
   // Read USB, then whether the dialog holds a capture to export; empty when it does.
   std::string Capture() {
-    const size_t from = g_answered.size();
+    const size_t from = CallsAnswered();
     m_dialog.Click(IDC_READ_USB);
     if (m_dialog.Enabled(IDC_SAVE_TXT)) return {};
     const auto reads = AnswersSince(from, Function::USB_Read);
@@ -467,7 +368,7 @@ class ButtonRun {
     m_channel.Begin(CheckId::SampleTimeOrder);
     if (const std::string why = Capture(); !why.empty())
       return m_channel.Check(CheckId::SampleTimeOrder, Verdict::Skip, "", why);
-    const size_t from = g_answered.size();
+    const size_t from = CallsAnswered();
     m_dialog.Click(IDC_SAVE_TXT);
     std::vector<double> times;
     for (const Answer& answer : AnswersSince(from, Function::UTIL_GetSampleTime))
@@ -501,7 +402,7 @@ class ButtonRun {
     }
     const std::set<std::string> before = Entries();
     const int descriptors = io::OpenDescriptors();
-    const size_t from = g_answered.size();
+    const size_t from = CallsAnswered();
     m_dialog.Click(IDC_SAVE_DSO);
     const auto saved = AnswersSince(from, Function::FILE_SaveScope);
     m_channel.Check(CheckId::SaveBounds, Verdict::Pass,
@@ -539,7 +440,7 @@ class ButtonRun {
   // Get Free Mem: the figure the dialog shows.
   void FreeMemory() {
     m_channel.Begin(CheckId::FreeMemoryFigure);
-    const size_t from = g_answered.size();
+    const size_t from = CallsAnswered();
     m_dialog.Click(IDC_FREE_MEM);
     const auto figure = AnswersSince(from, Function::UTIL_GetFreeMemory);
     if (figure.empty())
@@ -573,13 +474,13 @@ class ConnectRun {
         m_channel.Check(id, Verdict::Skip, "", "the dialog could not be made");
       return;
     }
-    m_from = g_answered.size();
-    g_watch = [this](Function function, bool answered) { Seen(function, answered); };
+    m_from = CallsAnswered();
+    WatchCalls([this](Function function, bool answered) { Seen(function, answered); });
     m_dialog.Click(IDC_CONNECT);
     // The dialog's timer polls USB_Detect once a period, and opens once it says ready.
     if (m_stage == Stage::Detect)
       m_dialog.RunUntil(kDetectPolls * 1000 + 500, [&] { return m_stage != Stage::Detect; });
-    g_watch = nullptr;
+    WatchCalls(nullptr);
     switch (m_stage) {
       case Stage::Register:
         return m_channel.Check(CheckId::RegisterResult, Verdict::Fail, "",
@@ -596,7 +497,7 @@ class ConnectRun {
 
   void Seen(Function function, bool answered) {
     if (answered && function == Function::USB_RegisterDevice && m_stage == Stage::Register) {
-      const Answer& registered = g_answered.back();
+      const Answer& registered = LastAnswer();
       m_channel.Check(CheckId::RegisterResult, Verdict::Pass, registered.text);
       m_channel.Begin(CheckId::DetectReady);
       m_stage = Stage::Detect;
@@ -655,201 +556,7 @@ class ConnectRun {
   size_t m_from = 0;
 };
 
-class RemovalRun {
- public:
-  RemovalRun(Channel& channel, Library& library, const CheckOptions& settings,
-             driver::Operator& dialog)
-      : m_channel(channel), m(library), m_settings(settings), m_dialog(dialog) {}
-
-  void Run() {
-    m_channel.Begin(CheckId::RemovalHandle);
-    if (const std::string why = Session(); !why.empty())
-      return SkipAll({CheckId::RemovalHandle, CheckId::Replug, CheckId::Broadcasts}, why);
-    // The handle the dialog compares a removal's with is the one USB_GetHandle answers then.
-    const HANDLE handle = Called(m_channel, "USB_GetHandle()", [&] { return m.USB_GetHandle(); });
-    if (const std::string failed = m_channel.Command("unplug"); !failed.empty())
-      return SkipAll({CheckId::RemovalHandle, CheckId::Replug, CheckId::Broadcasts}, failed);
-    const size_t changesBefore = m_dialog.changes.size();
-    const bool closed = Removal(handle, changesBefore);
-    const size_t afterUnplug = Broadcasts(m_dialog, changesBefore);
-    const size_t changesAtPlug = m_dialog.changes.size();
-    Replug(closed);
-    m_channel.Begin(CheckId::Broadcasts);
-    m_dialog.RunUntil(0, nullptr);
-    const size_t afterPlug = Broadcasts(m_dialog, changesAtPlug);
-    m_channel.Check(CheckId::Broadcasts, Verdict::Pass,
-                    afterUnplug + afterPlug == 0
-                        ? std::string("none")
-                        : std::to_string(afterUnplug) + " after the unplug, " +
-                              std::to_string(afterPlug) + " after the plug");
-  }
-
- private:
-  // Auto Connect ticked, Connect, and a session of the operator's: Read USB, CH2 Enable off and
-  // on, the three saves, Device Info. and Get Free Mem. Empty, or why the dialog did not connect.
-  std::string Session() {
-    if (!m_dialog.Created()) return "the dialog could not be made";
-    m_dialog.Click(IDC_AUTO_CONNECT);
-    if (std::string why = ConnectTheDialog(m_dialog); !why.empty()) return why;
-    // A channel switch takes the capture back, so the reads and saves come after it.
-    for (const int id : {IDC_CH2_ENABLE, IDC_CH2_ENABLE, IDC_READ_USB, IDC_SAVE_DSO, IDC_SAVE_DSZ,
-                         IDC_SAVE_TXT, IDC_DEVICE_INFO, IDC_FREE_MEM, IDC_READ_USB})
-      m_dialog.Click(id);
-    return {};
-  }
-
-  // The removal as the dialog takes it: within the bound, the dialog closes the device. Whether
-  // it did.
-  bool Removal(HANDLE handle, size_t changesBefore) {
-    const size_t from = g_answered.size();
-    const auto start = std::chrono::steady_clock::now();
-    const bool closed = m_dialog.RunUntil(
-        kRemovalMs, [&] { return !AnswersSince(from, Function::USB_Close).empty(); });
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    if (closed) {
-      m_channel.Check(CheckId::RemovalHandle, Verdict::Pass,
-                      "after " + std::to_string(ms) +
-                          " ms the dialog closed the device "
-                          "(dbch_handle " +
-                          Pointer(handle) + ")");
-      return true;
-    }
-    std::string problem =
-        "no DBT_DEVICEREMOVECOMPLETE within " + std::to_string(kRemovalMs) + " ms";
-    for (size_t i = changesBefore; i < m_dialog.changes.size(); ++i)
-      if (m_dialog.changes[i].event == DBT_DEVICEREMOVECOMPLETE)
-        problem = RemovalProblem(m_dialog.changes[i], handle);
-    // The dialog closes only what it holds open.
-    if (const auto open = AnswersSince(from, Function::USB_IsOpen);
-        !open.empty() && open.back().value == 0)
-      problem += ": USB_IsOpen answered 0, so the dialog took the device for closed already";
-    m_channel.Check(CheckId::RemovalHandle, Verdict::Fail,
-                    ChangesText(m_dialog.changes.size() - changesBefore), problem);
-    return false;
-  }
-
-  // Plugged in again: the dialog hears that the devices changed (once the command has ended, and
-  // each second after, as a device that takes a moment to be seen brings), and with Auto Connect
-  // ticked it reconnects on its own path: a detection wait, then the open.
-  void Replug(bool closed) {
-    m_channel.Begin(CheckId::Replug);
-    // As the operator does when the dialog did not hear of the removal.
-    if (!closed) m_dialog.Click(IDC_DISCONNECT);
-    if (m_settings.plugCommand.empty())
-      return m_channel.Check(CheckId::Replug, Verdict::Skip, "",
-                             "no plug command (--plug-command)");
-    if (const std::string failed = m_channel.Command("plug"); !failed.empty())
-      return m_channel.Check(CheckId::Replug, Verdict::Skip, "", failed);
-    const size_t from = g_answered.size();
-    const auto start = std::chrono::steady_clock::now();
-    bool open = false;
-    for (int second = 0; second <= kArrivalSeconds && !open; ++second) {
-      m_dialog.SendDeviceChange(DBT_DEVNODES_CHANGED, nullptr);
-      open = m_dialog.RunUntil(1000, [&] { return m_dialog.Enabled(IDC_DISCONNECT); });
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    if (open) {
-      m_channel.Check(CheckId::Replug, Verdict::Pass,
-                      "Auto Connect reconnected " + std::to_string(ms) + " ms after the plug");
-      m_dialog.Click(IDC_DISCONNECT);
-      return;
-    }
-    const auto registered = AnswersSince(from, Function::USB_RegisterDevice);
-    const auto opens = AnswersSince(from, Function::USB_Open);
-    const auto detects = AnswersSince(from, Function::USB_Detect);
-    const bool neverAbove =
-        !registered.empty() && std::all_of(registered.begin(), registered.end(),
-                                           [](const Answer& a) { return a.value <= 0; });
-    if (neverAbove)
-      m_channel.Check(CheckId::Replug, Verdict::Warn,
-                      "USB_RegisterDevice " + registered.back().text,
-                      "Auto Connect cannot reconnect with this library: USB_RegisterDevice "
-                      "answered " +
-                          registered.back().text +
-                          " on each arrival (the dialog waits for a detection only above 0, and "
-                          "never opens at once on an arrival)");
-    else
-      m_channel.Check(
-          CheckId::Replug, Verdict::Fail, std::to_string(registered.size()) + " arrivals tried",
-          "not reconnected within " + std::to_string(kArrivalSeconds) + " s of the plug (" +
-              (registered.empty() ? "the dialog never asked USB_RegisterDevice: USB_IsOpen "
-                                    "was not 0"
-               : !opens.empty()   ? "USB_Open answered " + opens.back().text
-               : !detects.empty() ? "USB_Detect answered " + detects.back().text
-                                  : "no detection wait began") +
-              ")");
-  }
-
-  void SkipAll(std::initializer_list<CheckId> ids, const std::string& why) {
-    for (const CheckId id : ids) m_channel.Check(id, Verdict::Skip, "", why);
-  }
-
-  Channel& m_channel;
-  Library& m;
-  const CheckOptions& m_settings;
-  driver::Operator& m_dialog;
-};
-
 }  // namespace
-
-void WithTheDialog(Channel& channel, Library& library,
-                   const std::function<void(driver::Operator&)>& drive) {
-  // The dialog runs here on the offscreen platform: nothing shows on the tester's display.
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (std::getenv("XDG_RUNTIME_DIR") == nullptr && !g_groupFolder.empty()) {
-    const std::string runtime = g_groupFolder + "/runtime";
-    if (mkdir(runtime.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  }
-  g_target = &library;
-  g_channel = &channel;
-  GuardedBuffer read(GuardedBuffer::Side::End), save(GuardedBuffer::Side::End);
-  g_readGuard = &read;
-  g_saveGuard = &save;
-  int argc = 1;
-  char name[] = "varnik-dll-test";
-  char* argv[] = {name, nullptr};
-  const AfxRuntime runtime(argc, argv);
-  CWinApp app(name);
-  {
-    driver::Operator dialog;
-    drive(dialog);
-  }
-  g_readGuard = g_saveGuard = nullptr;
-}
-
-size_t CallsAnswered() { return g_answered.size(); }
-
-const char* FunctionName(Function function) {
-  static constexpr const char* kNames[] = {
-#define CHECK_FUNCTION_NAME(result, name, parameters, arguments) #name,
-      INSTRUMENT_FUNCTIONS(CHECK_FUNCTION_NAME)
-#undef CHECK_FUNCTION_NAME
-  };
-  return kNames[static_cast<size_t>(function)];
-}
-
-std::vector<Answer> AnswersSince(size_t from, Function function) {
-  std::vector<Answer> answers;
-  for (size_t i = from; i < g_answered.size(); ++i)
-    if (g_answered[i].function == function) answers.push_back(g_answered[i]);
-  return answers;
-}
-
-std::string LastFunctionSince(size_t from) {
-  return g_answered.size() > from ? FunctionName(g_answered.back().function) : std::string();
-}
-
-void FillReads(int byte) { g_fill = byte; }
-
-void RemovalThroughTheDialog(Channel& channel, Library& library, const CheckOptions& settings) {
-  WithTheDialog(channel, library, [&](driver::Operator& dialog) {
-    RemovalRun(channel, library, settings, dialog).Run();
-  });
-}
 
 void CaptureThroughTheDialog(Channel& channel, Library& library) {
   WithTheDialog(channel, library,
@@ -868,16 +575,3 @@ void ConnectThroughTheDialog(Channel& channel, Library& library) {
 }
 
 }  // namespace check
-
-// The functions the dialog calls, forwarded to the library under test.
-extern "C" {
-#define CHECK_ARGUMENTS(...) __VA_OPT__(, ) __VA_ARGS__
-#define CHECK_FORWARD(result, name, parameters, arguments)                  \
-  result name parameters {                                                  \
-    return check::Forward(check::Function::name, #arguments,                \
-                          check::g_target->name CHECK_ARGUMENTS arguments); \
-  }
-INSTRUMENT_FUNCTIONS(CHECK_FORWARD)
-#undef CHECK_FORWARD
-#undef CHECK_ARGUMENTS
-}

@@ -43,5 +43,19 @@ std::string LastFunctionSince(size_t from);
 // Above -1: the byte a read's buffer is filled with before the library writes it (else it holds
 // the dialog's capture, as the dialog's own buffer would).
 void FillReads(int byte);
+// The last call's answer (there is one once CallsAnswered() is above 0).
+const Answer& LastAnswer();
+// Told of each forwarded call before it is made (false) and once it has answered (true); null
+// for none.
+void WatchCalls(std::function<void(Function function, bool answered)> watch);
+// The guarded buffer the dialog's reads go through from now on; the one before.
+GuardedBuffer* GuardReadsWith(GuardedBuffer* guard);
+
+// Connect clicked, and the detection wait on the dialog's timer let run: empty once the dialog is
+// connected, else why not.
+std::string ConnectTheDialog(driver::Operator& dialog);
+// For a group that needs the device open: the dialog connected first (the connect group judges
+// how), and when it did not, every check of `group` skipped with the reason. Whether it did.
+bool ConnectedOrSkipped(Channel& channel, driver::Operator& dialog, GroupId group);
 
 }  // namespace check
