@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "instrument/InstrumentLibrary.h"
+#include "tests/Options.h"
 #include "tests/Scratch.h"
 #include "tests/Shell.h"
 #include "trace/TraceFormat.h"
@@ -777,6 +778,22 @@ TEST(TraceTool, ALargeTimelineIsWrittenWholeAsItIsMade) {
       30001);
   std::remove(trace.c_str());
   std::remove(out.c_str());
+}
+
+// The tool's options are one table: its help lists each once with the exit statuses' rows, its
+// manual page describes the same ones; each command takes its own alone, wherever it stands.
+TEST(TraceTool, TheHelpAndTheManualHoldTheOptions) {
+  std::string said;
+  ASSERT_EQ(RunTool("--help", said), 0);
+  const auto listed = OptionsOfHelp(said);
+  EXPECT_EQ(listed.size(), 5u) << said;
+  EXPECT_EQ(OptionsOfManual(TRACE_MANUAL), listed);
+  EXPECT_NE(said.find("exit status (the highest that applies):\n  0  "), std::string::npos);
+  const std::string trace = FIXTURES "/trace-simulator.log";
+  EXPECT_EQ(RunTool("diff '" + trace + "' --no-buffers '" + trace + "'", said), 0) << said;
+  EXPECT_EQ(RunTool("summary --no-buffers '" + trace + "'", said), 2) << said;
+  EXPECT_NE(said.find("summary takes --gap SECONDS and a file"), std::string::npos) << said;
+  EXPECT_EQ(RunTool("timeline --gap 3 '" + trace + "' -o -", said), 2) << said;
 }
 
 // Within a run a handle is an identity: the summary shows it and names a removal of another one;

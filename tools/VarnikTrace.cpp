@@ -12,6 +12,7 @@
 #include "io/Number.h"
 #include "io/WholeFile.h"
 #include "report/ExitStatus.h"
+#include "report/Options.h"
 #include "trace/TraceRead.h"
 #include "trace/TraceTool.h"
 
@@ -41,9 +42,38 @@ constexpr char kHelp[] =
     "           arguments and result, the library's posts and the calls still running or ended\n"
     "           by a signal as instant events; OUT.json - for standard output\n"
     "\n"
-    "exit status: summary and timeline 0, or 2 for bad input; diff 0 when they agree, 1 when\n"
-    "they differ, 2 for bad input (the line and what was expected there), as diff does; 4 when\n"
-    "what it printed or the timeline's file could not be written\n";
+    "options:\n";
+
+// Every option, once, each a command's: the getopt table and the help's list are made from these
+// rows, and a command takes its own alone.
+constexpr report::OptionRow kOptionRows[] = {
+    {"gap", "SECONDS", 'g', "2", nullptr, "summary: the shortest gap without a call it names"},
+    {"no-buffers", nullptr, 'n', nullptr, nullptr, "diff: the calls and results alone"},
+    {"output", "OUT.json", 'o', nullptr, nullptr, "timeline: where it goes (also -o OUT.json)"},
+    {"help", nullptr, 'h', nullptr, nullptr, "this help"},
+    {"version", nullptr, 'V', nullptr, nullptr, "the program's version"},
+};
+
+constexpr char kStatuses[] =
+    "(summary and timeline: 0, or 2; diff: 1 when they differ, as diff does; 2 for bad input\n"
+    "names the line and what was expected there)\n";
+
+// The options a command takes (their keys), its file arguments into `files`: empty, or what is
+// wrong, as `usage` says it.
+std::string TakeOptions(int argc, char** argv, const std::string& own, const std::string& usage,
+                        std::vector<std::string>& files, std::string* value, bool* flag) {
+  static const std::vector<option> kOptions = report::LongOptions(kOptionRows);
+  opterr = 0;  // the messages are ours
+  optind = 2;
+  for (int option; (option = getopt_long(argc, argv, ":o:", kOptions.data(), nullptr)) != -1;) {
+    const bool ours = option < 128 && own.find(static_cast<char>(option)) != std::string::npos;
+    if (!ours) return usage;
+    if (value != nullptr && optarg != nullptr) *value = optarg;
+    if (flag != nullptr) *flag = true;
+  }
+  files.assign(argv + optind, argv + argc);
+  return {};
+}
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "varnik-trace: %s\nTry 'varnik-trace --help'.\n", problem.c_str());
@@ -61,33 +91,31 @@ bool Load(const char* name, std::vector<trace::Run>& runs) {
 
 int Summary(int argc, char** argv) {
   double gap = 2;
-  static const option kOptions[] = {{"gap", required_argument, nullptr, 'g'},
-                                    {nullptr, 0, nullptr, 0}};
-  optind = 2;
-  for (int option; (option = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
-    if (option != 'g') return Usage("summary takes --gap SECONDS and a file");
-    if (!io::WholeNumber(optarg, gap) || !std::isfinite(gap) || gap <= 0)
-      return Usage(std::string("not a number of seconds: ") + optarg);
-  }
-  if (argc - optind != 1) return Usage("summary takes one file");
+  std::string given;
+  std::vector<std::string> files;
+  if (std::string problem = TakeOptions(argc, argv, "g", "summary takes --gap SECONDS and a file",
+                                        files, &given, nullptr);
+      !problem.empty())
+    return Usage(problem);
+  if (!given.empty() && (!io::WholeNumber(given, gap) || !std::isfinite(gap) || gap <= 0))
+    return Usage("not a number of seconds: " + given);
+  if (files.size() != 1) return Usage("summary takes one file");
   std::vector<trace::Run> runs;
-  if (!Load(argv[optind], runs)) return kBadInput;
+  if (!Load(files[0].c_str(), runs)) return kBadInput;
   for (const trace::Run& run : runs) std::fputs(trace::Summary(run, gap).c_str(), stdout);
   return kAgree;
 }
 
 int Timeline(int argc, char** argv) {
   std::string out;
-  static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
-                                    {nullptr, 0, nullptr, 0}};
-  optind = 2;
-  for (int option; (option = getopt_long(argc, argv, "o:", kOptions, nullptr)) != -1;) {
-    if (option != 'o') return Usage("timeline takes a file and -o OUT.json");
-    out = optarg;
-  }
-  if (argc - optind != 1 || out.empty()) return Usage("timeline takes a file and -o OUT.json");
+  std::vector<std::string> files;
+  if (std::string problem = TakeOptions(argc, argv, "o", "timeline takes a file and -o OUT.json",
+                                        files, &out, nullptr);
+      !problem.empty())
+    return Usage(problem);
+  if (files.size() != 1 || out.empty()) return Usage("timeline takes a file and -o OUT.json");
   std::vector<trace::Run> runs;
-  if (!Load(argv[optind], runs)) return kBadInput;
+  if (!Load(files[0].c_str(), runs)) return kBadInput;
   if (out == "-") {
     trace::Timeline(runs, [](std::string_view piece) {
       return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
@@ -115,25 +143,28 @@ int Timeline(int argc, char** argv) {
 int Diff(int argc, char** argv) {
   // --no-buffers: the calls and results alone (a vendor's build and the simulator differ in every
   // capture).
-  const bool buffers = !(argc == 5 && std::string(argv[2]) == "--no-buffers");
-  if (!buffers) {
-    argv[2] = argv[3];
-    argv[3] = argv[4];
-    argc = 4;
-  }
-  if (argc != 4) return Usage("diff takes [--no-buffers] and two files");
+  bool noBuffers = false;
+  std::vector<std::string> files;
+  if (std::string problem = TakeOptions(argc, argv, "n", "diff takes [--no-buffers] and two files",
+                                        files, nullptr, &noBuffers);
+      !problem.empty())
+    return Usage(problem);
+  const bool buffers = !noBuffers;
+  if (files.size() != 2) return Usage("diff takes [--no-buffers] and two files");
+  const char* nameA = files[0].c_str();
+  const char* nameB = files[1].c_str();
   std::vector<trace::Run> a, b;
-  if (!Load(argv[2], a) || !Load(argv[3], b)) return kBadInput;
+  if (!Load(nameA, a) || !Load(nameB, b)) return kBadInput;
   bool differ = a.size() != b.size();
   if (differ)
-    std::printf("%s holds %zu runs, %s %zu; the first %zu compared\n", argv[2], a.size(), argv[3],
+    std::printf("%s holds %zu runs, %s %zu; the first %zu compared\n", nameA, a.size(), nameB,
                 b.size(), std::min(a.size(), b.size()));
   for (const auto* side : {&a, &b})
     if (!side->empty() && side->back().cutAt != 0)
       std::printf("%s is cut short at line %d: its last line is incomplete, and is not read\n",
-                  side == &a ? argv[2] : argv[3], side->back().cutAt);
+                  side == &a ? nameA : nameB, side->back().cutAt);
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const std::string parted = trace::Difference(a[i], b[i], argv[2], argv[3], buffers);
+    const std::string parted = trace::Difference(a[i], b[i], nameA, nameB, buffers);
     if (parted.empty()) continue;
     differ = true;
     std::printf("run %zu:\n%s", i + 1, parted.c_str());
@@ -150,6 +181,10 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "--help" || command == "-h") {
     std::fputs(kHelp, stdout);
+    std::fputs(report::OptionsHelp(kOptionRows).c_str(), stdout);
+    std::fputs("\n", stdout);
+    std::fputs(report::ExitStatusHelp().c_str(), stdout);
+    std::fputs(kStatuses, stdout);
     return kAgree;
   }
   if (command == "--version") {
