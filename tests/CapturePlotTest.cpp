@@ -20,6 +20,8 @@
 #include <string>
 
 #include "simulator/CaptureFile.h"
+#include "tests/Options.h"
+#include "tests/Shell.h"
 #include "tools/PlotData.h"
 #include "tools/PlotRender.h"
 
@@ -485,8 +487,14 @@ TEST_F(Program, TakesTheCommandLineAsGetoptLongDoes) {
   EXPECT_EQ(Run("-dash.txt", &err), 2) << "without --, an option";
   EXPECT_NE(err.find("unknown option '-d'"), std::string::npos) << err;
   EXPECT_EQ(Run("--version", &err), 0);
+  EXPECT_EQ(Run("--output long.svg -- -dash.txt", &err), 0) << err;
+  EXPECT_TRUE(Exists("long.svg")) << "-o's long form";
   EXPECT_EQ(chdir(previous), 0);
   std::free(previous);
+  // Its options are one table: the manual page describes the ones the help lists.
+  const Ran help = RunShell("'" CAPTURE_PLOT "' --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(OptionsOfManual(PLOT_MANUAL), OptionsOfHelp(help.out)) << help.out;
 }
 
 TEST_F(Program, APictureThatCannotBeWrittenIsStatusOne) {

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "report/ExitStatus.h"
+#include "report/Options.h"
 #include "tools/PlotData.h"
 #include "tools/PlotRender.h"
 
@@ -37,12 +39,19 @@ constexpr char kHelp[] =
     "  capture.dsz   is at i x active channels / hardware frequency, counts are 0.0768 V a step\n"
     "                around 128\n"
     "\n"
-    "options:\n"
-    "  -o OUT.png    write a PNG picture (the default: FILE.png, beside FILE)\n"
-    "  -o OUT.svg    write an SVG drawing, one path per channel\n"
-    "  --help        this text\n"
-    "  --version     the version\n"
-    "  --            ends the options: what follows is FILE, even if it starts with '-'\n"
+    "options:\n";
+
+// Every option, once: the getopt table and the help's list are made from these rows.
+constexpr report::OptionRow kOptionRows[] = {
+    {"output", "OUT", 'o', "FILE.png, beside FILE", nullptr,
+     "the picture to write (also -o OUT): OUT.png a PNG picture, OUT.svg an SVG\n"
+     "                     drawing, one path per channel"},
+    {"help", nullptr, 'h', nullptr, nullptr, "this text"},
+    {"version", nullptr, 'V', nullptr, nullptr, "the version"},
+};
+
+constexpr char kHelpEnd[] =
+    "  --                 ends the options: what follows is FILE, even if it starts with '-'\n"
     "\n"
     "The picture is written whole or not at all: a malformed FILE writes nothing.\n"
     "\n"
@@ -72,15 +81,15 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const std::vector<option> kOptions = report::LongOptions(kOptionRows);
   opterr = 0;  // the messages are ours
   std::string input, output;
-  for (int option; (option = getopt_long(argc, argv, ":ho:", kOptions, nullptr)) != -1;) {
+  for (int option; (option = getopt_long(argc, argv, ":ho:", kOptions.data(), nullptr)) != -1;) {
     switch (option) {
       case 'h':
         std::fputs(kHelp, stdout);
+        std::fputs(report::OptionsHelp(kOptionRows).c_str(), stdout);
+        std::fputs(kHelpEnd, stdout);
         return kDone;
       case 'V':
         std::printf("capture-plot %s\n", HARNESS_VERSION);
