@@ -61,8 +61,8 @@ constexpr report::OptionRow kOptionRows[] = {
     {"steps", "N", 'N', "30", "explore", "the longest session"},
     {"failure-scenario", "FILE", 'F', "explore-SEED.scn here", "explore",
      "where the failure's scenario goes"},
-    {"help", nullptr, 'h', nullptr, nullptr, "this help"},
-    {"version", nullptr, 'V', nullptr, nullptr, "the program's version"},
+    report::kHelpOption,
+    report::kVersionOption,
 };
 
 constexpr char kUsage[] =

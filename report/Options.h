@@ -21,6 +21,11 @@ struct OptionRow {
   const char* help;       // what it does, in a line (continued on the next where it is long)
 };
 
+// The rows every program has.
+inline constexpr OptionRow kHelpOption = {"help", nullptr, 'h', nullptr, nullptr, "this help"};
+inline constexpr OptionRow kVersionOption = {"version", nullptr, 'V',
+                                             nullptr,   nullptr, "the version"};
+
 // getopt_long's table of the rows, ended as it wants.
 std::vector<option> LongOptions(std::span<const OptionRow> rows);
 

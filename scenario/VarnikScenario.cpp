@@ -58,8 +58,8 @@ constexpr report::OptionRow kOptionRows[] = {
      "                     terminal. Without it the steps do what sim unplug does, and skip on\n"
      "                     another library"},
     {"plug-command", "CMD", 'p', nullptr, nullptr, "the same that plugs it in, for the plug steps"},
-    {"help", nullptr, 'h', nullptr, nullptr, "this help"},
-    {"version", nullptr, 'V', nullptr, nullptr, "the program's version"},
+    report::kHelpOption,
+    report::kVersionOption,
 };
 
 int Usage(const std::string& problem) {

@@ -46,8 +46,8 @@ constexpr report::OptionRow kOptionRows[] = {
     {"output", "OUT", 'o', "FILE.png, beside FILE", nullptr,
      "the picture to write (also -o OUT): OUT.png a PNG picture, OUT.svg an SVG\n"
      "                     drawing, one path per channel"},
-    {"help", nullptr, 'h', nullptr, nullptr, "this text"},
-    {"version", nullptr, 'V', nullptr, nullptr, "the version"},
+    report::kHelpOption,
+    report::kVersionOption,
 };
 
 constexpr char kHelpEnd[] =

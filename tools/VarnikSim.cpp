@@ -57,8 +57,8 @@ constexpr report::OptionRow kOptionRows[] = {
     {"pid", "PID", 'p', nullptr, nullptr,
      "the harness to steer when several run; without it the only one running,\n"
      "                     or a list of those running (also --pid=PID)"},
-    {"help", nullptr, 'h', nullptr, nullptr, "this text"},
-    {"version", nullptr, 'V', nullptr, nullptr, "the version"},
+    report::kHelpOption,
+    report::kVersionOption,
 };
 
 constexpr char kHelpEnd[] =

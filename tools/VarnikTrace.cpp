@@ -50,8 +50,8 @@ constexpr report::OptionRow kOptionRows[] = {
     {"gap", "SECONDS", 'g', "2", nullptr, "summary: the shortest gap without a call it names"},
     {"no-buffers", nullptr, 'n', nullptr, nullptr, "diff: the calls and results alone"},
     {"output", "OUT.json", 'o', nullptr, nullptr, "timeline: where it goes (also -o OUT.json)"},
-    {"help", nullptr, 'h', nullptr, nullptr, "this help"},
-    {"version", nullptr, 'V', nullptr, nullptr, "the program's version"},
+    report::kHelpOption,
+    report::kVersionOption,
 };
 
 constexpr char kStatuses[] =
