@@ -162,10 +162,15 @@ std::vector<scenario::Step> Showing(const std::string& property, const ExploreSt
     return {WaitDisconnect(scenario::State::Disabled, kRemovalMs)};
   if (property == Info(CheckId::ExploreArrival).name)
     return {WaitDisconnect(scenario::State::Enabled, kArrivalWaitMs)};
-  if (property == Info(CheckId::ExploreSaves).name)
-    return {ScenarioStep(
+  if (property == Info(CheckId::ExploreSaves).name) {
+    // Not empty: a file that is there but empty passes a bare expect file.
+    scenario::Step saved = ScenarioStep(
         scenario::Action::ExpectFile,
-        last != nullptr && last->control == IDC_SAVE_DSO ? kDsoFileName : kDszFileName)};
+        last != nullptr && last->control == IDC_SAVE_DSO ? kDsoFileName : kDszFileName);
+    saved.measure = "bytes";
+    saved.more = true;
+    return {saved};
+  }
   if (property == Info(CheckId::ExploreCalls).name) {
     unseen =
         "a crash or a hang shows in the dialog as the harness's end or its silence; a byte written "

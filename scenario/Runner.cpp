@@ -437,7 +437,8 @@ class ScenarioRun {
     const bool there = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (step.action == Action::ExpectNoFile) return there ? name + " is there" : "";
     if (!there) return "no file " + name;
-    if (step.measure == "bytes" && st.st_size != step.count)
+    if (step.measure == "bytes" &&
+        (step.more ? st.st_size <= step.count : st.st_size != step.count))
       return name + " has " + std::to_string(st.st_size) + " bytes";
     if (step.measure == "lines") {
       const auto text = ReadText(path, kMostFileBytes);

@@ -259,8 +259,13 @@ std::string ParseFile(std::string rest, Step& step) {
   std::string count;
   step.measure = FirstWord(rest, count);
   if (step.measure == "line") return ParseLine(count, step);
+  // bytes >N: a lower bound, for a file whose exact size is the library's to choose.
+  if (step.measure == "bytes" && !count.empty() && count[0] == '>') {
+    step.more = true;
+    count.erase(0, 1);
+  }
   if ((step.measure != "lines" && step.measure != "bytes") || !Whole(count, step.count))
-    return "after the file's name: lines N, bytes N or line N \"TEXT\"";
+    return "after the file's name: lines N, bytes N, bytes >N or line N \"TEXT\"";
   return {};
 }
 
@@ -690,7 +695,8 @@ std::string StepLine(const Step& step) {
         return line + " line " + std::to_string(step.count) + (step.pattern ? " like " : " ") +
                Quoted(step.boxText);
       return step.measure.empty() ? line
-                                  : line + " " + step.measure + " " + std::to_string(step.count);
+                                  : line + " " + step.measure + " " + (step.more ? ">" : "") +
+                                        std::to_string(step.count);
     case Action::ExpectNoFile:
       return line + "expect no file " + FileWord(name);
     case Action::ExpectCall:
@@ -762,6 +768,7 @@ const std::vector<StepForm>& StepForms() {
       {Action::WaitBox, "wait box [Ns]", "until a message box shows"},
       {Action::ExpectFile, "expect file NAME [lines N | bytes N]",
        "a file of its folder, with N lines or bytes"},
+      {Action::ExpectFile, "expect file NAME bytes >N", "more than N bytes"},
       {Action::ExpectFile, "expect file NAME line N \"TEXT\"",
        "its line N (from 1, without the line end)"},
       {Action::ExpectFile, "expect file NAME line N like \"GLOB\"", "matches a pattern"},

@@ -64,6 +64,7 @@ struct Step {
   bool pattern = false;            // ... like: boxText is a glob pattern
   State state = State::Enabled;
   std::string measure;  // expect file: "lines", "bytes", "line" or empty
+  bool more = false;    // expect file's bytes >N: more than N, not exactly
   long count = 0;       // expect file's count or line, expect exit's status, expect calls' N
   // expect call FUNCTION(ARGUMENTS) = RESULT: the arguments and the result as the trace writes
   // them, `*` standing for any text within one; without them, any arguments or result.

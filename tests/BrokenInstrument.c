@@ -441,6 +441,10 @@ int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, 
 #else
   FILE* file = fopen(fileName, "wb");
   if (file == NULL) return 0;
+#ifdef BROKEN_SEQ_EMPTY_FOURTH_SAVE
+  static int saves;
+  if (++saves == 4) return fclose(file) == 0; /* the 4th save answers 1 and writes nothing */
+#endif
   fwrite(buffer, 1, (size_t)length, file);
   return fclose(file) == 0;
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The scenario the explorer writes for a failure it found fails in the real dialog too: a crash in
 # USB_Close after a failed read ends the harness at the step that makes it; a removal missed
-# because the handle changed after the third read leaves the dialog connected after the unplug.
+# because the handle changed after the third read leaves the dialog connected after the unplug; a
+# fourth save that leaves an empty file shows as a file that is not more than 0 bytes.
 # Usage: ExploreScenario.sh VARNIK_CHECK VARNIK_SCENARIO BROKEN_DIR
 set -euo pipefail
 check=$1 runner=$2 broken=$3
@@ -36,4 +37,19 @@ status=0
 [ "$status" -eq 1 ] || fail "the removal's scenario: status $status: $(cat removal.scn dialog.out)"
 grep -q "FAIL line .*  wait disabled Disconnect 5s" dialog.out ||
   fail "the removal's scenario: $(cat removal.scn dialog.out)"
-echo "2 passed, 0 failed"
+# A fourth save that answers 1 and leaves its file empty: the scenario's last expectation is that
+# the file is not empty, which an empty one fails. (The removal's scenario ended pulled out.)
+rm -f "$BROKEN_PLUG_FILE"
+unset BROKEN_PLUG_FILE
+status=0
+"$check" --explore --seed "$seed" --sessions 100 --failure-scenario saves.scn \
+  "$broken/seq_empty_fourth_save" >explore.out 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "explore: status $status: $(cat explore.out)"
+status=0
+"$runner" --lib "$broken/seq_empty_fourth_save" saves.scn >dialog.out 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "the saves' scenario: status $status: $(cat saves.scn dialog.out)"
+if ! grep -Eq "FAIL line .*  expect file capture\.ds[oz] bytes >0" dialog.out ||
+  ! grep -Eq "capture\.ds[oz] has 0 bytes" dialog.out; then
+  fail "the saves' scenario: $(cat saves.scn dialog.out)"
+fi
+echo "3 passed, 0 failed"

@@ -59,7 +59,7 @@ struct Sequence {
 };
 
 // Each fault needs a sequence; the budget is such that at the rate each was found over 16 seeds
-// (one session in 15, 10, 19 and 2.4 on average) a miss comes less than once in 100,000 runs.
+// (one session in 15, 10, 19, 2.4 and 5.6 on average) a miss comes less than once in 100,000 runs.
 const std::vector<Sequence> kSequences = {
     {"seq_past_after_switch",
      false,
@@ -85,6 +85,12 @@ const std::vector<Sequence> kSequences = {
      "explore.arrival",
      "USB_Detect",
      {"*", "*", "plug"}},
+    {"seq_empty_fourth_save",
+     false,
+     100,
+     "explore.saves",
+     "FILE_SaveScope",
+     {"*", "*", "*", "*", "*", "*"}},
 };
 
 TEST(Explore, FindsEachSequenceFaultAndShrinksItToItsShortestSession) {

@@ -102,7 +102,8 @@ TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
       {"expect box \"a\rb\"", "a control character (\\x0d)"},
       {"allow everything", "allow off-record"},
       {"expect call USB_Fly", "none of the library's 17 functions"},
-      {"expect file capture.txt lines many", "lines N, bytes N or line N"},
+      {"expect file capture.txt lines many", "lines N, bytes N, bytes >N or line N"},
+      {"expect file capture.dso bytes >", "lines N, bytes N, bytes >N or line N"},
       {"expect file capture.txt line 3", "line N takes the line's \"TEXT\", or like \"GLOB\""},
       {"expect file capture.txt line 0 \"x\"", "line takes a line's number, from 1"},
       {"expect file capture.txt line 2 \"x\" \"y\"", "after the line's text"},
@@ -166,6 +167,7 @@ TEST(ScenarioFile, TheFormsAreTheStepsTheReaderTakes) {
       {"[Ns]", "2s"},
       {"[within DURATION]", "within 200ms"},
       {"[lines N | bytes N]", "bytes 7"},
+      {">N", ">0"},
       {"(ARGUMENTS)", "(window=*, reserved=0)"},
       {"RESULT", "1"},
       {"FUNCTION", "USB_Open"},
@@ -293,14 +295,26 @@ TEST(ScenarioFile, TheRunnersHelpManualAndReadmeHoldItsOptions) {
 // A step written out is its line as a tester writes it, texts quoted and escaped as the reader
 // takes them, a wait's bound always and other bounds only where they are not the default.
 TEST(ScenarioFile, AStepIsWrittenAsTheLineThatReadsBackAsIt) {
-  for (const std::string line :
-       {"click Read USB within 200ms", "close box if any", "close box within 2s",
-        "expect box \"Caption\" \"a \\\"b\\\"\\nc\"", "expect box like \"Model: *\"",
-        "wait enabled Disconnect 15s", "wait box 5s", "expect enabled Connect, Read USB",
-        "expect file \"a b.txt\" line 2 like \"x*\"", "expect file capture.txt lines 1025",
-        "expect call USB_Read(buffer=*, length=2048) = 1", "expect no call USB_Close",
-        "expect calls USB_Read 2", "try if box \"x\" click OK", "unplug within 2s", "plug",
-        "expect exit 0 10s", "sim device=absent model=\"a b\"", "picture end"}) {
+  for (const std::string line : {"click Read USB within 200ms",
+                                 "close box if any",
+                                 "close box within 2s",
+                                 "expect box \"Caption\" \"a \\\"b\\\"\\nc\"",
+                                 "expect box like \"Model: *\"",
+                                 "wait enabled Disconnect 15s",
+                                 "wait box 5s",
+                                 "expect enabled Connect, Read USB",
+                                 "expect file \"a b.txt\" line 2 like \"x*\"",
+                                 "expect file capture.txt lines 1025",
+                                 "expect file capture.dso bytes >0",
+                                 "expect call USB_Read(buffer=*, length=2048) = 1",
+                                 "expect no call USB_Close",
+                                 "expect calls USB_Read 2",
+                                 "try if box \"x\" click OK",
+                                 "unplug within 2s",
+                                 "plug",
+                                 "expect exit 0 10s",
+                                 "sim device=absent model=\"a b\"",
+                                 "picture end"}) {
     const auto parsed = Parse(line + "\n");
     ASSERT_EQ(parsed.steps.size(), 1u) << line << ": " << ::testing::PrintToString(parsed.problems);
     EXPECT_EQ(scenario::StepLine(parsed.steps[0]), line);

@@ -260,6 +260,26 @@ TEST(ScenarioRun, UnplugAndPlugRunTheTestersCommands) {
 
 // The calls an expect call, calls or no call step counts are those since the last step that
 // acted; each failure gives the count and the calls it found.
+// A file's size exactly, or more than a bound (a save that answers 1 and leaves an empty file
+// passes expect file NAME, not bytes >0).
+TEST(ScenarioRun, ExpectFileBytesIsExactOrALowerBound) {
+  ScratchFolder scratch;
+  const std::string file = scratch.File(
+      "bytes.scn",
+      "start\nclick Connect\nclick Read USB\nclick Save .DSO\nexpect file capture.dso bytes 2080\n"
+      "expect file capture.dso bytes >2079\ntry expect file capture.dso bytes >2080\n"
+      "click OK\nexpect exit 0\n");
+  const Ran ran = RunScenarios("'" + file + "'");
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("ok   line   6  expect file capture.dso bytes >2079"), std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("FAIL (try) line   7  try expect file capture.dso bytes >2080\n"
+                         "             expected: expect file capture.dso bytes >2080\n"
+                         "             capture.dso has 2080 bytes"),
+            std::string::npos)
+      << ran.out;
+}
+
 TEST(ScenarioRun, ExpectCallsCountTheCallsSinceTheLastStepThatActed) {
   ScratchFolder scratch;
   const std::string file = scratch.File(
