@@ -7,7 +7,7 @@
 //   returned                             it returned
 //   command unplug|plug                  the checker is to run the tester's command
 //   step   TEXT                          a step of an explored session (check/ExploreStep.h)
-//   connected                            it connected the dialog
+//   connected POLLS                      it connected the dialog, after so many detection polls
 //   detail CHECK TEXT                    a line more for the check's report
 //   check  CHECK VERDICT FIGURE REASON   a verdict
 //   end                                  the group reached its end

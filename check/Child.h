@@ -54,7 +54,9 @@ class Channel {
   void Step(const ExploreStep& step) {
     Line(std::string(channel::kStep) + "\t" + Clean(StepText(step)));
   }
-  void Connected() { Line(channel::kConnected); }
+  void Connected(size_t polls) {
+    Line(std::string(channel::kConnected) + "\t" + std::to_string(polls));
+  }
   void Detail(CheckId id, const std::string& text) {
     Line(std::string(channel::kDetail) + "\t" + Info(id).name + "\t" + Clean(text));
   }

@@ -77,8 +77,14 @@ class Session {
       ++taken;
       const bool wasConnected = m_dialog.Enabled(IDC_DISCONNECT);
       const std::optional<Broken> broken = Take(step);
-      // What the dialog's timer did by itself is waited for in a scenario: it is told.
-      if (!m_ended && !wasConnected && m_dialog.Enabled(IDC_DISCONNECT)) m_channel.Connected();
+      // A step after which the dialog is connected, and was not, is told with the detection
+      // polls it took since it was last connected: the real dialog takes as many seconds, and a
+      // scenario waits for it.
+      if (!m_ended && m_dialog.Enabled(IDC_DISCONNECT)) {
+        if (!wasConnected)
+          m_channel.Connected(AnswersSince(m_pollsFrom, Function::USB_Detect).size());
+        m_pollsFrom = CallsAnswered();
+      }
       if (broken) return Report(*broken, taken);
       if (m_skipped) return;
     }
@@ -395,6 +401,7 @@ class Session {
   std::function<std::string()> m_owned;
   Draw m_draw;
   std::optional<ExploreStep> m_last;  // the step before
+  size_t m_pollsFrom = 0;             // the call after which the dialog was last connected
   bool m_plugged = true, m_ended = false, m_skipped = false;
   int m_reads = 0;
   bool m_fillsTaken[2] = {false, false};

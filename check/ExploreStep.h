@@ -15,6 +15,7 @@ struct ExploreStep {
   Kind kind = Kind::Timer;
   int control = 0;         // the control's id (dialog/ControlIds.h), for a click, tick or untick
   bool connected = false;  // what it did: the dialog was connected after it and not before
+  int polls = 0;           // then: the detection polls the library took since it was last connected
 
   // The same step, whatever it did.
   friend bool operator==(const ExploreStep& a, const ExploreStep& b) {

@@ -16,8 +16,12 @@ namespace check {
 namespace {
 
 // How long the scenario waits for the dialog to connect after a step that connected the
-// explorer's: the detection polls, a second apart, and the open.
-constexpr int kArrivalWaitMs = 15000;
+// explorer's: the detection polls the library took, a second apart, one more, and a margin for a
+// busy machine; the arrival's own wait, when the explorer's did not connect, all the polls the
+// dialog makes.
+constexpr int kConnectMarginMs = 5000;
+constexpr int kArrivalWaitMs = (kDetectPolls + 1) * 1000 + kConnectMarginMs;
+int ConnectWaitMs(const ExploreStep& step) { return (step.polls + 1) * 1000 + kConnectMarginMs; }
 
 std::string FunctionOf(const std::string& call) { return call.substr(0, call.find('(')); }
 
@@ -282,19 +286,18 @@ std::string ExploreScenario(const ExploreResult& result, const std::string& libr
   put(ScenarioStep(scenario::Action::Start));
   bool ended = false;
   for (const ExploreStep& step : steps) {
-    if (step.kind == ExploreStep::Kind::Timer) {
-      // The dialog's timer ticks by itself: what the tick did is waited for.
-      if (!step.connected) {
-        text += "# a tick of the detection timer\n";
-        continue;
-      }
-      put(WaitDisconnect(scenario::State::Enabled, kArrivalWaitMs));
-      put(CloseBoxIfAny());
-      continue;
-    }
-    put(StepOfTheDialog(step));
+    // The dialog's timer ticks by itself: a tick is what the scenario waits for.
+    if (step.kind == ExploreStep::Kind::Timer && !step.connected)
+      text += "# a tick of the detection timer\n";
+    else if (step.kind != ExploreStep::Kind::Timer)
+      put(StepOfTheDialog(step));
     if (EndsTheSession(step)) ended = true;
-    if (step.kind != ExploreStep::Kind::Unplug && !EndsTheSession(step)) put(CloseBoxIfAny());
+    // A step that connected the explorer's dialog is followed by the wait that connects the
+    // real one (its detection polls, a second apart).
+    if (step.connected) put(WaitDisconnect(scenario::State::Enabled, ConnectWaitMs(step)));
+    if (step.kind != ExploreStep::Kind::Unplug && !EndsTheSession(step) &&
+        (step.kind != ExploreStep::Kind::Timer || step.connected))
+      put(CloseBoxIfAny());
   }
   for (const scenario::Step& each : showing) put(each);
   if (!ended) put(ScenarioStep(scenario::Action::Click, DialogControlOf(IDOK).caption));

@@ -10,6 +10,7 @@
 
 #include "check/ChannelFormat.h"
 #include "check/Runner.h"
+#include "io/Number.h"
 #include "report/Text.h"
 
 namespace check {
@@ -76,6 +77,7 @@ std::optional<Line> ReadLine(std::string_view text) {
     line.text = fields[1];
   } else if (word == kConnected) {
     line.kind = Line::Kind::Connected;
+    if (fields.size() > 1) line.text = fields[1];
   } else if (word == kCheck && fields.size() >= 5) {
     line.kind = Line::Kind::Check;
     line.name = fields[1];
@@ -237,7 +239,11 @@ void GroupWatch::Take(const std::string& text) {
       if (const std::optional<ExploreStep> step = StepOfText(line->text)) m_steps.push_back(*step);
       break;
     case channel::Line::Kind::Connected:
-      if (!m_steps.empty()) m_steps.back().connected = true;
+      if (!m_steps.empty()) {
+        m_steps.back().connected = true;
+        int polls = 0;
+        if (io::WholeNumber(line->text, polls) && polls >= 0) m_steps.back().polls = polls;
+      }
       break;
     case channel::Line::Kind::Check:
       TakeVerdict(*line);

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "check/Checks.h"
+#include "check/ExploreStep.h"
+#include "check/Explorer.h"
 #include "check/Runner.h"
 #include "tests/Options.h"
 #include "tests/Scratch.h"
@@ -631,6 +633,44 @@ TEST(CheckTable, TheHelpTheManualAndTheReadmeHoldTheOptions) {
   EXPECT_EQ(SynopsisWords(CHECK_README, "varnik-check"), UsageWords(help.out));
   EXPECT_NE(help.out.find("exit status (the highest that applies):\n  0  every check"),
             std::string::npos);
+}
+
+// The explorer's scenario waits, after each step that connected its dialog, as long as the real
+// dialog needs for it: the detection polls the library took, a second apart, one more, and a
+// margin; a tick that did not connect is the dialog's own, a comment.
+TEST(ExploreScenario, AStepThatConnectedIsFollowedByTheWaitThatConnectsTheRealDialog) {
+  const auto step = [](const char* text, bool connected = false, int polls = 0) {
+    check::ExploreStep made = *check::StepOfText(text);
+    made.connected = connected;
+    made.polls = polls;
+    return made;
+  };
+  check::ExploreFailure failure;
+  failure.property = "explore.removal";
+  failure.function = "USB_GetHandle";
+  failure.reason = "the dialog ignores it";
+  failure.session = 1;
+  failure.steps = {step("tick Auto Connect"),
+                   step("unplug"),
+                   step("plug", true, 3),
+                   step("click Read USB"),
+                   step("click Disconnect"),
+                   step("click Connect"),
+                   step("timer"),
+                   step("timer", true, 2),
+                   step("unplug")};
+  check::ExploreResult result;
+  result.seed = 5;
+  result.found = failure;
+  result.shrunk = failure;
+  const std::string text = check::ExploreScenario(result, "/lib/libvarnik_t417.so");
+  EXPECT_NE(text.find("\nplug\nwait enabled Disconnect 9s\nclose box if any\nclick Read USB\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("click Connect\nclose box if any\n# a tick of the detection timer\n"
+                      "wait enabled Disconnect 8s\nclose box if any\nunplug\n"),
+            std::string::npos)
+      << text;
 }
 
 // A run that was judged but whose report could not be written says so in its status, above a
