@@ -195,6 +195,11 @@ std::vector<scenario::Step> Showing(const std::string& property, const ExploreSt
 
 }  // namespace
 
+bool NothingJudged(const ExploreResult& result) {
+  return !result.found && result.stopped.empty() && result.sessions > 0 &&
+         result.connectedSessions == 0;
+}
+
 bool SameFailure(const ExploreFailure& a, const ExploreFailure& b) {
   return a.property == b.property && a.function == b.function;
 }
@@ -220,6 +225,9 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
     }
     result.sessions = n;
     result.steps += static_cast<long>(run.steps.size());
+    if (std::any_of(run.steps.begin(), run.steps.end(),
+                    [](const ExploreStep& step) { return step.connected; }))
+      ++result.connectedSessions;
     if (std::optional<ExploreFailure> failure = FailureOf(run)) {
       failure->sessionSeed = session.seed;
       failure->session = n;
@@ -258,6 +266,9 @@ std::string ExploreReport(const ExploreResult& result) {
     text += report::ShownLines(Numbered(f.steps));
   } else if (!result.stopped.empty()) {
     text += "STOPPED: " + report::ShownText(result.stopped) + "\n";
+  } else if (result.interruptedBy == 0 && NothingJudged(result)) {
+    text += "NOTHING JUDGED: the dialog never connected in " + std::to_string(result.sessions) +
+            " sessions (no instrument, an open refused or a detection never ready)\n";
   } else if (result.interruptedBy == 0) {
     text += "pass: no property failed in " + std::to_string(result.sessions) + " sessions\n";
   }
@@ -319,14 +330,17 @@ std::string ExploreJUnit(const ExploreResult& result, const std::string& library
                            std::string(figures) + "; shrunk session:\n" + Numbered(f.steps),
                            {},
                            result.seconds});
-  } else if (!result.stopped.empty()) {
-    suite.cases.push_back({"explore",
-                           "exploration",
-                           report::TestCase::Outcome::Skipped,
-                           result.stopped,
-                           {},
-                           {},
-                           result.seconds});
+  } else if (!result.stopped.empty() || NothingJudged(result)) {
+    suite.cases.push_back(
+        {"explore",
+         "exploration",
+         report::TestCase::Outcome::Skipped,
+         !result.stopped.empty()
+             ? result.stopped
+             : "the dialog never connected in " + std::to_string(result.sessions) + " sessions",
+         {},
+         {},
+         result.seconds});
   } else {
     suite.cases.push_back({"explore",
                            "exploration",

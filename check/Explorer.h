@@ -51,7 +51,8 @@ struct ExploreResult {
   double seconds = 0;
   std::optional<ExploreFailure> found, shrunk;
   int shrinkRuns = 0;
-  std::string stopped;  // why the exploration could not go on (a tester's command failed)
+  std::string stopped;        // why the exploration could not go on (a tester's command failed)
+  int connectedSessions = 0;  // the sessions in which the dialog connected at some step
   int interruptedBy = 0;
 };
 
@@ -62,6 +63,10 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
 
 // Whether two sessions failed alike: the same property in the same function.
 bool SameFailure(const ExploreFailure& a, const ExploreFailure& b);
+
+// Whether the exploration judged nothing of the device: no failure, and in no session did the
+// dialog connect (no instrument, an open refused, a detection never ready).
+bool NothingJudged(const ExploreResult& result);
 
 // The text report: the seed, the failure (property, function, why) and its shrunk session as
 // numbered steps, or the clean run's figures; and the summary.

@@ -13,6 +13,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scenario/Scenario.h"
@@ -208,6 +209,26 @@ TEST(Explore, ALibraryThatKeepsTheContractAndTheSimulatorPass) {
                 "' plug --pid {pid} >/dev/null\" '" SIMULATOR "'");
   EXPECT_EQ(ran.status, 0) << ran.out;
   EXPECT_NE(ran.out.find("pass: no property failed in 12 sessions"), std::string::npos) << ran.out;
+}
+
+// Sessions in which the dialog never connects judge nothing of the device: status 3, as the
+// fixed run's, and the report says so instead of a pass.
+TEST(Explore, AnInstrumentThatNeverConnectsIsNothingJudged) {
+  for (const auto& [library, environment] :
+       {std::pair<std::string, std::string>{SIMULATOR, "VARNIK_SIM=device=absent"},
+        {BROKEN_DIR "/never_ready", ""}}) {
+    const std::string junit = TestFolder() + "/nothing.xml";
+    const Ran ran =
+        Explore("--seed 3 --sessions 4 --junit '" + junit + "' '" + library + "'", environment);
+    EXPECT_EQ(ran.status, 3) << library << ran.out;
+    EXPECT_NE(ran.out.find("NOTHING JUDGED: the dialog never connected in 4 sessions"),
+              std::string::npos)
+        << ran.out;
+    EXPECT_EQ(ran.out.find("pass:"), std::string::npos) << ran.out;
+    EXPECT_NE(Read(junit).find("<skipped message=\"the dialog never connected in 4 sessions\""),
+              std::string::npos)
+        << Read(junit);
+  }
 }
 
 TEST(Explore, BadUsageAndAFailedCommandAreNoVerdict) {
