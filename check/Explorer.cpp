@@ -109,6 +109,17 @@ void Shrink(SessionRunner& runner, ExploreResult& result, FILE* progress) {
     std::fflush(progress);
   }
   result.shrunk = best;
+  result.shrinkInterrupted = runner.Stopped() != 0;
+}
+
+// How far the shrinking came, for the report, the JUnit text and the scenario's comment.
+std::string ShrinkText(const ExploreResult& result) {
+  const std::string runs = std::to_string(result.shrinkRuns) + " runs";
+  const std::string steps = std::to_string(result.shrunk->steps.size()) + " steps";
+  return result.shrinkInterrupted
+             ? "shrinking was interrupted at " + steps + " after " + runs +
+                   " (a shorter session may show it: run the seed again to its end)"
+             : "shrunk to " + steps + " in " + runs + " (no step of them can be left out)";
 }
 
 std::string Numbered(const std::vector<ExploreStep>& steps) {
@@ -260,9 +271,7 @@ std::string ExploreReport(const ExploreResult& result) {
     text += "FAIL " + report::ShownText(f.property) + " in " + report::ShownText(f.function) +
             ": " + report::ShownText(f.reason) + "\n";
     text += "  found in session " + std::to_string(result.found->session) + " after " +
-            std::to_string(result.found->steps.size()) + " steps; shrunk to " +
-            std::to_string(f.steps.size()) + " in " + std::to_string(result.shrinkRuns) +
-            " runs (no step of them can be left out):\n";
+            std::to_string(result.found->steps.size()) + " steps; " + ShrinkText(result) + ":\n";
     text += report::ShownLines(Numbered(f.steps));
   } else if (!result.stopped.empty()) {
     text += "STOPPED: " + report::ShownText(result.stopped) + "\n";
@@ -286,9 +295,8 @@ std::string ExploreScenario(const ExploreResult& result, const std::string& libr
       Showing(f.property, steps.empty() ? nullptr : &steps.back(), unseen);
   std::string text = "# Found by varnik-check --explore --seed " + std::to_string(result.seed) +
                      " on " + library + " (session " + std::to_string(result.found->session) +
-                     "), shrunk to " + std::to_string(steps.size()) + " steps:\n# " + f.property +
-                     " failed in " + report::ShownText(f.function) + ": " +
-                     report::ShownText(f.reason) + "\n";
+                     "); " + ShrinkText(result) + ":\n# " + f.property + " failed in " +
+                     report::ShownText(f.function) + ": " + report::ShownText(f.reason) + "\n";
   if (!unseen.empty()) text += "# " + unseen + ".\n";
   text +=
       "# In the dialog: scripts/run.sh --scenario FILE --lib DIR (unplug and plug take the\n"
@@ -323,13 +331,14 @@ std::string ExploreJUnit(const ExploreResult& result, const std::string& library
                 result.sessions, result.steps);
   if (result.shrunk) {
     const ExploreFailure& f = *result.shrunk;
-    suite.cases.push_back({"explore",
-                           f.property + " in " + f.function,
-                           report::TestCase::Outcome::Failed,
-                           f.reason,
-                           std::string(figures) + "; shrunk session:\n" + Numbered(f.steps),
-                           {},
-                           result.seconds});
+    suite.cases.push_back(
+        {"explore",
+         f.property + " in " + f.function,
+         report::TestCase::Outcome::Failed,
+         f.reason,
+         std::string(figures) + "; " + ShrinkText(result) + ":\n" + Numbered(f.steps),
+         {},
+         result.seconds});
   } else if (!result.stopped.empty() || NothingJudged(result)) {
     suite.cases.push_back(
         {"explore",

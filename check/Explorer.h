@@ -51,6 +51,7 @@ struct ExploreResult {
   double seconds = 0;
   std::optional<ExploreFailure> found, shrunk;
   int shrinkRuns = 0;
+  bool shrinkInterrupted = false;  // a stop signal ended the shrinking: not known to be 1-minimal
   std::string stopped;        // why the exploration could not go on (a tester's command failed)
   int connectedSessions = 0;  // the sessions in which the dialog connected at some step
   int interruptedBy = 0;

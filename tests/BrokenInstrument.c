@@ -236,6 +236,11 @@ int USB_RegisterDevice(void) {
 }
 int USB_Open(HWND window, int reserved) {
   (void)reserved;
+  {
+    /* Slower sessions, where a test needs time between them (to interrupt a shrink, say). */
+    const char* slow = getenv("BROKEN_SLOW_OPEN_MS");
+    if (slow != NULL) usleep((useconds_t)atoi(slow) * 1000);
+  }
   if (g_unplugged) return -1;
   g_window = window;
 #ifdef BROKEN_OWN_FAULT_HANDLER

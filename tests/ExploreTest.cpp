@@ -211,6 +211,31 @@ TEST(Explore, ALibraryThatKeepsTheContractAndTheSimulatorPass) {
   EXPECT_NE(ran.out.find("pass: no property failed in 12 sessions"), std::string::npos) << ran.out;
 }
 
+// A stop signal while shrinking ends it where it is: the report, the JUnit text and the
+// scenario's comment say it was interrupted, none that no step can be left out.
+TEST(Explore, AnInterruptedShrinkSaysSo) {
+  ScratchFolder scratch;
+  const std::string out = scratch.Path() + "/out", scenario = scratch.Path() + "/found.scn",
+                    junit = scratch.Path() + "/j.xml";
+  const Ran ran = RunShell("BROKEN_SLOW_OPEN_MS=150 '" VARNIK_CHECK
+                           "' --explore --seed 1 --sessions 200 --steps 60 "
+                           "--failure-scenario '" +
+                           scenario + "' --junit '" + junit +
+                           "' '" BROKEN_DIR "/seq_past_after_switch' >'" + out +
+                           "' 2>&1 & pid=$!; "
+                           "for i in $(seq 1200); do grep -q 'shrinking$' '" +
+                           out +
+                           "' && break; sleep 0.05; done; "
+                           "sleep 0.3; kill -TERM $pid; wait $pid; echo \"status $?\"; cat '" +
+                           out + "'");
+  EXPECT_NE(ran.out.find("status 143"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("shrinking was interrupted at "), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.out.find("no step of them can be left out"), std::string::npos) << ran.out;
+  EXPECT_NE(Read(junit).find("shrinking was interrupted at "), std::string::npos) << Read(junit);
+  EXPECT_NE(Read(scenario).find("); shrinking was interrupted at "), std::string::npos)
+      << Read(scenario);
+}
+
 // Sessions in which the dialog never connects judge nothing of the device: status 3, as the
 // fixed run's, and the report says so instead of a pass.
 TEST(Explore, AnInstrumentThatNeverConnectsIsNothingJudged) {
