@@ -56,6 +56,13 @@ class Session {
 
   void Run() {
     m_channel.Begin(CheckId::ExploreCalls);
+    // Hygiene is judged after every call, so that a change is named by the call that made it.
+    g_afterCall = [this](const std::string& text, double /*ms*/) {
+      if (m_changedBy) return;
+      if (std::string changed = m_owned(); !changed.empty())
+        m_changedBy =
+            Broken{CheckId::ExploreHygiene, text.substr(0, text.find('(')), std::move(changed)};
+    };
     m_dialog.HoldTimers();
     const CheckOptions::Session& session = m_settings.session;
     const size_t steps =
@@ -355,8 +362,10 @@ class Session {
                       (detects.empty() ? std::string("nothing") : detects.back().text) + ")"};
   }
 
-  // explore.hygiene: after every step what the harness owns is as before the session.
+  // explore.hygiene: after every call, and after every step (a thread of the library's may change
+  // it between calls), what the harness owns is as before the session.
   std::optional<Broken> JudgeHygiene(const Evidence& evidence) {
+    if (m_changedBy) return m_changedBy;
     if (const std::string changed = m_owned(); !changed.empty())
       return Broken{CheckId::ExploreHygiene, LastFunctionSince(evidence.from), changed};
     return std::nullopt;
@@ -402,6 +411,7 @@ class Session {
   Draw m_draw;
   std::optional<ExploreStep> m_last;  // the step before
   size_t m_pollsFrom = 0;             // the call after which the dialog was last connected
+  std::optional<Broken> m_changedBy;  // the first call after which hygiene was not kept
   bool m_plugged = true, m_ended = false, m_skipped = false;
   int m_reads = 0;
   bool m_fillsTaken[2] = {false, false};

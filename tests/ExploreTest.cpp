@@ -236,6 +236,14 @@ TEST(Explore, AnInterruptedShrinkSaysSo) {
       << Read(scenario);
 }
 
+// A hygiene change is named by the call that made it, not by the last call of its step (the open
+// that sets the umask, not the USB_IsHighSpeed the dialog asks after it).
+TEST(Explore, AHygieneChangeIsNamedByTheCallThatMadeIt) {
+  const Ran ran = Explore("--seed 1 --sessions 20 '" BROKEN_DIR "/umask_in_open'");
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("FAIL explore.hygiene in USB_Open: umask "), std::string::npos) << ran.out;
+}
+
 // Sessions in which the dialog never connects judge nothing of the device: status 3, as the
 // fixed run's, and the report says so instead of a pass.
 TEST(Explore, AnInstrumentThatNeverConnectsIsNothingJudged) {
