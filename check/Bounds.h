@@ -21,6 +21,11 @@ inline constexpr int kArrivalSeconds = 10;
 // The bytes a read's buffer is filled with before alternate reads: one kept at every read was not
 // written.
 inline constexpr unsigned char kFills[] = {0x5a, 0xa5};
+// How many reads that answered nonzero a session needs before explore.capture calls a byte that
+// kept its fill at every one of them "not written": a correct build's byte of random noise equals
+// the fill of k reads with the odds 256^-k, any of 2048 bytes 2048 x 256^-k, which is below 1e-9
+// per session from k = 6 (4.7e-12; at k = 5, 1.9e-9; at k = 2, 3%).
+inline constexpr int kWholeCaptureReads = 6;
 // The longest model name read, its terminating zero included.
 inline constexpr size_t kLongestModel = 4096;
 // What the cycles may leave more of after the last cycle than after the first.

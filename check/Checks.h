@@ -154,8 +154,8 @@ enum class GroupId {
     "touching nothing outside the buffer it is given (each read's and save's against an "          \
     "inaccessible page)")                                                                          \
   X(ExploreCapture, Explore, "explore.capture",                                                    \
-    "--explore: across a session's reads that answer nonzero over both fills, every byte of the "  \
-    "capture is written")                                                                          \
+    "--explore: across a session's reads that answer nonzero over both fills, at least " +         \
+        Text(kWholeCaptureReads) + " of them, every byte of the capture is written")               \
   X(ExploreConnected, Explore, "explore.connected",                                                \
     "--explore: after every step the dialog shows connected (Disconnect enabled) exactly when "    \
     "USB_IsOpen answers nonzero (the checker's own call)")                                         \

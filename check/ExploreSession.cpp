@@ -314,7 +314,8 @@ class Session {
     return std::nullopt;
   }
   std::optional<Broken> WholeCaptures() const {
-    if (!m_fillsTaken[0] || !m_fillsTaken[1]) return std::nullopt;
+    // Judged only on evidence a correct build's noise gives by chance with odds below 1e-9.
+    if (!m_fillsTaken[0] || !m_fillsTaken[1] || m_reads < kWholeCaptureReads) return std::nullopt;
     const auto kept = std::find(m_written.begin(), m_written.end(), false);
     if (kept == m_written.end()) return std::nullopt;
     return Broken{CheckId::ExploreCapture, FunctionName(Function::USB_Read),

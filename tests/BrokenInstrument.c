@@ -405,6 +405,23 @@ int USB_Read(unsigned char* buffer, int length) {
   memset(buffer, 128, (size_t)length);
 #elif defined(BROKEN_HALF_READ)
   memset(buffer, 128, (size_t)length / 2);
+#elif defined(BROKEN_NOISE_CAPTURE)
+  {
+    /* Keeps the contract: uniformly random bytes (xorshift32), the same stream in every process.
+     * Its seed, 12, puts the two fills at byte 244 of the first two captures, as chance does in
+     * about 3% of processes; BROKEN_NOISE_SEED=pid seeds it with the process id instead. */
+    static uint32_t x = 0;
+    if (x == 0) {
+      const char* seed = getenv("BROKEN_NOISE_SEED");
+      x = seed != NULL && strcmp(seed, "pid") == 0 ? (uint32_t)getpid() * 2654435761u | 1u : 12u;
+    }
+    for (int i = 0; i < length; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      buffer[i] = (unsigned char)(x & 0xff);
+    }
+  }
 #else
   /* A slow ramp that moves on from read to read, as a live signal does. */
   static unsigned reads = 0;

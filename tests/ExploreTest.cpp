@@ -236,6 +236,22 @@ TEST(Explore, AnInterruptedShrinkSaysSo) {
       << Read(scenario);
 }
 
+// A correct build whose captures are random noise is no failure, however its bytes fall: this one's
+// stream puts both fills at byte 244 of its first two captures, which a two-read session took for
+// a byte not written. A build that writes half the capture still fails.
+TEST(Explore, NoiseCapturesRaiseNoAlarmAndAHalfReadStillFails) {
+  for (const int seed : {1, 2, 3, 4, 5}) {
+    const Ran ran =
+        Explore("--seed " + std::to_string(seed) + " --sessions 40 '" BROKEN_DIR "/noise_capture'");
+    EXPECT_EQ(ran.status, 0) << "seed " << seed << ran.out;
+  }
+  const Ran half = Explore("--seed 1 --sessions 100 '" BROKEN_DIR "/half_read'");
+  EXPECT_EQ(half.status, 1) << half.out;
+  EXPECT_NE(half.out.find("FAIL explore.capture in USB_Read: byte 1024 kept the buffer's fill"),
+            std::string::npos)
+      << half.out;
+}
+
 // A hygiene change is named by the call that made it, not by the last call of its step (the open
 // that sets the umask, not the USB_IsHighSpeed the dialog asks after it).
 TEST(Explore, AHygieneChangeIsNamedByTheCallThatMadeIt) {
