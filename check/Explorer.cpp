@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <functional>
 #include <set>
 
 #include "capture/Export.h"
@@ -72,7 +73,9 @@ SessionRun RunRestoring(SessionRunner& runner, const CheckOptions::Session& sess
 // Leaves steps out while the same property still fails in the same function: runs of steps first
 // (half the session's length, then half that, down to one step at a time, each run from the last
 // back), each candidate replayed in a child of its own; until no single step can be left out.
-void Shrink(SessionRunner& runner, ExploreResult& result, FILE* progress) {
+void Shrink(SessionRunner& runner, ExploreResult& result, FILE* progress,
+            const std::function<bool()>& inBudget) {
+  const auto goOn = [&] { return runner.Stopped() == 0 && inBudget(); };
   ExploreFailure best = *result.found;
   std::vector<ExploreStep> steps = best.steps;
   const auto tryWithout = [&](size_t at, size_t count) {
@@ -93,12 +96,11 @@ void Shrink(SessionRunner& runner, ExploreResult& result, FILE* progress) {
   // One pass over runs of `run` steps, from the last back: whether one could be left out.
   const auto pass = [&](size_t run) {
     bool shorter = false;
-    for (size_t at = steps.size() >= run ? steps.size() - run + 1 : 0;
-         at-- > 0 && runner.Stopped() == 0;)
+    for (size_t at = steps.size() >= run ? steps.size() - run + 1 : 0; at-- > 0 && goOn();)
       if (at + run <= steps.size() && tryWithout(at, run)) shorter = true;
     return shorter;
   };
-  for (bool shorter = true; shorter && runner.Stopped() == 0;) {
+  for (bool shorter = true; shorter && goOn();) {
     shorter = false;
     for (size_t run = std::max<size_t>(steps.size() / 2, 1); run >= 1; run /= 2) {
       shorter = pass(run) || shorter;
@@ -110,16 +112,20 @@ void Shrink(SessionRunner& runner, ExploreResult& result, FILE* progress) {
   }
   result.shrunk = best;
   result.shrinkInterrupted = runner.Stopped() != 0;
+  result.shrinkOverBudget = !result.shrinkInterrupted && !inBudget();
 }
 
 // How far the shrinking came, for the report, the JUnit text and the scenario's comment.
 std::string ShrinkText(const ExploreResult& result) {
   const std::string runs = std::to_string(result.shrinkRuns) + " runs";
   const std::string steps = std::to_string(result.shrunk->steps.size()) + " steps";
-  return result.shrinkInterrupted
-             ? "shrinking was interrupted at " + steps + " after " + runs +
-                   " (a shorter session may show it: run the seed again to its end)"
-             : "shrunk to " + steps + " in " + runs + " (no step of them can be left out)";
+  if (result.shrinkInterrupted)
+    return "shrinking was interrupted at " + steps + " after " + runs +
+           " (a shorter session may show it: run the seed again to its end)";
+  if (result.shrinkOverBudget)
+    return "shrinking stopped at the budget's end at " + steps + " after " + runs +
+           " (a shorter session may show it: a larger --budget, or --sessions)";
+  return "shrunk to " + steps + " in " + runs + " (no step of them can be left out)";
 }
 
 std::string Numbered(const std::vector<ExploreStep>& steps) {
@@ -247,7 +253,10 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
                    report::ShownText(failure->property).c_str(),
                    report::ShownText(failure->function).c_str(), failure->steps.size());
       std::fflush(progress);
-      Shrink(runner, result, progress);
+      // The budget bounds the whole run, the shrink's replays included (one that has begun runs
+      // to its end); with --sessions the shrink runs to its end.
+      Shrink(runner, result, progress,
+             [&] { return options.sessions > 0 || Since(start) < options.budgetS; });
       result.interruptedBy = runner.Stopped();
       break;
     }

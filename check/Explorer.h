@@ -32,7 +32,7 @@ class Draw {
 struct ExploreOptions {
   uint64_t seed = 0;
   int sessions = 0;  // exactly this many; 0: as many as the budget allows
-  int budgetS = 60;  // seconds
+  int budgetS = 60;  // seconds, the shrink's included
   int steps = 30;    // the longest session
 };
 
@@ -52,6 +52,7 @@ struct ExploreResult {
   std::optional<ExploreFailure> found, shrunk;
   int shrinkRuns = 0;
   bool shrinkInterrupted = false;  // a stop signal ended the shrinking: not known to be 1-minimal
+  bool shrinkOverBudget = false;   // so did the end of --budget
   std::string stopped;        // why the exploration could not go on (a tester's command failed)
   int connectedSessions = 0;  // the sessions in which the dialog connected at some step
   int interruptedBy = 0;

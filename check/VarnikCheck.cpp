@@ -57,7 +57,9 @@ constexpr report::OptionRow kOptionRows[] = {
      "                     session from which no step can be left out, and written as a scenario"},
     {"seed", "N", 'S', "drawn, and printed", "explore", "the sessions' seed"},
     {"sessions", "N", 'n', nullptr, "explore", "exactly N sessions"},
-    {"budget", "S", 'b', "60", "explore", "as many sessions as S seconds allow"},
+    {"budget", "S", 'b', "60", "explore",
+     "S seconds for the whole run, the shrink's replays included; its result\n"
+     "                     depends on the machine's speed: --sessions where results are compared"},
     {"steps", "N", 'N', "30", "explore", "the longest session"},
     {"failure-scenario", "FILE", 'F', "explore-SEED.scn here", "explore",
      "where the failure's scenario goes"},

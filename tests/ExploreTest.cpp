@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QXmlStreamReader>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -258,6 +259,19 @@ TEST(Explore, AHygieneChangeIsNamedByTheCallThatMadeIt) {
   const Ran ran = Explore("--seed 1 --sessions 20 '" BROKEN_DIR "/umask_in_open'");
   EXPECT_EQ(ran.status, 1) << ran.out;
   EXPECT_NE(ran.out.find("FAIL explore.hygiene in USB_Open: umask "), std::string::npos) << ran.out;
+}
+
+// The budget bounds the whole run: a shrink that it cuts ends there and says so.
+TEST(Explore, TheBudgetBoundsTheShrinkToo) {
+  const auto start = std::chrono::steady_clock::now();
+  // Seed 3 finds the fault in its first session, with most of the budget left for the shrink.
+  const Ran ran = Explore("--seed 3 --budget 3 --steps 60 '" BROKEN_DIR "/seq_past_after_switch'",
+                          "BROKEN_SLOW_OPEN_MS=150");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << ran.out;
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("shrinking stopped at the budget's end at "), std::string::npos)
+      << ran.out;
+  EXPECT_EQ(ran.out.find("no step of them can be left out"), std::string::npos) << ran.out;
 }
 
 // Sessions in which the dialog never connects judge nothing of the device: status 3, as the
