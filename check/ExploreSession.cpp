@@ -56,13 +56,20 @@ class Session {
 
   void Run() {
     m_channel.Begin(CheckId::ExploreCalls);
-    // Hygiene is judged after every call, so that a change is named by the call that made it.
+    // Hygiene is judged after every call, so that a change is named by the call that made it;
+    // no longer once the session is over (the dialog's end still calls the library).
     g_afterCall = [this](const std::string& text, double /*ms*/) {
       if (m_changedBy) return;
       if (std::string changed = m_owned(); !changed.empty())
         m_changedBy =
             Broken{CheckId::ExploreHygiene, text.substr(0, text.find('(')), std::move(changed)};
     };
+    RunSteps();
+    g_afterCall = nullptr;
+  }
+
+ private:
+  void RunSteps() {
     m_dialog.HoldTimers();
     const CheckOptions::Session& session = m_settings.session;
     const size_t steps =
@@ -99,7 +106,6 @@ class Session {
     Report(std::nullopt, taken);
   }
 
- private:
   // What a step did, for the judges: where its calls begin and what it saw.
   struct Evidence {
     ExploreStep step;
