@@ -13,41 +13,42 @@ cd "$work"
 seed=$((RANDOM * 32768 + RANDOM))
 echo "seed $seed"
 
-status=0
-"$check" --explore --seed "$seed" --sessions 150 --failure-scenario crash.scn \
-  "$broken/seq_close_after_failed_read" >explore.out 2>&1 || status=$?
-[ "$status" -eq 1 ] || fail "explore: status $status: $(cat explore.out)"
-status=0
-"$runner" --lib "$broken/seq_close_after_failed_read" crash.scn >dialog.out 2>&1 || status=$?
-[ "$status" -eq 1 ] || fail "the crash's scenario: status $status: $(cat crash.scn dialog.out)"
+# found SESSIONS SCENARIO LIBRARY [BENCH...]: the explorer finds a failure and writes its scenario.
+found() {
+  local sessions=$1 scenario=$2 library=$3 status=0
+  shift 3
+  "$check" --explore --seed "$seed" --sessions "$sessions" "$@" --failure-scenario "$scenario" \
+    "$broken/$library" >explore.out 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "explore $library: status $status: $(cat explore.out)"
+}
+# replay SCENARIO LIBRARY [BENCH...]: the scenario fails in the real dialog (dialog.out).
+replay() {
+  local scenario=$1 library=$2 status=0
+  shift 2
+  "$runner" --lib "$broken/$library" "$@" "$scenario" >dialog.out 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "$scenario: status $status: $(cat "$scenario" dialog.out)"
+}
+
+found 150 crash.scn seq_close_after_failed_read
+replay crash.scn seq_close_after_failed_read
 # A harness built with the address sanitizer reports the fault and aborts.
 grep -Eq "the harness was ended by (Segmentation fault|Aborted)" dialog.out ||
   fail "the crash's scenario: $(cat crash.scn dialog.out)"
 
 export BROKEN_PLUG_FILE="$work/unplugged"
 bench=(--unplug-command "touch '$BROKEN_PLUG_FILE'" --plug-command "rm -f '$BROKEN_PLUG_FILE'")
-status=0
-"$check" --explore --seed "$seed" --sessions 250 "${bench[@]}" --failure-scenario removal.scn \
-  "$broken/seq_handle_after_third_read" >explore.out 2>&1 || status=$?
-[ "$status" -eq 1 ] || fail "explore: status $status: $(cat explore.out)"
+found 250 removal.scn seq_handle_after_third_read "${bench[@]}"
 rm -f "$BROKEN_PLUG_FILE"
-status=0
-"$runner" --lib "$broken/seq_handle_after_third_read" "${bench[@]}" removal.scn >dialog.out 2>&1 ||
-  status=$?
-[ "$status" -eq 1 ] || fail "the removal's scenario: status $status: $(cat removal.scn dialog.out)"
+replay removal.scn seq_handle_after_third_read "${bench[@]}"
 grep -q "FAIL line .*  wait disabled Disconnect 5s" dialog.out ||
   fail "the removal's scenario: $(cat removal.scn dialog.out)"
+
 # A fourth save that answers 1 and leaves its file empty: the scenario's last expectation is that
 # the file is not empty, which an empty one fails. (The removal's scenario ended pulled out.)
 rm -f "$BROKEN_PLUG_FILE"
 unset BROKEN_PLUG_FILE
-status=0
-"$check" --explore --seed "$seed" --sessions 100 --failure-scenario saves.scn \
-  "$broken/seq_empty_fourth_save" >explore.out 2>&1 || status=$?
-[ "$status" -eq 1 ] || fail "explore: status $status: $(cat explore.out)"
-status=0
-"$runner" --lib "$broken/seq_empty_fourth_save" saves.scn >dialog.out 2>&1 || status=$?
-[ "$status" -eq 1 ] || fail "the saves' scenario: status $status: $(cat saves.scn dialog.out)"
+found 100 saves.scn seq_empty_fourth_save
+replay saves.scn seq_empty_fourth_save
 if ! grep -Eq "FAIL line .*  expect file capture\.ds[oz] bytes >0" dialog.out ||
   ! grep -Eq "capture\.ds[oz] has 0 bytes" dialog.out; then
   fail "the saves' scenario: $(cat saves.scn dialog.out)"
