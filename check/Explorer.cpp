@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cinttypes>
 #include <functional>
-#include <set>
 
 #include "capture/Export.h"
 #include "check/Runner.h"
