@@ -307,20 +307,30 @@ class ChildLines {
   bool m_foreign = false;
 };
 
+// One read of the pipe, its piece given to `take`: how many bytes, or 0 once every writer is
+// gone (then `fd` is -1: the process's end tells the rest).
+template <typename Take>
+size_t ReadOnce(int& fd, Take take) {
+  char chunk[4096];
+  const ssize_t n = io::ReadSome(fd, chunk, sizeof chunk);
+  if (n <= 0) {
+    fd = -1;
+    return 0;
+  }
+  take(std::string_view(chunk, static_cast<size_t>(n)));
+  return static_cast<size_t>(n);
+}
+
 // Reads what waits in the pipe, up to `most` bytes or `ms`, whichever comes first, and while
 // `go_on` holds, giving each piece to `take`.
 template <typename Take, typename GoOn>
 void ReadWaiting(int fd, size_t most, int ms, Take take, GoOn go_on) {
-  if (fd < 0) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  char chunk[4096];
-  for (size_t total = 0; total < most && go_on() && std::chrono::steady_clock::now() < deadline;) {
+  for (size_t total = 0;
+       fd >= 0 && total < most && go_on() && std::chrono::steady_clock::now() < deadline;) {
     pollfd ready{fd, POLLIN, 0};
     if (io::Poll(&ready, 1, 0) <= 0) return;
-    const ssize_t n = io::ReadSome(fd, chunk, sizeof chunk);
-    if (n <= 0) return;
-    take(std::string_view(chunk, static_cast<size_t>(n)));
-    total += static_cast<size_t>(n);
+    total += ReadOnce(fd, take);
   }
 }
 
@@ -425,21 +435,11 @@ class GroupRunner {
   }
 
   void ReadErrors() {
-    char chunk[4096];
-    const ssize_t n = io::ReadSome(m_errors, chunk, sizeof chunk);
-    if (n > 0)
-      m_errorLines.Feed(std::string_view(chunk, static_cast<size_t>(n)));
-    else
-      m_errors = -1;
+    ReadOnce(m_errors, [this](std::string_view piece) { m_errorLines.Feed(piece); });
   }
 
   void ReadLines() {
-    char chunk[4096];
-    const ssize_t n = io::ReadSome(m_reader, chunk, sizeof chunk);
-    if (n > 0)
-      m_lines.Feed(std::string_view(chunk, static_cast<size_t>(n)), m_watch);
-    else
-      m_reader = -1;  // every writer is gone: the process's end tells the rest
+    ReadOnce(m_reader, [this](std::string_view piece) { m_lines.Feed(piece, m_watch); });
     if (const std::string asked = m_watch.TakeCommandAsked(); !asked.empty()) StartCommand(asked);
   }
 
