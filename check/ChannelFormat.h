@@ -40,6 +40,11 @@ struct Line {
   std::string verdict, figure, reason;  // check's
 };
 
+// The function a call's text names ("USB_Read" of "USB_Read(buffer=..., length=2048)").
+inline std::string FunctionOf(std::string_view call) {
+  return std::string(call.substr(0, call.find('(')));
+}
+
 // The line `text` (without the secret), or none when it is no line of the channel's.
 std::optional<Line> ReadLine(std::string_view text);
 

@@ -62,7 +62,7 @@ class Session {
       if (m_changedBy) return;
       if (std::string changed = m_owned(); !changed.empty())
         m_changedBy =
-            Broken{CheckId::ExploreHygiene, text.substr(0, text.find('(')), std::move(changed)};
+            Broken{CheckId::ExploreHygiene, channel::FunctionOf(text), std::move(changed)};
     };
     RunSteps();
     g_afterCall = nullptr;

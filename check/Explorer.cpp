@@ -23,8 +23,6 @@ constexpr int kConnectMarginMs = 5000;
 constexpr int kArrivalWaitMs = (kDetectPolls + 1) * 1000 + kConnectMarginMs;
 int ConnectWaitMs(const ExploreStep& step) { return (step.polls + 1) * 1000 + kConnectMarginMs; }
 
-std::string FunctionOf(const std::string& call) { return call.substr(0, call.find('(')); }
-
 // The session's failure, if one of its properties failed.
 std::optional<ExploreFailure> FailureOf(const SessionRun& run) {
   for (const Outcome& o : run.outcomes) {
@@ -34,7 +32,7 @@ std::optional<ExploreFailure> FailureOf(const SessionRun& run) {
     failure.reason = o.reason;
     // A property the child judged names its function; a call that crashed or hung is named by
     // what the checker saw running.
-    failure.function = !o.figure.empty() ? o.figure : FunctionOf(run.endedInCall);
+    failure.function = !o.figure.empty() ? o.figure : channel::FunctionOf(run.endedInCall);
     failure.steps = run.steps;
     return failure;
   }

@@ -275,7 +275,7 @@ class GroupRun {
     Begin(CheckId::CallsTiming);
     std::map<std::string, std::vector<double>> spent;
     g_afterCall = [&](const std::string& text, double ms) {
-      spent[text.substr(0, text.find('('))].push_back(ms);
+      spent[channel::FunctionOf(text)].push_back(ms);
     };
     Session();
     g_afterCall = nullptr;
