@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "instrument/InstrumentLibrary.h"
 #include "io/Descriptor.h"
 #include "io/Process.h"
+#include "io/ProcessState.h"
 #include "io/Tools.h"
 #include "report/Text.h"
 
@@ -42,30 +42,17 @@ void ReadProcessStatus(Take take) {
   }
 }
 
-// What the harness owns in its process, which loading and calling a library must leave alone.
+// What the harness owns in its process, which loading and calling a library must leave alone:
+// the process's own state, and what lands in the working folder and on standard output.
 struct Owned {
-  std::string numericLocale, directory;
-  mode_t umask = 0;
-  std::vector<uintptr_t> dispositions;
-  sigset_t blocked{};
+  io::ProcessState process;
   std::vector<std::string> left;  // the working folder's entries, but the dialog's own files
   off_t printed = 0;              // bytes on standard output so far
 
   static Owned Now() {
     Owned owned;
-    owned.numericLocale = std::setlocale(LC_NUMERIC, nullptr);
-    owned.directory = WorkingFolder();
-    // Read, never set: a thread of the library may be creating a file meanwhile.
-    ReadProcessStatus([&owned](const char* line) {
-      unsigned mask = 0;
-      if (std::sscanf(line, "Umask: %o", &mask) == 1) owned.umask = static_cast<mode_t>(mask);
-    });
-    for (int s = 1; s < NSIG; ++s) {
-      struct sigaction action {};
-      sigaction(s, nullptr, &action);
-      owned.dispositions.push_back(reinterpret_cast<uintptr_t>(action.sa_handler));
-    }
-    sigprocmask(SIG_BLOCK, nullptr, &owned.blocked);
+    owned.process = io::ProcessState::Now();
+    owned.process.directory = WorkingFolder();
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(
              g_groupFolder.empty() ? std::string(".") : g_groupFolder + "/work", error)) {
@@ -82,25 +69,10 @@ struct Owned {
   }
   // What differs from `before`, or empty.
   std::string Changes(const Owned& before) const {
-    std::string changed;
+    std::string changed = process.Changes(before.process);
     auto add = [&changed](const std::string& what) {
       changed += (changed.empty() ? "" : "; ") + what;
     };
-    if (numericLocale != before.numericLocale)
-      add("numeric locale " + before.numericLocale + " -> " + numericLocale);
-    if (directory != before.directory)
-      add("working directory " + before.directory + " -> " + directory);
-    if (umask != before.umask) {
-      char text[64];
-      std::snprintf(text, sizeof text, "umask %03o -> %03o", before.umask, umask);
-      add(text);
-    }
-    for (size_t s = 0; s < dispositions.size() && s < before.dispositions.size(); ++s)
-      if (dispositions[s] != before.dispositions[s])
-        add(std::string("disposition of ") + strsignal(static_cast<int>(s) + 1));
-    for (int s = 1; s < NSIG; ++s)
-      if (sigismember(&blocked, s) == 1 && sigismember(&before.blocked, s) != 1)
-        add(std::string("blocked ") + strsignal(s));
     for (const std::string& leaf : left)
       if (!std::binary_search(before.left.begin(), before.left.end(), leaf))
         add("left " + report::QuotedText(leaf) + " in the working folder");
