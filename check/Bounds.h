@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "trace/WrittenBytes.h"
+
 namespace check {
 
 // The capture the dialog reads, in bytes.
@@ -18,14 +20,10 @@ inline constexpr double kSlowMs = 100;
 inline constexpr int kRemovalMs = 5000;
 // How long after a plug the dialog may take to reconnect by Auto Connect.
 inline constexpr int kArrivalSeconds = 10;
-// The bytes a read's buffer is filled with before alternate reads: one kept at every read was not
-// written.
-inline constexpr unsigned char kFills[] = {0x5a, 0xa5};
-// How many reads that answered nonzero a session needs before explore.capture calls a byte that
-// kept its fill at every one of them "not written": a correct build's byte of random noise equals
-// the fill of k reads with the odds 256^-k, any of 2048 bytes 2048 x 256^-k, which is below 1e-9
-// per session from k = 6 (4.7e-12; at k = 5, 1.9e-9; at k = 2, 3%).
-inline constexpr int kWholeCaptureReads = 6;
+// The bytes a read's buffer is filled with before alternate reads, and how many reads that answered
+// nonzero explore.capture needs before it calls a byte "not written" (the odds are written there).
+using trace::kFills;
+using trace::kWholeCaptureReads;
 // The longest model name read, its terminating zero included.
 inline constexpr size_t kLongestModel = 4096;
 // What the cycles may leave more of after the last cycle than after the first.

@@ -52,7 +52,7 @@ class Session {
         m_owned(std::move(owned)),
         m_draw(settings.session.seed),
         m_plugged(!settings.session.unplugged),
-        m_written(kCaptureBytes, false) {}
+        m_written(kCaptureBytes) {}
 
   void Run() {
     m_channel.Begin(CheckId::ExploreCalls);
@@ -211,7 +211,7 @@ class Session {
                                           : nullptr;
     if (evidence.saved != nullptr) std::remove(evidence.saved);
     if (id == IDC_READ_USB) {
-      evidence.fill = kFills[m_reads % 2];
+      evidence.fill = m_written.NextFill();
       FillReads(evidence.fill);
     }
     m_dialog.Click(id);
@@ -313,21 +313,14 @@ class Session {
     if (evidence.fill < 0) return std::nullopt;
     const auto reads = AnswersSince(evidence.from, Function::USB_Read);
     if (reads.empty() || reads.back().value == 0) return std::nullopt;
-    m_fillsTaken[m_reads % 2] = true;
-    ++m_reads;
-    for (int i = 0; i < kCaptureBytes; ++i)
-      if (CaptureBuffer[i] != evidence.fill) m_written[static_cast<size_t>(i)] = true;
+    m_written.Read(CaptureBuffer, kCaptureBytes, static_cast<unsigned char>(evidence.fill));
     return std::nullopt;
   }
   std::optional<Broken> WholeCaptures() const {
     // Judged only on evidence a correct build's noise gives by chance with odds below 1e-9.
-    if (!m_fillsTaken[0] || !m_fillsTaken[1] || m_reads < kWholeCaptureReads) return std::nullopt;
-    const auto kept = std::find(m_written.begin(), m_written.end(), false);
-    if (kept == m_written.end()) return std::nullopt;
-    return Broken{CheckId::ExploreCapture, FunctionName(Function::USB_Read),
-                  "byte " + std::to_string(kept - m_written.begin()) +
-                      " kept the buffer's fill at " + "every one of " + std::to_string(m_reads) +
-                      " reads that answered nonzero"};
+    std::string unwritten = m_written.Unwritten();
+    if (unwritten.empty()) return std::nullopt;
+    return Broken{CheckId::ExploreCapture, FunctionName(Function::USB_Read), std::move(unwritten)};
   }
 
   // explore.removal: after an unplug, the removal names the handle USB_GetHandle answered the
@@ -420,9 +413,7 @@ class Session {
   size_t m_pollsFrom = 0;             // the call after which the dialog was last connected
   std::optional<Broken> m_changedBy;  // the first call after which hygiene was not kept
   bool m_plugged = true, m_ended = false, m_skipped = false;
-  int m_reads = 0;
-  bool m_fillsTaken[2] = {false, false};
-  std::vector<bool> m_written;
+  trace::WrittenBytes m_written;  // what the reads wrote of the capture
 };
 
 }  // namespace
