@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -459,6 +460,105 @@ TEST(TracerOfAStuckCall, WithBuffersEachCaptureIsWrittenWholeOnTheNextLine) {
   }
   EXPECT_EQ(readBytes, expected) << "the capture as the read left it";
   EXPECT_EQ(saveBytes, expected) << "and as the save was given it";
+}
+
+// The traced program run as `call`, watched or not, in a folder of its own: its status as the
+// shell gives it (128 + a signal), its standard error and its trace.
+struct WatchedRun {
+  int status = -1;
+  std::string errors, trace;
+};
+WatchedRun RunWatched(const std::string& library, bool watched, const std::string& call) {
+  ScratchFolder folder;
+  const std::string trace = folder.Path() + "/calls.log", errors = folder.Path() + "/errors";
+  const Ran ran =
+      RunShell("cd '" + folder.Path() + "' && " + (watched ? "VARNIK_TRACE_WATCH=1 " : "") +
+               "VARNIK_TRACE_LIB='" + library + "' VARNIK_TRACE_FILE='" + trace +
+               "' ASAN_OPTIONS=handle_segv=0:handle_abort=0 '" TRACE_CALL "' " + call + " 2>'" +
+               errors + "'; echo $?");
+  WatchedRun run;
+  run.status = std::atoi(ran.out.c_str());
+  std::ifstream e(errors), t(trace);
+  run.errors.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+  run.trace.assign(std::istreambuf_iterator<char>(t), std::istreambuf_iterator<char>());
+  return run;
+}
+
+// Under the watch, each fault that the program cannot see ends it in the call that made it (or,
+// for a capture never written whole, at its end), with one line on standard error that says what
+// the library did; the trace's last call is that call. The same run unwatched ends well.
+TEST(TracerWatch, EndsTheProcessWhereALibraryDidWhatTheProgramCannotSee) {
+  struct Case {
+    const char* library;
+    int status;
+    const char* line;  // after the watch's mark, a pattern
+    const char* lastCall;
+    const char* call = "open-reads";
+  };
+  const std::vector<Case> kCases = {
+      {"write_past_end", 128 + SIGSEGV,
+       "USB_Read touched byte 2048 of its 2048-byte buffer, past its end", "USB_Read"},
+      {"read_past_save", 128 + SIGSEGV,
+       "FILE_SaveScope touched byte 2048 of its 2048-byte buffer, past its end", "FILE_SaveScope"},
+      {"write_before", 70, "USB_Read wrote 1 byte before its 2048-byte buffer", "USB_Read"},
+      {"half_read", 70,
+       "USB_Read did not write the whole capture: byte 1024 kept the buffer's fill at every one "
+       "of 6 reads that answered nonzero",
+       "FILE_SaveScope"},
+      {"umask_in_open", 70, R"(USB_Open changed what the program owns: umask 0[0-7]{2} -> 077)",
+       "USB_Open"},
+      {"own_fault_handler", 70,
+       "USB_Open changed what the program owns: disposition of Segmentation fault", "USB_Open",
+       "open"},
+      {"prints_in_read", 70,
+       "USB_Read changed what the program owns: 9 bytes written to standard output", "USB_Read"},
+      {"chdir_in_read", 70, "USB_Read changed what the program owns: working directory /.* -> /.*",
+       "USB_Read"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.library);
+    const std::string library = std::string(BROKEN_DIR "/") + c.library + "/libvarnik_t417.so";
+    const WatchedRun watched = RunWatched(library, true, c.call);
+    EXPECT_EQ(watched.status, c.status) << watched.errors;
+    // One line of the watch's (the shell may add its own on a signal).
+    const size_t mark = watched.errors.find(trace::kWatchMark);
+    ASSERT_NE(mark, std::string::npos) << watched.errors;
+    EXPECT_EQ(watched.errors.find(trace::kWatchMark, mark + 1), std::string::npos);
+    const size_t from = mark + std::strlen(trace::kWatchMark);
+    EXPECT_TRUE(std::regex_match(
+        watched.errors.substr(from, watched.errors.find('\n', from) - from), std::regex(c.line)))
+        << watched.errors;
+    const std::string last = std::regex_replace(LastLine(watched.trace), std::regex(R"(\(.*)"), "");
+    EXPECT_EQ(last.substr(last.rfind(' ') + 1), c.lastCall) << watched.trace;
+    if (c.status == 70) {
+      EXPECT_NE(LastLine(watched.trace).find(" = "), std::string::npos)
+          << "the call returned before the watch ended the process: " << watched.trace;
+    }
+    const WatchedRun plain = RunWatched(library, false, c.call);
+    EXPECT_EQ(plain.status, 0) << plain.errors;
+    EXPECT_EQ(plain.errors, "");
+  }
+}
+
+// A library that keeps the contract runs watched as it runs plain: each capture reaches the
+// caller whole (the save writes what the sixth read gave), nothing is said, and the trace reads
+// back as every trace does.
+TEST(TracerWatch, ALibraryThatKeepsTheContractRunsAsItDoesUnwatched) {
+  ScratchFolder folder;
+  const std::string saved = folder.Path() + "/saved";
+  const WatchedRun run = RunWatched(BROKEN_DIR "/keeps_contract/libvarnik_t417.so", true,
+                                    "open-reads '" + saved + "'");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  std::ifstream in(saved, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(bytes.size(), 2048u);
+  // Its ramp moves on a step each read.
+  for (size_t i = 0; i < bytes.size(); ++i)
+    ASSERT_EQ(static_cast<unsigned char>(bytes[i]), 96 + (i + 6) % 64) << "byte " << i;
+  std::vector<trace::Run> runs;
+  std::string problem;
+  EXPECT_TRUE(trace::ReadTrace(run.trace, runs, problem)) << problem;
 }
 
 // ---- Traces read back: varnik-trace and the replay ----

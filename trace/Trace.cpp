@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio_ext.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,7 +21,10 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 
 #include "framework/devnotify/DevNotify.h"
@@ -27,7 +32,9 @@
 #include "io/Descriptor.h"
 #include "io/Number.h"
 #include "io/OwnFile.h"
+#include "io/ProcessState.h"
 #include "trace/TraceFormat.h"
+#include "trace/WrittenBytes.h"
 
 namespace {
 
@@ -176,6 +183,9 @@ struct Slot {
   std::atomic<int64_t> start{0};
   std::atomic<const Signature*> signature{nullptr};
   std::atomic<uint64_t> values[kMostParameters];
+  // Under the watch, the guarded copy the call has: its buffer, where the buffer ends and where the
+  // inaccessible page after it ends (0: none).
+  std::atomic<uintptr_t> guardBuffer{0}, guardPast{0}, guardEnd{0};
   int depth = 0;          // the thread's own: calls the library makes into itself nest
   uint64_t reported = 0;  // the watchdog's own: the call it last wrote a line for
 };
@@ -372,14 +382,23 @@ class SafeText {
     Put(')');
   }
   void Write() {
+    End();
+    Emit(m_text, m_length);
+  }
+  // To standard error, not to the trace.
+  void WriteToStandardError() {
+    End();
+    HeldWrite(STDERR_FILENO, m_text, m_length, 0);
+  }
+
+ private:
+  void End() {
     if (m_length >= sizeof m_text - 5) {
       for (const char c : {'.', '.', '.'}) m_text[m_length++] = c;
     }
     m_text[m_length++] = '\n';
-    Emit(m_text, m_length);
   }
 
- private:
   char m_text[4096];
   size_t m_length = 0;
 };
@@ -473,6 +492,21 @@ void OnFault(int signal, siginfo_t* info, void* /*context*/) {
     line.Decimal(static_cast<uint64_t>((MonotonicNs() - start) / 1000000));
     line.Add(" ms");
     line.Write();
+    // A touch of the inaccessible page after a guarded copy: the watch says which byte.
+    const auto address = reinterpret_cast<uintptr_t>(info != nullptr ? info->si_addr : nullptr);
+    const uintptr_t buffer = slot.guardBuffer.load(std::memory_order_relaxed),
+                    past = slot.guardPast.load(std::memory_order_relaxed);
+    if (buffer != 0 && address >= past && address < slot.guardEnd.load(std::memory_order_relaxed)) {
+      SafeText watch;
+      watch.Add(trace::kWatchMark);
+      watch.Add(signature->name);
+      watch.Add(" touched byte ");
+      watch.Decimal(address - buffer);
+      watch.Add(" of its ");
+      watch.Decimal(past - buffer);
+      watch.Add("-byte buffer, past its end");
+      watch.WriteToStandardError();
+    }
     break;
   }
   g_sigaction(signal, &g_before[signal], nullptr);
@@ -505,6 +539,162 @@ void WatchCalls() {
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
 }
 
+// ---- The watch (VARNIK_TRACE_WATCH=1): faults the program cannot show end it at their call ----
+
+bool g_watch = false;
+// The thread the watch holds to the process's state (the first that called), and that state as it
+// was before its first call.
+std::atomic<pid_t> g_watchedThread{0};
+io::ProcessState g_owned;
+size_t g_ownedPrinted = 0;  // bytes waiting in standard output's buffer then
+
+// Says what the library did on standard error and ends the process there.
+[[noreturn]] void WatchFailed(const std::string& what) {
+  const std::string line = std::string(trace::kWatchMark) + what + "\n";
+  HeldWrite(STDERR_FILENO, line.data(), line.size(), WriteSignal(STDERR_FILENO));
+  _exit(trace::kWatchStatus);
+}
+
+// What the bytes ahead of a guarded copy hold, which the library must not write.
+constexpr unsigned char kAhead = 0xcb;
+
+// A call's capture buffer as the library gets it under the watch: a copy that ends against an
+// inaccessible page, so that a byte touched past it faults in the call that touched it, the rest
+// of its first page ahead of it filled with kAhead, so that a byte written before it is seen once
+// the call returns. One a thread, mapped again only for a longer buffer.
+class GuardedCopy {
+ public:
+  GuardedCopy() = default;
+  GuardedCopy(const GuardedCopy&) = delete;
+  GuardedCopy& operator=(const GuardedCopy&) = delete;
+  ~GuardedCopy() {
+    if (m_map != nullptr) munmap(m_map, m_size);
+  }
+
+  unsigned char* Place(size_t length) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t data = (length / page + 1) * page;  // room ahead of the buffer, however long
+    if (m_map == nullptr || data + page > m_size) {
+      if (m_map != nullptr) munmap(m_map, m_size);
+      m_size = data + page;
+      void* map = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map == MAP_FAILED ||
+          mprotect(static_cast<unsigned char*>(map) + data, page, PROT_NONE) != 0)
+        WatchFailed(std::string("cannot map a guarded copy of a capture: ") + std::strerror(errno));
+      m_map = static_cast<unsigned char*>(map);
+    }
+    m_past = m_map + m_size - page;
+    m_buffer = m_past - length;
+    std::memset(m_map, kAhead, static_cast<size_t>(m_buffer - m_map));
+    return m_buffer;
+  }
+  // How far ahead of the buffer the library wrote (1: the byte right before it), or 0.
+  size_t WrittenAhead() const {
+    size_t farthest = 0;
+    for (const unsigned char* at = m_map; at < m_buffer; ++at)
+      if (*at != kAhead) {
+        farthest = static_cast<size_t>(m_buffer - at);
+        break;
+      }
+    return farthest;
+  }
+  void Tell(Slot* slot) const {
+    if (slot == nullptr) return;
+    slot->guardPast.store(reinterpret_cast<uintptr_t>(m_past), std::memory_order_relaxed);
+    slot->guardEnd.store(reinterpret_cast<uintptr_t>(m_map + m_size), std::memory_order_relaxed);
+    slot->guardBuffer.store(reinterpret_cast<uintptr_t>(m_buffer), std::memory_order_release);
+  }
+
+ private:
+  unsigned char* m_map = nullptr;
+  size_t m_size = 0;
+  unsigned char* m_buffer = nullptr;
+  unsigned char* m_past = nullptr;
+};
+
+// What the reads wrote of the capture, over the process's life.
+std::mutex g_writtenLock;
+std::optional<trace::WrittenBytes> g_written;
+
+// A read's buffer is filled before the call, so that what it leaves unwritten shows.
+unsigned char NextFill(size_t length) {
+  const std::lock_guard<std::mutex> hold(g_writtenLock);
+  if (!g_written) g_written.emplace(length);
+  return g_written->NextFill();
+}
+
+// Under the watch, the capture buffer (the call's first argument, its length the second) that
+// the library gets in place of the caller's: for a read, filled; for a save, a copy of what was
+// given. Null when the call has none.
+template <typename Given>
+unsigned char* Guard(Given& given, GuardedCopy& copy, Slot* slot, unsigned char& fill) {
+  auto& buffer = std::get<0>(given);
+  const int length = std::get<1>(given);
+  if (buffer == nullptr || length <= 0) return nullptr;
+  const auto size = static_cast<size_t>(length);
+  unsigned char* placed = copy.Place(size);
+  if constexpr (std::is_const_v<std::remove_pointer_t<std::decay_t<decltype(buffer)>>>)
+    std::memcpy(placed, buffer, size);
+  else
+    std::memset(placed, fill = NextFill(size), size);
+  copy.Tell(slot);
+  buffer = placed;
+  return placed;
+}
+
+// After a guarded call: nothing written ahead of the buffer; a read's capture handed to the
+// caller and what it wrote noted.
+template <typename Result, typename Given>
+void Unguard(const char* name, const Given& caller, const unsigned char* placed,
+             const GuardedCopy& copy, Slot* slot, unsigned char fill, Result result) {
+  if (slot != nullptr) slot->guardBuffer.store(0, std::memory_order_relaxed);
+  const auto size = static_cast<size_t>(std::get<1>(caller));
+  if (const size_t ahead = copy.WrittenAhead(); ahead != 0)
+    WatchFailed(std::string(name) + " wrote " + std::to_string(ahead) +
+                (ahead == 1 ? " byte" : " bytes") + " before its " + std::to_string(size) +
+                "-byte buffer");
+  if constexpr (!std::is_const_v<std::remove_pointer_t<std::tuple_element_t<0, Given>>>) {
+    std::memcpy(std::get<0>(caller), placed, size);
+    if (result != 0) {
+      const std::lock_guard<std::mutex> hold(g_writtenLock);
+      g_written->Read(placed, size, fill);
+    }
+  }
+}
+
+// Standard output the library printed to and did not flush stays in the C library's buffer.
+size_t Printed() { return __fpending(stdout); }
+
+// Before the watched thread's first call, what the process owns is taken as it is.
+bool WatchedThread() {
+  pid_t none = 0;
+  if (g_watchedThread.compare_exchange_strong(none, Tid())) {
+    g_owned = io::ProcessState::Now();
+    g_ownedPrinted = Printed();
+    return true;
+  }
+  return g_watchedThread.load(std::memory_order_relaxed) == Tid();
+}
+
+// After each of its calls, the process's state is as it was.
+void HeldToOwned(const char* name) {
+  std::string changed = io::ProcessState::Now().Changes(g_owned);
+  if (const size_t printed = Printed(); printed > g_ownedPrinted)
+    changed += (changed.empty() ? "" : "; ") + std::to_string(printed - g_ownedPrinted) +
+               " bytes written to standard output";
+  if (!changed.empty())
+    WatchFailed(std::string(name) + " changed what the program owns: " + changed);
+}
+
+// At the process's end, the whole capture was written, over enough reads to say.
+__attribute__((destructor)) void WatchAtExit() {
+  if (!g_watch) return;
+  const std::lock_guard<std::mutex> hold(g_writtenLock);
+  if (!g_written) return;
+  if (const std::string unwritten = g_written->Unwritten(); !unwritten.empty())
+    WatchFailed("USB_Read did not write the whole capture: " + unwritten);
+}
+
 // ---- Lines ----
 
 // Whole captures on a continuation line, with VARNIK_TRACE_BUFFERS=1.
@@ -530,7 +720,8 @@ std::string& GivenBuffer() {
 
 // Forwards one call to the library under test and writes its line: one write, built without
 // allocating. A buffer the call fills is summarised as the call left it; everything else as it
-// was given, before the library may look.
+// was given, before the library may look. Under the watch, the call's capture buffer is a guarded
+// copy (the line names what the library got), and the process's state is held to what it was.
 template <typename Result, typename... Parameters, typename... Arguments>
 Result Forward(const char* name, const char* names, Result (*function)(Parameters...),
                Arguments... arguments) {
@@ -538,16 +729,32 @@ Result Forward(const char* name, const char* names, Result (*function)(Parameter
   static const Signature signature{
       name, names, static_cast<int>(sizeof...(Arguments)), {KindOf<Arguments>()...}};
   constexpr bool fills = (std::is_same_v<Arguments, unsigned char*> || ...);
+  constexpr bool buffered = (trace::kIsBuffer<Arguments> || ...);
+  const bool outermost = t_depth == 0;
+  const bool watched = g_watch && outermost;
+  const bool heldToOwned = watched && WatchedThread();
+  std::tuple<Arguments...> given(arguments...);  // what the library gets
+  Slot* slot = MySlot();
+  GuardedCopy* copy = nullptr;  // the thread's own, made only under the watch
+  unsigned char* placed = nullptr;
+  unsigned char fill = 0;
+  if constexpr (buffered) {
+    if (watched) {
+      thread_local GuardedCopy own;
+      copy = &own;
+      placed = Guard(given, own, slot, fill);
+    }
+  }
   // A call the library makes into itself runs inside its caller, whose text waits meanwhile.
   std::string nested;
-  std::string& given = t_depth == 0 ? GivenBuffer() : nested;
-  given.clear();
-  if constexpr (!fills) trace::AppendCall(given, name, names, arguments...);
+  std::string& text = outermost ? GivenBuffer() : nested;
+  text.clear();
+  if constexpr (!fills)
+    std::apply([&](auto... values) { trace::AppendCall(text, name, names, values...); }, given);
   ++t_depth;
-  Slot* slot = MySlot();
   const int64_t start = MonotonicNs();
-  Begin(slot, &signature, start, arguments...);
-  Result result = function(arguments...);
+  std::apply([&](auto... values) { Begin(slot, &signature, start, values...); }, given);
+  Result result = std::apply(function, given);
   End(slot);
   --t_depth;
   const int64_t end = MonotonicNs();
@@ -556,15 +763,20 @@ Result Forward(const char* name, const char* names, Result (*function)(Parameter
   line.clear();
   trace::AppendStamp(line, start, Tid());
   if constexpr (fills)
-    trace::AppendCall(line, name, names, arguments...);
+    std::apply([&](auto... values) { trace::AppendCall(line, name, names, values...); }, given);
   else
-    line += given;
+    line += text;
   line += trace::kResultMark;
   trace::AppendValue(line, result);
   trace::AppendDuration(line, end - start);
-  if constexpr ((trace::kIsBuffer<Arguments> || ...))
-    if (g_buffers) trace::AppendWholeBuffers(line, arguments...);
+  if constexpr (buffered)
+    if (g_buffers)
+      std::apply([&](auto... values) { trace::AppendWholeBuffers(line, values...); }, given);
   Emit(line);
+  if constexpr (buffered)
+    if (placed != nullptr)
+      Unguard(name, std::tuple<Arguments...>(arguments...), placed, *copy, slot, fill, result);
+  if (heldToOwned) HeldToOwned(name);
   // What the library left in errno is the caller's to see, not the tracer's writing.
   errno = errnoAfter;
   return result;
@@ -676,6 +888,8 @@ __attribute__((constructor)) void LoadLibraryUnderTest() {
     g_libraryBase = info.dli_fbase;
   const char* buffers = std::getenv("VARNIK_TRACE_BUFFERS");
   g_buffers = buffers != nullptr && std::strcmp(buffers, "1") == 0;
+  const char* watch = std::getenv("VARNIK_TRACE_WATCH");
+  g_watch = watch != nullptr && std::strcmp(watch, "1") == 0;
   WatchCalls();
   g_ready.store(true, std::memory_order_release);
   Emit(trace::HeaderLine(path, getpid(), g_buffers));

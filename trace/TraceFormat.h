@@ -24,6 +24,11 @@ inline constexpr char kDurationMark[] = " (";       // ... and how long it took
 inline constexpr char kMicrosecondsMark[] = " us)";
 inline constexpr char kThreadMark[] = " tid=";  // after a line's time stamp
 
+// How the watch's line on standard error begins (VARNIK_TRACE_WATCH=1): a fault the program cannot
+// show, after which the tracer ends the process with kWatchStatus.
+inline constexpr char kWatchMark[] = "libvarnik_t417.so (watch): ";
+inline constexpr int kWatchStatus = 70;
+
 // "NULL", or the address in hexadecimal ("0x7f3a12c0").
 std::string PointerText(const void* pointer);
 // 17 significant digits, shortest notation, always a full stop ("0.10000000000000001", "1e+20").
