@@ -39,7 +39,7 @@ struct Session {
     if (mkdtemp(folder) == nullptr) return;
     harness = std::make_unique<scenario::Harness>(options, folder);
     driver = scenario::Driver::Connect(problem);
-    if (!driver || !harness->Start("", false, problem) ||
+    if (!driver || !harness->Start("", scenario::Tracing::Off, problem) ||
         !driver->Attach(
             harness->Pid(), 30000, [this] { return harness->Gone(); }, problem) ||
         !driver->Click("Connect", 30000, problem))

@@ -14,7 +14,9 @@
 
 #include "io/Descriptor.h"
 #include "io/Process.h"
+#include "report/Text.h"
 #include "scenario/Runner.h"
+#include "trace/TraceFormat.h"
 
 extern char** environ;
 
@@ -33,13 +35,14 @@ pid_t RunningHarnessGroup() { return g_group; }
 Harness::Harness(const Options& options, std::string folder)
     : m_options(options), m_folder(std::move(folder)) {}
 
-bool Harness::Start(const std::string& settings, bool traced, std::string& problem) {
+bool Harness::Start(const std::string& settings, Tracing tracing, std::string& problem) {
+  m_tracing = tracing;
   std::vector<std::string> environment;
   for (char** each = environ; *each != nullptr; ++each) {
     const std::string entry = *each;
     const std::string key = entry.substr(0, entry.find('='));
     if (key != "VARNIK_SIM" && key != "LD_LIBRARY_PATH" && key != "VARNIK_TRACE_LIB" &&
-        key != "VARNIK_TRACE_FILE")
+        key != "VARNIK_TRACE_FILE" && key != "VARNIK_TRACE_WATCH")
       environment.push_back(entry);
   }
   const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
@@ -49,10 +52,11 @@ bool Harness::Start(const std::string& settings, bool traced, std::string& probl
   const std::string underTest = m_options.libraryDir.empty()
                                     ? m_options.simulator
                                     : m_options.libraryDir + "/libvarnik_t417.so";
-  if (traced) {
+  if (tracing != Tracing::Off) {
     environment.push_back("LD_LIBRARY_PATH=" + m_options.tracerDir + searched);
     environment.push_back("VARNIK_TRACE_LIB=" + underTest);
     environment.push_back("VARNIK_TRACE_FILE=" + TracePath());
+    if (tracing == Tracing::Watched) environment.push_back("VARNIK_TRACE_WATCH=1");
   } else if (!m_options.libraryDir.empty()) {
     environment.push_back("LD_LIBRARY_PATH=" + m_options.libraryDir + searched);
   }
@@ -105,8 +109,21 @@ std::string Harness::HowEnded() const {
   if (!m_reaped && m_stopped != 0)
     return std::string("was stopped by signal ") + std::to_string(m_stopped) + " (" +
            strsignal(m_stopped) + ")";
-  if (WIFSIGNALED(m_status)) return std::string("was ended by ") + strsignal(WTERMSIG(m_status));
-  return "ended with status " + std::to_string(WEXITSTATUS(m_status));
+  const std::string how = WIFSIGNALED(m_status)
+                              ? std::string("was ended by ") + strsignal(WTERMSIG(m_status))
+                              : "ended with status " + std::to_string(WEXITSTATUS(m_status));
+  const std::string said = WatchSaid();
+  return said.empty() ? how : how + ": " + said;
+}
+
+std::string Harness::WatchSaid() const {
+  if (m_tracing != Tracing::Watched) return {};
+  // The watch's line is the last the tracer writes; a sanitizer's report may follow it.
+  const std::string log = LogFrom(-1, kMostLogBytes);
+  const size_t mark = log.rfind(trace::kWatchMark);
+  if (mark == std::string::npos) return {};
+  const size_t from = mark + std::strlen(trace::kWatchMark);
+  return report::ShownText(log.substr(from, log.find('\n', from) - from));
 }
 
 std::string Harness::NewLog() {

@@ -18,6 +18,11 @@ struct Options;
 // read without a lock or an allocation).
 pid_t RunningHarnessGroup();
 
+// How the harness's calls of the library are seen: not at all, traced to TracePath(), or traced
+// with the tracer's watch, which ends the harness where the library does what the dialog cannot
+// show (HowEnded then says what it did).
+enum class Tracing { Off, Traced, Watched };
+
 // The harness of one scenario: its folder, its process (the leader of a process group of its own,
 // which a --harness wrapper's children share), and how it ended or whether it was stopped.
 class Harness {
@@ -27,9 +32,9 @@ class Harness {
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
-  // Starts it on the options' library (traced to TracePath() when `traced`), the simulator with
-  // `settings`; false, with the problem, when it cannot be.
-  bool Start(const std::string& settings, bool traced, std::string& problem);
+  // Starts it on the options' library, the simulator with `settings`; false, with the problem,
+  // when it cannot be.
+  bool Start(const std::string& settings, Tracing tracing, std::string& problem);
   // Whether the harness has ended (it is reaped then) or has been stopped: either way it will
   // answer nothing more.
   bool Gone();
@@ -37,8 +42,12 @@ class Harness {
   bool Reaped() const { return m_reaped; }
   pid_t Pid() const { return m_pid; }
   int Status() const { return m_status; }
-  // "ended with status 0", "was ended by Segmentation fault", "was stopped by signal 19 (...)".
+  // "ended with status 0", "was ended by Segmentation fault", "was stopped by signal 19 (...)";
+  // watched, with what the watch said the library did ("ended with status 70: USB_Open changed
+  // what the program owns: umask 022 -> 077").
   std::string HowEnded() const;
+  // What the tracer's watch said the library did before it ended the harness, or empty.
+  std::string WatchSaid() const;
   // The last lines the harness wrote (its standard error), for a start that went wrong.
   std::string LogTail() const { return LogFrom(-1, 2000); }
   // What the harness wrote since the last call, in whole lines (a line longer than the reader's
@@ -58,6 +67,7 @@ class Harness {
 
   const Options& m_options;
   std::string m_folder;
+  Tracing m_tracing = Tracing::Off;
   pid_t m_pid = 0;
   pid_t m_group = 0;
   bool m_reaped = false;

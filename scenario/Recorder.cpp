@@ -308,7 +308,7 @@ int RecordSession(const std::string& file, const Options& options, Driver& drive
   {
     Harness harness(options, where);
     std::string problem;
-    if (!harness.Start(settings, false, problem) ||
+    if (!harness.Start(settings, Tracing::Off, problem) ||
         !driver.Attach(
             harness.Pid(), kStartBoundMs, [&] { return harness.Gone(); }, problem)) {
       std::fprintf(stderr, "varnik-scenario: %s\n", problem.c_str());

@@ -136,12 +136,12 @@ rm -f "$b.pnm")sh";
 // One scenario's run: the steps in turn against one harness.
 class ScenarioRun {
  public:
-  ScenarioRun(const Options& options, Driver& driver, std::string folder, bool traced,
+  ScenarioRun(const Options& options, Driver& driver, std::string folder, Tracing tracing,
               std::string beside)
       : m_options(options),
         m_driver(driver),
         m_harness(options, std::move(folder)),
-        m_traced(traced),
+        m_tracing(tracing),
         m_beside(std::move(beside)) {
     // The tester's own settings first, the scenario's on top of them.
     if (const char* given = std::getenv("VARNIK_SIM")) m_settings = given;
@@ -172,6 +172,9 @@ class ScenarioRun {
         return Picture(step, read);
       case Action::AllowOffRecord:
         m_allowOffRecord = true;
+        return {};
+      case Action::WatchLibrary:
+        // The run was set up watched when the scenario was read: it comes before start.
         return {};
       case Action::Click:
       case Action::Tick:
@@ -272,7 +275,7 @@ class ScenarioRun {
   std::string Start() {
     if (m_harness.Started()) return "the harness has started already";
     std::string problem;
-    if (!m_harness.Start(m_settings, m_traced, problem)) return problem;
+    if (!m_harness.Start(m_settings, m_tracing, problem)) return problem;
     if (!m_driver.Attach(
             m_harness.Pid(), kStartBoundMs, [this] { return m_harness.Gone(); }, problem)) {
       if (m_harness.Gone()) problem += " (it " + m_harness.HowEnded() + ")";
@@ -346,6 +349,7 @@ class ScenarioRun {
       case Action::ExpectCall:
       case Action::ExpectCalls:
       case Action::ExpectExit:
+      case Action::WatchLibrary:
       case Action::AllowOffRecord:
       case Action::Unplug:
       case Action::Plug:
@@ -371,9 +375,11 @@ class ScenarioRun {
     std::string problem;
     const auto start = std::chrono::steady_clock::now();
     // A click that ends the dialog (OK, Cancel) may end the harness before the tree answers:
-    // it was handled; how the harness ended is the next step's to judge. A crash is not.
+    // it was handled; how the harness ended is the next step's to judge. A crash is not, nor an
+    // end the watch made in the click's calls.
     if (!m_driver.Click(name, kClickBoundMs, problem) &&
-        !(m_harness.Gone() && m_harness.Reaped() && WIFEXITED(m_harness.Status())))
+        !(m_harness.Gone() && m_harness.Reaped() && WIFEXITED(m_harness.Status()) &&
+          m_harness.WatchSaid().empty()))
       return Ended(problem);
     return Within(step, start);
   }
@@ -606,7 +612,7 @@ class ScenarioRun {
   const Options& m_options;
   Driver& m_driver;
   Harness m_harness;
-  bool m_traced;
+  Tracing m_tracing;
   std::string m_settings;  // the simulator's settings at start
   std::string m_beside;    // the scenario file's folder: a trace to replay is found there
   bool m_allowOffRecord = false;
@@ -744,14 +750,22 @@ ScenarioResult RunScenario(const std::string& file, const Options& options, Driv
   }
   // For a signal that ends the runner meanwhile: the folder goes with it.
   if (where.size() < sizeof g_folder) std::memcpy(g_folder, where.c_str(), where.size() + 1);
-  const bool traced =
-      options.trace || std::any_of(parsed.steps.begin(), parsed.steps.end(), [](const Step& s) {
-        return s.action == Action::ExpectCall || s.action == Action::ExpectCalls;
-      });
+  const auto any = [&parsed](auto is) {
+    return std::any_of(parsed.steps.begin(), parsed.steps.end(),
+                       [&is](const Step& s) { return is(s.action); });
+  };
+  const Tracing tracing = any([](Action a) { return a == Action::WatchLibrary; }) ? Tracing::Watched
+                          : options.trace || any([](Action a) {
+                              return a == Action::ExpectCall || a == Action::ExpectCalls;
+                            })
+                              ? Tracing::Traced
+                              : Tracing::Off;
   std::fprintf(out, "scenario %s (in %s%s)\n", file.c_str(), where.c_str(),
-               traced ? ", traced to calls.log" : "");
+               tracing == Tracing::Watched  ? ", traced to calls.log and watched"
+               : tracing == Tracing::Traced ? ", traced to calls.log"
+                                            : "");
   const size_t slash = file.rfind('/');
-  ScenarioRun run(options, driver, where, traced,
+  ScenarioRun run(options, driver, where, tracing,
                   slash == std::string::npos ? "." : file.substr(0, slash));
   std::string skipping;  // once a step skips, the rest of the scenario skips with it
   for (const Step& step : parsed.steps) {

@@ -421,6 +421,10 @@ std::string ParseStep(const std::string& text, Step& step) {
     if (std::string problem; !TakeWithin(words, step.withinMs, problem)) return problem;
     return Trimmed(words).empty() ? "" : verb + " takes [within DURATION]";
   }
+  if (verb == "watch") {
+    step.action = Action::WatchLibrary;
+    return rest == "library" ? "" : "watch library";
+  }
   if (verb == "allow") {
     step.action = Action::AllowOffRecord;
     return rest == "off-record" ? "" : "allow off-record";
@@ -430,7 +434,9 @@ std::string ParseStep(const std::string& text, Step& step) {
   if (verb == "expect") return ParseExpect(what, more, step);
   if (verb == "wait") return ParseWait(what, more, step);
   return "unknown step '" + verb + "'; the steps are sim, start, click, tick, untick, close box, " +
-         "unplug, plug, picture, expect, wait, allow off-record, each of them after try or if box";
+         "unplug, plug, picture, expect, wait, watch library, allow off-record, each of them after "
+         "try "
+         "or if box";
 }
 
 // What follows `if`: box "TEXT" STEP, or box like "GLOB" STEP; an `if` does not nest.
@@ -485,6 +491,7 @@ bool ActsOnTheDialog(Action action) {
     case Action::ExpectCall:
     case Action::ExpectCalls:
     case Action::ExpectExit:
+    case Action::WatchLibrary:
     case Action::AllowOffRecord:
     case Action::Unplug:
     case Action::Plug:
@@ -517,6 +524,7 @@ bool OpensCallWindow(Action action) {
     case Action::ExpectCall:
     case Action::ExpectCalls:
     case Action::ExpectExit:
+    case Action::WatchLibrary:
     case Action::AllowOffRecord:
     case Action::Picture:
       break;
@@ -615,6 +623,11 @@ Parsed Parse(const std::string& text) {
       problem = ParseIf(rest, step);
     else
       problem = ParseStep(body, step);
+    // The watch is the harness's from its start on.
+    if (problem.empty() && step.action == Action::WatchLibrary &&
+        std::any_of(parsed.steps.begin(), parsed.steps.end(),
+                    [](const Step& s) { return s.action == Action::Start; }))
+      problem = "watch library comes before start";
     if (!problem.empty())
       parsed.problems.push_back("line " + std::to_string(number) + ": " + problem + ": " +
                                 report::ShownText(body));
@@ -713,6 +726,8 @@ std::string StepLine(const Step& step) {
              (step.withinMs != kBenchCommandBoundMs ? within : "");
     case Action::Picture:
       return line + "picture" + (name.empty() ? "" : " " + name);
+    case Action::WatchLibrary:
+      return line + "watch library";
     case Action::AllowOffRecord:
       return line + "allow off-record";
   }
@@ -783,6 +798,8 @@ const std::vector<StepForm>& StepForms() {
       {Action::ExpectCalls, "expect calls FUNCTION N", "exactly N calls since then"},
       {Action::ExpectCalls, "expect no call FUNCTION", "none since then"},
       {Action::ExpectExit, "expect exit N [Ns]", "the harness ends, with this status"},
+      {Action::WatchLibrary, "watch library",
+       "before start: faults the dialog hides end the harness"},
       {Action::AllowOffRecord, "allow off-record", "calls off a replay's record do not fail"},
   };
   return forms;

@@ -31,6 +31,7 @@ enum class Action {
   Unplug,
   Plug,
   Picture,
+  WatchLibrary,
   AllowOffRecord,  // the last: a test counts the kinds by it
 };
 

@@ -101,6 +101,8 @@ TEST(ScenarioFile, ALineThatIsNoStepIsNamedWithWhatIsWrong) {
       {"click \x1b[2JOK", "a control character (\\x1b)"},
       {"expect box \"a\rb\"", "a control character (\\x0d)"},
       {"allow everything", "allow off-record"},
+      {"watch the library", "watch library"},
+      {"watch library", "watch library comes before start"},
       {"expect call USB_Fly", "none of the library's 17 functions"},
       {"expect file capture.txt lines many", "lines N, bytes N, bytes >N or line N"},
       {"expect file capture.dso bytes >", "lines N, bytes N, bytes >N or line N"},
@@ -314,6 +316,7 @@ TEST(ScenarioFile, AStepIsWrittenAsTheLineThatReadsBackAsIt) {
                                  "plug",
                                  "expect exit 0 10s",
                                  "sim device=absent model=\"a b\"",
+                                 "watch library",
                                  "picture end"}) {
     const auto parsed = Parse(line + "\n");
     ASSERT_EQ(parsed.steps.size(), 1u) << line << ": " << ::testing::PrintToString(parsed.problems);
