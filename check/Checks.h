@@ -222,6 +222,9 @@ struct CheckOptions {
     bool replay = false;
     std::vector<ExploreStep> given;
     bool unplugged = false;  // the instrument is out as the session starts (an earlier one's end)
+    // A replay as the scenario runs it: the dialog's timer ticking by itself on the clock, each
+    // step that connected followed by the scenario's wait for the dialog to connect.
+    bool ownTimer = false;
   } session;
 };
 

@@ -70,8 +70,8 @@ class Session {
 
  private:
   void RunSteps() {
-    m_dialog.HoldTimers();
     const CheckOptions::Session& session = m_settings.session;
+    if (!session.ownTimer) m_dialog.HoldTimers();
     const size_t steps =
         session.replay ? session.given.size() : static_cast<size_t>(std::max(session.steps, 0));
     int taken = 0;
@@ -188,6 +188,9 @@ class Session {
     Evidence evidence{step, CallsAnswered()};
     (this->*KindOf(step.kind).take)(evidence);
     if (m_skipped) return std::nullopt;  // a command failed: the session was not made as drawn
+    // On the dialog's own timer, a step that connected is waited for as the scenario waits.
+    if (m_settings.session.ownTimer && step.connected)
+      m_dialog.RunUntil(ConnectWaitMs(step), [&] { return m_dialog.Enabled(IDC_DISCONNECT); });
     // A step's own judges look at the dialog as the step left it; those of every step once what
     // is waiting has been handled, while the dialog runs.
     for (const bool everyStep : {false, true}) {
@@ -202,7 +205,10 @@ class Session {
     return std::nullopt;
   }
 
-  void TakeTimer(Evidence& /*evidence*/) { m_dialog.Tick(); }
+  // On the dialog's own timer, a tick is the clock's: the step is what was waited for meanwhile.
+  void TakeTimer(Evidence& /*evidence*/) {
+    if (!m_settings.session.ownTimer) m_dialog.Tick();
+  }
 
   void TakeControl(Evidence& evidence) {
     const int id = evidence.step.control;
@@ -265,8 +271,12 @@ class Session {
     m_dialog.SendDeviceChange(DBT_DEVNODES_CHANGED, nullptr);
     AwaitPosts();
     if (!m_dialog.Checked(IDC_AUTO_CONNECT) || !m_dialog.TimerArmed()) return;
-    // The wait the arrival asked for, its timer ticking at once, as a second apart it would.
-    for (int poll = 0; poll < kDetectPolls && m_dialog.TimerArmed(); ++poll) m_dialog.Tick();
+    // The wait the arrival asked for: its timer ticking at once, as a second apart it would; on
+    // the dialog's own timer, as long as the scenario waits for it.
+    if (m_settings.session.ownTimer)
+      m_dialog.RunUntil(kArrivalWaitMs, [&] { return m_dialog.Enabled(IDC_DISCONNECT); });
+    else
+      for (int poll = 0; poll < kDetectPolls && m_dialog.TimerArmed(); ++poll) m_dialog.Tick();
     evidence.arrivalWaited = true;
   }
 

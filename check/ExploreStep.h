@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "check/Bounds.h"
+
 namespace check {
 
 struct ExploreStep {
@@ -30,5 +32,15 @@ std::string StepText(const ExploreStep& step);
 std::optional<ExploreStep> StepOfText(std::string_view text);
 // Whether the step is the click of OK, which ends the session.
 bool EndsTheSession(const ExploreStep& step);
+
+// How long the real dialog, on its own timer, is waited for to connect after a step that
+// connected the explorer's: the detection polls the library took, a second apart, one more, and a
+// margin for a busy machine; and after a plug whose arrival the explorer's did not see connect,
+// all the polls the dialog makes. The scenario waits so, and so does the checker's own replay.
+inline constexpr int kConnectMarginMs = 5000;
+inline constexpr int kArrivalWaitMs = (kDetectPolls + 1) * 1000 + kConnectMarginMs;
+inline int ConnectWaitMs(const ExploreStep& step) {
+  return (step.polls + 1) * 1000 + kConnectMarginMs;
+}
 
 }  // namespace check

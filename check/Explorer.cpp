@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "capture/Export.h"
+#include "check/Forwarded.h"
 #include "check/Runner.h"
 #include "dialog/Controls.h"
 #include "report/JUnit.h"
@@ -14,14 +15,6 @@
 
 namespace check {
 namespace {
-
-// How long the scenario waits for the dialog to connect after a step that connected the
-// explorer's: the detection polls the library took, a second apart, one more, and a margin for a
-// busy machine; the arrival's own wait, when the explorer's did not connect, all the polls the
-// dialog makes.
-constexpr int kConnectMarginMs = 5000;
-constexpr int kArrivalWaitMs = (kDetectPolls + 1) * 1000 + kConnectMarginMs;
-int ConnectWaitMs(const ExploreStep& step) { return (step.polls + 1) * 1000 + kConnectMarginMs; }
 
 // The session's failure, if one of its properties failed.
 std::optional<ExploreFailure> FailureOf(const SessionRun& run) {
@@ -112,6 +105,33 @@ void Shrink(SessionRunner& runner, ExploreResult& result, FILE* progress,
   result.shrinkOverBudget = !result.shrinkInterrupted && !inBudget();
 }
 
+// Runs the shrunk session once more as its scenario will run in the dialog: on the dialog's own
+// timer, with the scenario's waits, in a fresh child; says whether it failed alike.
+void Replay(SessionRunner& runner, ExploreResult& result, FILE* progress) {
+  std::fprintf(progress, "explore: replaying the %zu steps on the dialog's own timer\n",
+               result.shrunk->steps.size());
+  std::fflush(progress);
+  CheckOptions::Session session;
+  session.replay = session.ownTimer = true;
+  session.given = result.shrunk->steps;
+  const SessionRun run = RunRestoring(runner, session);
+  if (runner.Stopped() != 0) {
+    result.replay = "not tried: interrupted";
+    return;
+  }
+  const std::optional<ExploreFailure> failure = FailureOf(run);
+  result.reproduced = failure && SameFailure(*failure, *result.shrunk);
+  if (result.reproduced)
+    result.replay = "yes";
+  else if (failure)
+    result.replay = "no: " + failure->property + " failed in " + failure->function +
+                    " instead: " + failure->reason;
+  else if (const std::string why = SkipOf(run); !why.empty())
+    result.replay = "no: the session could not be made: " + why;
+  else
+    result.replay = "no: no property failed in its " + std::to_string(run.steps.size()) + " steps";
+}
+
 // How far the shrinking came, for the report, the JUnit text and the scenario's comment.
 std::string ShrinkText(const ExploreResult& result) {
   const std::string runs = std::to_string(result.shrinkRuns) + " runs";
@@ -172,14 +192,21 @@ scenario::Step StepOfTheDialog(const ExploreStep& step) {
   return ScenarioStep(scenario::Action::Plug);
 }
 
-// What the dialog shows of a property's failure, as the scenario's last steps; empty when it
-// cannot show it, with why in `unseen`.
-std::vector<scenario::Step> Showing(const std::string& property, const ExploreStep* last,
-                                    std::string& unseen) {
+// How the scenario shows a property's failure in the real dialog: the steps at its end, whether
+// the harness runs watched (the tracer's watch ends it where the library did what the dialog
+// cannot show), and a line for its comment.
+struct Shown {
+  std::vector<scenario::Step> last;
+  bool watched = false;
+  std::string how;
+};
+Shown Showing(const ExploreFailure& failure) {
+  const std::string& property = failure.property;
+  const ExploreStep* last = failure.steps.empty() ? nullptr : &failure.steps.back();
   if (property == Info(CheckId::ExploreRemoval).name)
-    return {WaitDisconnect(scenario::State::Disabled, kRemovalMs)};
+    return {{WaitDisconnect(scenario::State::Disabled, kRemovalMs)}, false, {}};
   if (property == Info(CheckId::ExploreArrival).name)
-    return {WaitDisconnect(scenario::State::Enabled, kArrivalWaitMs)};
+    return {{WaitDisconnect(scenario::State::Enabled, kArrivalWaitMs)}, false, {}};
   if (property == Info(CheckId::ExploreSaves).name) {
     // Not empty: a file that is there but empty passes a bare expect file.
     scenario::Step saved = ScenarioStep(
@@ -187,26 +214,30 @@ std::vector<scenario::Step> Showing(const std::string& property, const ExploreSt
         last != nullptr && last->control == IDC_SAVE_DSO ? kDsoFileName : kDszFileName);
     saved.measure = "bytes";
     saved.more = true;
-    return {saved};
-  }
-  if (property == Info(CheckId::ExploreCalls).name) {
-    unseen =
-        "a crash or a hang shows in the dialog as the harness's end or its silence; a byte written "
-        "outside the buffer may land in the harness's own memory and show nothing: run it traced "
-        "(--trace) to see the calls, which the checker held to a buffer against an inaccessible "
-        "page";
-    return {};
+    return {{saved}, false, {}};
   }
   if (property == Info(CheckId::ExploreConnected).name) {
-    unseen =
-        "the dialog cannot show what USB_IsOpen answers: run it traced (--trace) and read "
-        "the USB_IsOpen calls in calls.log";
-    return {};
+    // The dialog asks USB_IsOpen as it ends: it must answer what the dialog showed.
+    const bool shown = failure.reason.rfind("the dialog shows connected", 0) == 0;
+    scenario::Step state =
+        ScenarioStep(scenario::Action::ExpectState, DialogControlOf(IDC_DISCONNECT).caption);
+    state.state = shown ? scenario::State::Enabled : scenario::State::Disabled;
+    scenario::Step asked =
+        ScenarioStep(scenario::Action::ExpectCall, FunctionName(Function::USB_IsOpen));
+    asked.hasArguments = asked.hasResult = true;
+    asked.result = shown ? "1" : "0";
+    return {{state, ScenarioStep(scenario::Action::Click, DialogControlOf(IDOK).caption), asked},
+            false,
+            std::string("the dialog shows ") + (shown ? "connected" : "disconnected") +
+                ": as it ends it asks USB_IsOpen, which must answer " + asked.result};
   }
-  unseen = "the dialog cannot show it: run it traced (--trace) to see the calls";
-  return {};
+  // A crash or a hang ends the harness or silences it; a byte touched outside a buffer, one never
+  // written, or a change of what the harness owns ends the watched harness where it was made.
+  return {{},
+          true,
+          "the harness runs watched: what the library did ends it where it did it, and the failing "
+          "step says what"};
 }
-
 }  // namespace
 
 bool NothingJudged(const ExploreResult& result) {
@@ -252,8 +283,14 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
       std::fflush(progress);
       // The budget bounds the whole run, the shrink's replays included (one that has begun runs
       // to its end); with --sessions the shrink runs to its end.
-      Shrink(runner, result, progress,
-             [&] { return options.sessions > 0 || Since(start) < options.budgetS; });
+      const auto inBudget = [&] { return options.sessions > 0 || Since(start) < options.budgetS; };
+      Shrink(runner, result, progress, inBudget);
+      if (runner.Stopped() != 0)
+        result.replay = "not tried: interrupted";
+      else if (!inBudget())
+        result.replay = "not tried: the budget has ended (a larger --budget, or --sessions)";
+      else
+        Replay(runner, result, progress);
       result.interruptedBy = runner.Stopped();
       break;
     }
@@ -274,11 +311,15 @@ std::string ExploreReport(const ExploreResult& result) {
   std::string text;
   if (result.shrunk) {
     const ExploreFailure& f = *result.shrunk;
+    // A find its replay did not reproduce is one to doubt, and says so first.
+    const bool doubted = !result.reproduced && result.replay.rfind("no: ", 0) == 0;
     text += "FAIL " + report::ShownText(f.property) + " in " + report::ShownText(f.function) +
-            ": " + report::ShownText(f.reason) + "\n";
+            (doubted ? " (not reproduced with the dialog's own timer)" : "") + ": " +
+            report::ShownText(f.reason) + "\n";
     text += "  found in session " + std::to_string(result.found->session) + " after " +
             std::to_string(result.found->steps.size()) + " steps; " + ShrinkText(result) + ":\n";
     text += report::ShownLines(Numbered(f.steps));
+    text += "  reproduced with the dialog's own timer: " + report::ShownText(result.replay) + "\n";
   } else if (!result.stopped.empty()) {
     text += "STOPPED: " + report::ShownText(result.stopped) + "\n";
   } else if (result.interruptedBy == 0 && NothingJudged(result)) {
@@ -296,18 +337,19 @@ std::string ExploreScenario(const ExploreResult& result, const std::string& libr
   if (!result.shrunk) return {};
   const ExploreFailure& f = *result.shrunk;
   const std::vector<ExploreStep>& steps = f.steps;
-  std::string unseen;
-  const std::vector<scenario::Step> showing =
-      Showing(f.property, steps.empty() ? nullptr : &steps.back(), unseen);
-  std::string text = "# Found by varnik-check --explore --seed " + std::to_string(result.seed) +
-                     " on " + library + " (session " + std::to_string(result.found->session) +
-                     "); " + ShrinkText(result) + ":\n# " + f.property + " failed in " +
-                     report::ShownText(f.function) + ": " + report::ShownText(f.reason) + "\n";
-  if (!unseen.empty()) text += "# " + unseen + ".\n";
+  const Shown showing = Showing(f);
+  std::string text =
+      "# Found by varnik-check --explore --seed " + std::to_string(result.seed) + " on " + library +
+      " (session " + std::to_string(result.found->session) + "); " + ShrinkText(result) + ":\n# " +
+      f.property + " failed in " + report::ShownText(f.function) + ": " +
+      report::ShownText(f.reason) +
+      "\n# reproduced with the dialog's own timer: " + report::ShownText(result.replay) + "\n";
+  if (!showing.how.empty()) text += "# " + showing.how + ".\n";
   text +=
       "# In the dialog: scripts/run.sh --scenario FILE --lib DIR (unplug and plug take the\n"
       "# bench's --unplug-command and --plug-command; on the simulator they are its own).\n";
   const auto put = [&text](const scenario::Step& step) { text += scenario::StepLine(step) + "\n"; };
+  if (showing.watched) put(ScenarioStep(scenario::Action::WatchLibrary));
   put(ScenarioStep(scenario::Action::Start));
   bool ended = false;
   for (const ExploreStep& step : steps) {
@@ -324,8 +366,12 @@ std::string ExploreScenario(const ExploreResult& result, const std::string& libr
         (step.kind != ExploreStep::Kind::Timer || step.connected))
       put(CloseBoxIfAny());
   }
-  for (const scenario::Step& each : showing) put(each);
-  if (!ended) put(ScenarioStep(scenario::Action::Click, DialogControlOf(IDOK).caption));
+  for (const scenario::Step& each : showing.last) put(each);
+  // The scenario ends the dialog with OK, unless the session or what shows its failure did.
+  const bool closes =
+      std::any_of(showing.last.begin(), showing.last.end(),
+                  [](const scenario::Step& s) { return s.action == scenario::Action::Click; });
+  if (!ended && !closes) put(ScenarioStep(scenario::Action::Click, DialogControlOf(IDOK).caption));
   put(ScenarioStep(scenario::Action::ExpectExit));
   return text;
 }
@@ -345,6 +391,20 @@ std::string ExploreJUnit(const ExploreResult& result, const std::string& library
          std::string(figures) + "; " + ShrinkText(result) + ":\n" + Numbered(f.steps),
          {},
          result.seconds});
+    // Whether the find fails alike as its scenario runs: a "no" is a find to doubt.
+    report::TestCase replay{
+        "explore", "explore.replay", report::TestCase::Outcome::Passed, {}, {}, {}, 0};
+    const std::string said = "reproduced with the dialog's own timer: " + result.replay;
+    if (result.reproduced) {
+      replay.output = said;
+    } else if (result.replay.rfind("not tried", 0) == 0) {
+      replay.outcome = report::TestCase::Outcome::Skipped;
+      replay.message = said;
+    } else {
+      replay.outcome = report::TestCase::Outcome::Failed;
+      replay.message = replay.text = said;
+    }
+    suite.cases.push_back(std::move(replay));
   } else if (!result.stopped.empty() || NothingJudged(result)) {
     suite.cases.push_back(
         {"explore",

@@ -53,6 +53,11 @@ struct ExploreResult {
   int shrinkRuns = 0;
   bool shrinkInterrupted = false;  // a stop signal ended the shrinking: not known to be 1-minimal
   bool shrinkOverBudget = false;   // so did the end of --budget
+  // The shrunk session run once more as its scenario runs (the dialog's own timer, the scenario's
+  // waits, a fresh child): whether the same property failed in the same function, and what the
+  // report says of it ("yes", "no: what happened instead", "not tried: why").
+  bool reproduced = false;
+  std::string replay;
   std::string stopped;        // why the exploration could not go on (a tester's command failed)
   int connectedSessions = 0;  // the sessions in which the dialog connected at some step
   int interruptedBy = 0;
@@ -78,7 +83,8 @@ std::string ExploreReport(const ExploreResult& result);
 std::string ExploreScenario(const ExploreResult& result, const std::string& library);
 
 // The JUnit XML: a testsuite "explore", a testcase for the failure (its shrunk session in the
-// failure's text) or one passed testcase with the figures.
+// failure's text) and one for its replay on the dialog's own timer (explore.replay), or one
+// passed testcase with the figures.
 std::string ExploreJUnit(const ExploreResult& result, const std::string& library);
 
 }  // namespace check

@@ -54,11 +54,12 @@ constexpr report::OptionRow kOptionRows[] = {
      "                     timer's ticks (at once), unplugs and plugs (by the commands), each\n"
      "                     session in a child of its own and judged after every step (the\n"
      "                     explore.* properties of --list); the first failure is shrunk to a\n"
-     "                     session from which no step can be left out, and written as a scenario"},
+     "                     session from which no step can be left out, replayed on the dialog's\n"
+     "                     own timer, and written as a scenario"},
     {"seed", "N", 'S', "drawn, and printed", "explore", "the sessions' seed"},
     {"sessions", "N", 'n', nullptr, "explore", "exactly N sessions"},
     {"budget", "S", 'b', "60", "explore",
-     "S seconds for the whole run, the shrink's replays included; its result\n"
+     "S seconds for the whole run, the shrink and the replay included; its result\n"
      "                     depends on the machine's speed: --sessions where results are compared"},
     {"steps", "N", 'N', "30", "explore", "the longest session"},
     {"failure-scenario", "FILE", 'F', "explore-SEED.scn here", "explore",

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "framework/devnotify/DevNotify.h"
@@ -221,12 +222,30 @@ int USB_Detect(int reserved) {
   return 0;
 #elif defined(BROKEN_SEQ_NEVER_READY_AFTER_REMOVAL)
   return g_removedOnce ? 0 : 1; /* ready until the instrument was first pulled out */
+#elif defined(BROKEN_SEQ_CRASH_ON_QUICK_POLL)
+  {
+    /* Not ready at the first poll; a poll within 300 ms of it crashes, as a dialog whose timer
+     * ticks far faster than a second would find; a later one is ready. */
+    static struct timespec first;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (first.tv_sec == 0 && first.tv_nsec == 0) {
+      first = now;
+      return 0;
+    }
+    const long long ms =
+        (now.tv_sec - first.tv_sec) * 1000LL + (now.tv_nsec - first.tv_nsec) / 1000000;
+    if (ms < 300) *(volatile int*)0 = 1;
+    first.tv_sec = first.tv_nsec = 0;
+    return 1;
+  }
 #else
   return 1;
 #endif
 }
 int USB_RegisterDevice(void) {
-#if defined(BROKEN_NEVER_READY) || defined(BROKEN_EXITS_BETWEEN_CALLS)
+#if defined(BROKEN_NEVER_READY) || defined(BROKEN_EXITS_BETWEEN_CALLS) || \
+    defined(BROKEN_SEQ_CRASH_ON_QUICK_POLL)
   return 1;
 #elif defined(BROKEN_NO_WAIT_ON_ARRIVAL) || defined(BROKEN_SEQ_HANDLE_AFTER_THIRD_READ)
   return 0; /* allowed, but Auto Connect never reconnects */

@@ -44,11 +44,41 @@ std::vector<std::string> Shrunk(const std::string& out) {
   for (size_t at = out.find("(no step of them can be left out):\n"); at != std::string::npos;) {
     at = out.find('\n', at) + 1;
     const size_t dot = out.find(". ", at);
-    if (out.compare(at, 2, "  ") != 0 || dot == std::string::npos || dot > out.find('\n', at))
+    if (out.compare(at, 2, "  ") != 0 || dot == std::string::npos || dot > out.find('\n', at) ||
+        out.find_first_not_of("0123456789", at + 2) != dot)
       break;
     steps.push_back(out.substr(dot + 2, out.find('\n', at) - dot - 2));
   }
   return steps;
+}
+
+// The testcases of a JUnit report, in order: each one's name, whether it failed or was skipped,
+// and its failure's text.
+struct Case {
+  std::string name;
+  bool failed = false, skipped = false;
+  std::string text;
+};
+using Cases = std::vector<Case>;
+Cases JUnitCases(const std::string& path) {
+  Cases cases;
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return cases;
+  QXmlStreamReader xml(&file);
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == QLatin1String("testcase")) {
+      cases.emplace_back();
+      cases.back().name = xml.attributes().value("name").toString().toStdString();
+    } else if (xml.name() == QLatin1String("failure") && !cases.empty()) {
+      cases.back().failed = true;
+      cases.back().text = xml.readElementText().toStdString();
+    } else if (xml.name() == QLatin1String("skipped") && !cases.empty()) {
+      cases.back().skipped = true;
+    }
+  }
+  EXPECT_FALSE(xml.hasError()) << path;
+  return cases;
 }
 
 struct Sequence {
@@ -93,6 +123,16 @@ const std::vector<Sequence> kSequences = {
      "explore.saves",
      "FILE_SaveScope",
      {"*", "*", "*", "*", "*", "*"}},
+    // One session in 9.1, 1.2 and 1.2 over 16 seeds.
+    {"half_read",
+     false,
+     150,
+     "explore.capture",
+     "USB_Read",
+     {"click Connect", "click Read USB", "click Read USB", "click Read USB", "click Read USB",
+      "click Read USB", "click Read USB"}},
+    {"umask_in_open", false, 20, "explore.hygiene", "USB_Open", {"click Connect"}},
+    {"closed_while_open", false, 20, "explore.connected", "USB_IsOpen", {"click Connect"}},
 };
 
 TEST(Explore, FindsEachSequenceFaultAndShrinksItToItsShortestSession) {
@@ -115,6 +155,9 @@ TEST(Explore, FindsEachSequenceFaultAndShrinksItToItsShortestSession) {
         << ran.out;
     EXPECT_NE(ran.out.find(std::string("FAIL ") + s.property + " in " + s.function + ": "),
               std::string::npos)
+        << ran.out;
+    // Its replay on the dialog's own timer, as the scenario runs, fails alike.
+    EXPECT_NE(ran.out.find("\n  reproduced with the dialog's own timer: yes\n"), std::string::npos)
         << ran.out;
     const std::vector<std::string> steps = Shrunk(ran.out);
     ASSERT_EQ(steps.size(), s.shortest.size()) << ran.out;
@@ -141,31 +184,23 @@ TEST(Explore, FindsEachSequenceFaultAndShrinksItToItsShortestSession) {
     EXPECT_TRUE(parsed.problems.empty()) << ::testing::PrintToString(parsed.problems) << text;
     std::vector<std::string> acting;
     for (const scenario::Step& step : parsed.steps)
-      if (step.text != "close box if any" && step.text != "start" &&
+      if (step.text != "close box if any" && step.text != "start" && step.text != "watch library" &&
           step.text.rfind("wait ", 0) != 0 && step.text.rfind("expect ", 0) != 0)
         acting.push_back(step.text);
     if (!acting.empty() && acting.back() == "click OK" && steps.back() != "click OK")
       acting.pop_back();
     EXPECT_EQ(acting, steps) << text;
 
-    // The JUnit report: one failed testcase, its shrunk session in its text.
-    QFile file(QString::fromStdString(junit));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QXmlStreamReader xml(&file);
-    int cases = 0, failures = 0;
-    std::string failure;
-    while (!xml.atEnd()) {
-      if (xml.readNext() != QXmlStreamReader::StartElement) continue;
-      if (xml.name() == QLatin1String("testcase")) ++cases;
-      if (xml.name() == QLatin1String("failure")) {
-        ++failures;
-        failure = xml.readElementText().toStdString();
-      }
-    }
-    EXPECT_FALSE(xml.hasError());
-    EXPECT_EQ(cases, 1);
-    EXPECT_EQ(failures, 1);
-    EXPECT_NE(failure.find("1. " + steps.front()), std::string::npos) << failure;
+    // The JUnit report: the find's testcase failed, its shrunk session in its text; its
+    // replay's passed.
+    const Cases cases = JUnitCases(junit);
+    ASSERT_EQ(cases.size(), 2u) << Read(junit);
+    EXPECT_EQ(cases[0].name, std::string(s.property) + " in " + s.function);
+    EXPECT_TRUE(cases[0].failed);
+    EXPECT_NE(cases[0].text.find("1. " + steps.front()), std::string::npos) << cases[0].text;
+    EXPECT_EQ(cases[1].name, "explore.replay");
+    EXPECT_FALSE(cases[1].failed) << cases[1].text;
+    EXPECT_FALSE(cases[1].skipped);
   }
 }
 
@@ -233,6 +268,12 @@ TEST(Explore, AnInterruptedShrinkSaysSo) {
   EXPECT_NE(ran.out.find("shrinking was interrupted at "), std::string::npos) << ran.out;
   EXPECT_EQ(ran.out.find("no step of them can be left out"), std::string::npos) << ran.out;
   EXPECT_NE(Read(junit).find("shrinking was interrupted at "), std::string::npos) << Read(junit);
+  EXPECT_NE(ran.out.find("reproduced with the dialog's own timer: not tried: interrupted"),
+            std::string::npos)
+      << ran.out;
+  const Cases cases = JUnitCases(junit);
+  ASSERT_EQ(cases.size(), 2u) << Read(junit);
+  EXPECT_TRUE(cases[1].skipped) << "the replay that was not tried";
   EXPECT_NE(Read(scenario).find("); shrinking was interrupted at "), std::string::npos)
       << Read(scenario);
 }
@@ -261,6 +302,30 @@ TEST(Explore, AHygieneChangeIsNamedByTheCallThatMadeIt) {
   EXPECT_NE(ran.out.find("FAIL explore.hygiene in USB_Open: umask "), std::string::npos) << ran.out;
 }
 
+// A find that the dialog's own timer does not make: a detection polled twice within 300 ms
+// crashes, which the explorer's timer, ticking at once, does and the dialog's, a second apart,
+// never does. Its replay says no, and so do the text and the JUnit report; the status stays 1.
+TEST(Explore, AFindTheDialogsOwnTimerDoesNotMakeIsSaidNotToReproduce) {
+  const std::string junit = TestFolder() + "/quick-poll.xml";
+  const Ran ran = Explore("--seed 1 --sessions 20 --junit '" + junit +
+                          "' '" BROKEN_DIR "/seq_crash_on_quick_poll'");
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("FAIL explore.calls in USB_Detect (not reproduced with the dialog's own "
+                         "timer): "),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("\n  reproduced with the dialog's own timer: no: no property failed in "
+                         "its 3 steps\n"),
+            std::string::npos)
+      << ran.out;
+  const Cases cases = JUnitCases(junit);
+  ASSERT_EQ(cases.size(), 2u) << Read(junit);
+  EXPECT_TRUE(cases[0].failed);
+  EXPECT_EQ(cases[1].name, "explore.replay");
+  EXPECT_TRUE(cases[1].failed);
+  EXPECT_NE(cases[1].text.find("no: no property failed"), std::string::npos) << cases[1].text;
+}
+
 // The budget bounds the whole run: a shrink that it cuts ends there and says so.
 TEST(Explore, TheBudgetBoundsTheShrinkToo) {
   const auto start = std::chrono::steady_clock::now();
@@ -272,6 +337,10 @@ TEST(Explore, TheBudgetBoundsTheShrinkToo) {
   EXPECT_NE(ran.out.find("shrinking stopped at the budget's end at "), std::string::npos)
       << ran.out;
   EXPECT_EQ(ran.out.find("no step of them can be left out"), std::string::npos) << ran.out;
+  // Nor is there time left for the replay.
+  EXPECT_NE(ran.out.find("reproduced with the dialog's own timer: not tried: the budget has ended"),
+            std::string::npos)
+      << ran.out;
 }
 
 // Sessions in which the dialog never connects judge nothing of the device: status 3, as the
