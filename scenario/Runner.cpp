@@ -680,7 +680,10 @@ StepResult RunStep(const Step& step, ScenarioRun& run, Driver& driver, const std
   if (!problem.empty()) {
     r.verdict = StepVerdict::Fail;
     driver.WaitUntil([] { return false; }, kPaintMs);
-    r.detail = "expected: " + step.text + "\n" + problem + "\nthe dialog showed: " + run.Shown() +
+    // Once the harness has ended, the problem already says how.
+    const std::string shown = run.Shown();
+    r.detail = "expected: " + step.text + "\n" + problem +
+               (problem.find(shown) == std::string::npos ? "\nthe dialog showed: " + shown : "") +
                "\npictures: " + Pictures(where + "/line-" + std::to_string(step.line), run.Pid());
   } else if (ShowsBox(step.action)) {
     r.detail = "the box: " + Quoted(read);
