@@ -1,6 +1,7 @@
 /* Calls the library through the tracer, which it links as the harness does: "open" opens, "read"
- * reads a capture and saves it, "open-read" does both, "open-reads [FILE]" opens and reads and saves six
- * times (to FILE, or /dev/null). The tests give it a library that hangs or crashes in the call, or breaks the contract. */
+ * reads a capture and saves it, "open-read" does both, "open-reads [FILE]" opens and reads and
+ * saves six times (to FILE, or /dev/null). The tests give it a library that hangs or crashes in the
+ * call, or breaks the contract. */
 #include <stdio.h>
 #include <string.h>
 
