@@ -8,6 +8,8 @@
 //   command unplug|plug                  the checker is to run the tester's command
 //   step   TEXT                          a step of an explored session (check/ExploreStep.h)
 //   connected POLLS                      it connected the dialog, after so many detection polls
+//   slow   CALL US                       a call that took longer than the slow-call bound, in us
+//   changed CALL WHAT                    the group's first call after which hygiene was not kept
 //   detail CHECK TEXT                    a line more for the check's report
 //   check  CHECK VERDICT FIGURE REASON   a verdict
 //   end                                  the group reached its end
@@ -26,6 +28,8 @@ inline constexpr char kReturned[] = "returned";
 inline constexpr char kCommand[] = "command";
 inline constexpr char kStep[] = "step";
 inline constexpr char kConnected[] = "connected";
+inline constexpr char kSlow[] = "slow";
+inline constexpr char kChanged[] = "changed";
 inline constexpr char kDetail[] = "detail";
 inline constexpr char kCheck[] = "check";
 inline constexpr char kEnd[] = "end";
@@ -33,11 +37,23 @@ inline constexpr char kContinued[] = "+";
 
 // One line, read: its kind and its fields (a check's verdict as the word it was written with).
 struct Line {
-  enum class Kind { Begin, Call, Returned, Command, Step, Connected, Detail, Check, End };
+  enum class Kind {
+    Begin,
+    Call,
+    Returned,
+    Command,
+    Step,
+    Connected,
+    Slow,
+    Changed,
+    Detail,
+    Check,
+    End
+  };
   Kind kind = Kind::End;
   std::string name;                     // begin's, detail's and check's check; command's which
-  std::string text;                     // call's and step's text, detail's line
-  std::string verdict, figure, reason;  // check's
+  std::string text;                     // call's, slow's, changed's and step's text, detail's line
+  std::string verdict, figure, reason;  // check's; slow's microseconds, changed's what
 };
 
 // The function a call's text names ("USB_Read" of "USB_Read(buffer=..., length=2048)").

@@ -38,10 +38,10 @@ enum GroupNeeds : unsigned {
   X(Save, "save", kNeedsDevice)                     \
   X(FreeMemory, "free-memory", kNeedsDevice)        \
   X(Close, "close", kNeedsDevice)                   \
-  X(Hygiene, "hygiene", kConnectsFirst)             \
-  X(Timing, "timing", kConnectsFirst)               \
   X(Cycles, "cycles", kConnectsFirst)               \
   X(Removal, "removal", kNeedsDevice | kNeedsBench) \
+  X(Hygiene, "hygiene", kConnectsFirst)             \
+  X(Timing, "timing", kConnectsFirst)               \
   X(Explore, "explore", kNeedsDevice)
 
 enum class GroupId {
@@ -115,13 +115,6 @@ enum class GroupId {
   X(FreeMemoryFigure, FreeMemory, "UTIL_GetFreeMemory.figure",                                     \
     "the figure Get Free Mem shows, for information")                                              \
   X(IsOpenAfterClose, Close, "USB_IsOpen.after-close", "0 after USB_Close")                        \
-  X(CallsHygiene, Hygiene, "calls.hygiene",                                                        \
-    "a session's every call (connect, open, read, sample times, save, close) keeps the numeric "   \
-    "locale, umask, working directory, signal dispositions and mask, standard output and the "     \
-    "working folder as after the load; a fail names the first call that changed one")              \
-  X(CallsTiming, Timing, "calls.timing",                                                           \
-    "each function's median and longest call in the session; a call over " + Text(kSlowMs) +       \
-        " ms is a warn")                                                                           \
   X(CyclesDescriptors, Cycles, "cycles.descriptors",                                               \
     "--cycles (default 100) of open, read, save, close: at most " + Text(kMoreDescriptors) +       \
         " more descriptors after the "                                                             \
@@ -149,6 +142,14 @@ enum class GroupId {
   X(Broadcasts, Removal, "DBT_DEVNODES_CHANGED.broadcast",                                         \
     "the library's broadcasts that reached the dialog after the unplug and after the plug, for "   \
     "information: on Linux the harness hears of device changes from udev")                         \
+  X(CallsHygiene, Hygiene, "calls.hygiene",                                                        \
+    "every call of every group keeps the numeric locale, umask, working directory, signal "        \
+    "dispositions and mask, standard output and the working folder as before the group's first "   \
+    "(this group's own session twice, CH2 on and then off, as after the load); a fail names the "  \
+    "group and the first call that changed one")                                                   \
+  X(CallsTiming, Timing, "calls.timing",                                                           \
+    "each function's median and longest call in the session; a call over " + Text(kSlowMs) +       \
+        " ms in any group is a warn naming the group and the call")                                \
   X(ExploreCalls, Explore, "explore.calls",                                                        \
     "--explore: every call the dialog makes in a session returns, within the call timeout, "       \
     "touching nothing outside the buffer it is given (each read's and save's against an "          \

@@ -57,10 +57,25 @@ class Channel {
   void Connected(size_t polls) {
     Line(std::string(channel::kConnected) + "\t" + std::to_string(polls));
   }
+  // A call over the slow-call bound; the first call after which hygiene was not kept.
+  void Slow(const std::string& call, double ms) {
+    Line(std::string(channel::kSlow) + "\t" + Clean(call) + "\t" +
+         std::to_string(static_cast<long>(ms * 1000)));
+  }
+  void Changed(const std::string& call, const std::string& what) {
+    Line(std::string(channel::kChanged) + "\t" + Clean(call) + "\t" + Clean(what));
+  }
   void Detail(CheckId id, const std::string& text) {
     Line(std::string(channel::kDetail) + "\t" + Info(id).name + "\t" + Clean(text));
   }
   void End() { Line(channel::kEnd); }
+  // The start of a failing verdict's line for `id`, as the channel writes it (the reason to
+  // follow, then a line feed), and where it goes: for a fault handler, which may only write.
+  std::string FailLineStart(CheckId id) const {
+    return m_to.secret + "\t" + channel::kCheck + "\t" + Info(id).name + "\t" +
+           VerdictName(Verdict::Fail) + "\t\t";
+  }
+  int Out() const { return m_to.out; }
   void Check(CheckId id, Verdict verdict, const std::string& figure,
              const std::string& reason = {}) {
     Line(std::string(channel::kCheck) + "\t" + Info(id).name + "\t" + VerdictName(verdict) + "\t" +
@@ -95,6 +110,16 @@ inline std::string g_groupFolder;
 // groups watch the calls through it).
 inline std::function<void(const std::string& text, double ms)> g_afterCall;
 
+// Every call a group makes, whatever its checks look at: told before it is made and once it has
+// returned (the fixed run holds every call of every group to the timing and hygiene rules).
+class EveryCall {
+ public:
+  virtual ~EveryCall() = default;
+  virtual void Before() = 0;
+  virtual void After(const std::string& text, double ms) = 0;
+};
+inline EveryCall* g_everyCall = nullptr;
+
 // The folder the library works in (the group folder's work/), once the child is there; and the
 // first other folder a call left the process in, which the hygiene checks still see as the
 // working folder after the child went back.
@@ -123,6 +148,7 @@ inline void BackToWork() {
 // return or ends the process is named.
 template <typename Call>
 auto Called(Channel& channel, const std::string& text, Call call, double* ms = nullptr) {
+  if (g_everyCall != nullptr) g_everyCall->Before();
   channel.Call(text);
   const auto start = std::chrono::steady_clock::now();
   auto result = call();
@@ -130,6 +156,7 @@ auto Called(Channel& channel, const std::string& text, Call call, double* ms = n
   channel.Returned();
   const double spent = std::chrono::duration<double, std::milli>(end - start).count();
   if (ms != nullptr) *ms = spent;
+  if (g_everyCall != nullptr) g_everyCall->After(text, spent);
   if (g_afterCall) g_afterCall(text, spent);
   BackToWork();
   return result;
@@ -172,12 +199,26 @@ class GuardedBuffer {
   GuardedBuffer(const GuardedBuffer&) = delete;
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;
   unsigned char* Get() const { return m_buffer; }
+  // The inaccessible page: where a touch past (or before) the buffer lands.
+  const unsigned char* Guard() const {
+    return m_buffer == nullptr              ? nullptr
+           : m_buffer == m_map + m_size / 2 ? m_map
+                                            : m_map + m_size / 2;
+  }
+  size_t GuardSize() const { return m_size / 2; }
 
  private:
   unsigned char* m_map = nullptr;
   unsigned char* m_buffer = nullptr;
   size_t m_size = 0;
 };
+
+// A fault in the child ends it with its signal; while armed, a touch of `guard`'s inaccessible
+// page is first told as USB_Read.end's failure, naming the read and the byte. Watched from the
+// child's start (its handler is then part of what the process owns).
+void WatchTouchesPast();
+void ArmTouchPast(const Channel& channel, const GuardedBuffer& guard);
+void DisarmTouchPast();
 
 // An empty folder in the group's scratch folder for the files the library writes; empty when
 // none can be made (then ScratchProblem says why).

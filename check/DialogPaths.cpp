@@ -2,7 +2,9 @@
 // platform (check/Forwarders.cpp), is clicked as an operator clicks it (Connect, Read USB, CH2
 // Enable, the saves, Device Info., Get Free Mem, Disconnect); its handlers decide what is called,
 // and the checks judge what the library answered the dialog and what the dialog made of it.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +57,84 @@ bool ConnectedOrSkipped(Channel& channel, driver::Operator& dialog, GroupId grou
 
 namespace {
 
+// While the capture group reads through the buffer against an inaccessible page, a touch of that
+// page is told as USB_Read.end's failure, naming the read and the byte, before the fault ends
+// the process as it would have: the rule broken is named whichever check was running. The
+// handler is the child's from its start, so that what the library owns to stays as it was.
+struct TouchPast {
+  volatile uintptr_t guard = 0, guardEnd = 0, buffer = 0;
+  int out = -1;
+  char start[512] = {};
+  size_t startLength = 0;
+  volatile int read = 0;  // the group's reads so far, this one included
+  struct sigaction before {};
+} g_touchPast;
+
+void Put(char* line, size_t& at, size_t room, const char* text) {
+  while (*text != '\0' && at < room) line[at++] = *text++;
+}
+void PutNumber(char* line, size_t& at, size_t room, uintptr_t value) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0 && at < room) line[at++] = digits[--n];
+}
+
+// Stores and write(2) alone, as a signal handler may.
+void OnTouchPast(int signal, siginfo_t* info, void* /*context*/) {
+  const TouchPast& t = g_touchPast;
+  const auto at = reinterpret_cast<uintptr_t>(info != nullptr ? info->si_addr : nullptr);
+  if (at >= t.guard && at < t.guardEnd) {
+    char line[1024];
+    size_t length = 0;
+    const size_t room = sizeof line - 1;
+    for (size_t i = 0; i < t.startLength; ++i) line[length++] = t.start[i];
+    Put(line, length, room, "read ");
+    PutNumber(line, length, room, static_cast<uintptr_t>(t.read));
+    Put(line, length, room, " of the group touched byte ");
+    PutNumber(line, length, room, at - t.buffer);
+    Put(line, length, room, " of its ");
+    PutNumber(line, length, room, kCaptureBytes);
+    Put(line, length, room, "-byte buffer, past its end");
+    line[length++] = '\n';
+    (void)!write(t.out, line, length);
+  }
+  // The fault happens again and ends the process; one that was sent is sent again.
+  sigaction(signal, &t.before, nullptr);
+  if (info == nullptr || info->si_code <= 0) raise(signal);
+}
+
+}  // namespace
+
+void WatchTouchesPast() {
+  struct sigaction action {};
+  action.sa_sigaction = &OnTouchPast;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  g_touchPast.before.sa_handler = SIG_DFL;
+  sigaction(SIGSEGV, &action, nullptr);
+}
+
+void ArmTouchPast(const Channel& channel, const GuardedBuffer& guard) {
+  TouchPast& t = g_touchPast;
+  const std::string start = channel.FailLineStart(CheckId::ReadEnd);
+  t.startLength = std::min(start.size(), sizeof t.start);
+  std::copy_n(start.data(), t.startLength, t.start);
+  t.out = channel.Out();
+  t.buffer = reinterpret_cast<uintptr_t>(guard.Get());
+  t.guardEnd = reinterpret_cast<uintptr_t>(guard.Guard()) + guard.GuardSize();
+  t.guard = reinterpret_cast<uintptr_t>(guard.Guard());
+}
+void DisarmTouchPast() {
+  g_touchPast.guard = 0;
+  g_touchPast.guardEnd = 0;
+}
+
+namespace {
+
 // Read USB clicked again and again, as the operator does: each read through a buffer that ends
 // or starts against an inaccessible page, and, for whole captures, filled with a pattern of the
 // checker's first (two patterns by turns: a byte that keeps its fill every time was not written).
@@ -62,22 +142,35 @@ class CaptureRun {
  public:
   CaptureRun(Channel& channel, driver::Operator& dialog) : m_channel(channel), m_dialog(dialog) {}
 
+  // USB_Read.end holds every read through the buffer that ends against the inaccessible page,
+  // the repeated ones too: its verdict comes once they are made (a touch past fails it at once).
   void Run() {
     if (!ConnectedOrSkipped(m_channel, m_dialog, GroupId::Capture)) return;
     GuardedBuffer* const end = GuardReadsWith(nullptr);
     GuardedBuffer start(GuardedBuffer::Side::Start);
-    for (const auto& [id, guard] :
-         {std::pair{CheckId::ReadEnd, end}, std::pair{CheckId::ReadStart, &start}}) {
-      m_channel.Begin(id);
-      GuardReadsWith(guard);
-      const std::string read = Read();
-      if (read.empty())
-        m_channel.Check(id, Verdict::Skip, "", NotRead());
-      else
-        m_channel.Check(id, Verdict::Pass, "returned " + read);
+    if (end != nullptr && end->Get() != nullptr) ArmTouchPast(m_channel, *end);
+    m_channel.Begin(CheckId::ReadEnd);
+    GuardReadsWith(end);
+    const std::string first = Read();
+    if (first.empty()) {
+      DisarmTouchPast();
+      m_channel.Check(CheckId::ReadEnd, Verdict::Skip, "", NotRead());
     }
+    m_channel.Begin(CheckId::ReadStart);
+    GuardReadsWith(&start);
+    const std::string read = Read();
+    if (read.empty())
+      m_channel.Check(CheckId::ReadStart, Verdict::Skip, "", NotRead());
+    else
+      m_channel.Check(CheckId::ReadStart, Verdict::Pass, "returned " + read);
     GuardReadsWith(end);
     Repeat();
+    if (!first.empty()) {
+      DisarmTouchPast();
+      // Every read but the one through the buffer against the page before it.
+      m_channel.Check(CheckId::ReadEnd, Verdict::Pass,
+                      std::to_string(g_touchPast.read - 1) + " reads, the first returned " + first);
+    }
   }
 
  private:
@@ -91,6 +184,7 @@ class CaptureRun {
   // Read USB clicked: what USB_Read answered, empty when the dialog did not call it.
   std::string Read() {
     const size_t from = CallsAnswered();
+    g_touchPast.read = g_touchPast.read + 1;
     m_dialog.Click(IDC_READ_USB);
     const auto reads = AnswersSince(from, Function::USB_Read);
     return reads.empty() ? "" : reads.back().text;

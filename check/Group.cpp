@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,34 @@ struct Held {
   }
 };
 
+// Every call of a group's: one over the slow-call bound is told, and so is the first after which
+// what the harness owns is not as it was before the group's first call (taken then, so that what
+// the dialog's own start changes, a locale say, is not the library's).
+class EveryCallWatch : public EveryCall {
+ public:
+  explicit EveryCallWatch(Channel& channel) : m_channel(channel) { g_everyCall = this; }
+  ~EveryCallWatch() override { g_everyCall = nullptr; }
+  EveryCallWatch(const EveryCallWatch&) = delete;
+  EveryCallWatch& operator=(const EveryCallWatch&) = delete;
+
+  void Before() override {
+    if (!m_before) m_before = Owned::Now();
+  }
+  void After(const std::string& text, double ms) override {
+    if (ms > kSlowMs) m_channel.Slow(text, ms);
+    if (m_told || !m_before) return;
+    if (std::string changes = Owned::Now().Changes(*m_before); !changes.empty()) {
+      m_told = true;
+      m_channel.Changed(text, changes);
+    }
+  }
+
+ private:
+  Channel& m_channel;
+  std::optional<Owned> m_before;
+  bool m_told = false;
+};
+
 // How a read of a capture into `buffer` is named in the report.
 std::string ReadCall(const unsigned char* buffer) {
   return "USB_Read(buffer=" + Pointer(buffer) + ", length=2048)";
@@ -158,8 +187,10 @@ class GroupRun {
     Held first, last;
     std::string why;
     const int cycles = m_settings.cycles;
+    int made = 0;  // cycles made whole
     for (int cycle = 0; cycle < cycles; ++cycle) {
       if (cycle > 0 && !Connect(why)) break;
+      ++made;
       Called(m_channel, ReadCall(capture), [&] { return m.USB_Read(capture, kCaptureBytes); });
       Called(m_channel, "FILE_SaveScope(..., fileName=\"" + file + "\")",
              [&] { return m.FILE_SaveScope(capture, kCaptureBytes, 2, 1e8, file.c_str()); });
@@ -168,9 +199,18 @@ class GroupRun {
     }
     std::filesystem::remove_all(folder);
     if (!why.empty()) {
+      // Which cycle, and what the process had grown by until then.
+      if (made < 2) last = first;
+      const std::string until =
+          "cycle " + std::to_string(made + 1) + " did not open: " + why + "; after " +
+          std::to_string(made) + (made == 1 ? " cycle, " : " cycles, ") +
+          std::to_string(last.descriptors - first.descriptors) + " more descriptors, " +
+          std::to_string(last.threads - first.threads) + " more threads, " +
+          std::to_string((last.residentKb - first.residentKb) / 1024) +
+          " MB more resident memory than after the first";
       for (const CheckId name :
            {CheckId::CyclesDescriptors, CheckId::CyclesThreads, CheckId::CyclesMemory})
-        m_channel.Check(name, Verdict::Fail, "", "a later cycle did not open: " + why);
+        m_channel.Check(name, Verdict::Fail, "", until);
       return;
     }
     if (cycles < 2) last = first;
@@ -190,8 +230,8 @@ class GroupRun {
           std::to_string(grown) + " MB more resident memory" + after);
   }
 
-  // A session as the dialog's operator makes one, call by call.
-  void Session() {
+  // A session as the dialog's operator makes one, call by call, with CH2 on or off.
+  void Session(bool secondChannel = true) {
     Called(m_channel, "USB_IsOpen()", [&] { return m.USB_IsOpen(); });
     Called(m_channel, "USB_GetHandle()", [&] { return m.USB_GetHandle(); });
     Called(m_channel, "USB_IsHighSpeed()", [&] { return m.USB_IsHighSpeed(); });
@@ -199,8 +239,9 @@ class GroupRun {
     Called(m_channel, "USB_HW_DigitalChannels()", [&] { return m.USB_HW_DigitalChannels(); });
     Called(m_channel, "USB_HW_Frequency()", [&] { return m.USB_HW_Frequency(); });
     Called(m_channel, "USB_ModelName()", [&] { return m.USB_ModelName(); });
-    Called(m_channel, "USB_ADChannel2_Enable(enable=1)",
-           [&] { return m.USB_ADChannel2_Enable(1); });
+    const int enable = secondChannel ? 1 : 0;
+    Called(m_channel, "USB_ADChannel2_Enable(enable=" + std::to_string(enable) + ")",
+           [&] { return m.USB_ADChannel2_Enable(enable); });
     const int active = Called(m_channel, "USB_Active_AnalogChannels()",
                               [&] { return m.USB_Active_AnalogChannels(); });
     std::vector<unsigned char> room(size_t{3} * 4096, 128);
@@ -234,9 +275,12 @@ class GroupRun {
     };
   }
 
+  // The session twice in one process, CH2 on and then off: a change made by a function's
+  // second call, or by a switch off alone, shows too.
   void Hygiene() {
     Begin(CheckId::CallsHygiene);
-    Session();
+    Session(true);
+    if (std::string why; Connect(why)) Session(false);
     g_afterCall = nullptr;
     Check(CheckId::CallsHygiene, m_firstChange.empty(), std::to_string(m_calls) + " calls",
           m_firstChange);
@@ -341,6 +385,9 @@ void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
     return SkipRest(channel, group, "the library did not load: " + missing);
   const Owned afterLoad = Owned::Now();
   BackToWork();  // the load group judges what loading changed
+  // The explorer judges its own sessions' calls.
+  std::optional<EveryCallWatch> everyCall;
+  if (group != GroupId::Explore) everyCall.emplace(channel);
   GroupRun run(channel, library, settings);
   const unsigned needs = NeedsOf(group);
   if ((needs & kNeedsBench) != 0 && settings.unplugCommand.empty())
@@ -391,6 +438,7 @@ int RunGroupHere(const std::string& path, GroupId group, const CheckOptions& set
   // A fault in the library ends this process with its signal, as it would end the harness:
   // handlers the checker inherited (a sanitizer's, say) would turn it into an exit.
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);
+  WatchTouchesPast();
   g_groupFolder = to.folder;
   // The library works where the dialog would: in a folder of its own, whose leftovers count.
   if (!to.folder.empty() && chdir((to.folder + "/work").c_str()) != 0) g_groupFolder.clear();

@@ -75,6 +75,14 @@ std::optional<Line> ReadLine(std::string_view text) {
   } else if (word == kStep && fields.size() > 1) {
     line.kind = Line::Kind::Step;
     line.text = fields[1];
+  } else if (word == kSlow && fields.size() > 2) {
+    line.kind = Line::Kind::Slow;
+    line.text = fields[1];
+    line.figure = fields[2];
+  } else if (word == kChanged && fields.size() > 2) {
+    line.kind = Line::Kind::Changed;
+    line.text = fields[1];
+    line.reason = fields[2];
   } else if (word == kConnected) {
     line.kind = Line::Kind::Connected;
     if (fields.size() > 1) line.text = fields[1];
@@ -92,8 +100,13 @@ std::optional<Line> ReadLine(std::string_view text) {
 
 }  // namespace channel
 
-GroupWatch::GroupWatch(const std::string& group, int callTimeoutMs, bool strict, Decided decided)
-    : m_group(group), m_timeoutMs(callTimeoutMs), m_strict(strict), m_decided(std::move(decided)) {
+GroupWatch::GroupWatch(const std::string& group, int callTimeoutMs, bool strict, Decided decided,
+                       Amend amend)
+    : m_group(group),
+      m_timeoutMs(callTimeoutMs),
+      m_strict(strict),
+      m_decided(std::move(decided)),
+      m_amend(std::move(amend)) {
   for (const CheckInfo& info : AllChecks())
     if (group == info.group) {
       m_order.emplace_back(info.name);
@@ -102,6 +115,7 @@ GroupWatch::GroupWatch(const std::string& group, int callTimeoutMs, bool strict,
 }
 
 void GroupWatch::Decide(Outcome outcome) {
+  if (m_amend) m_amend(outcome);
   if (m_strict && outcome.verdict == Verdict::Warn) {
     outcome.verdict = Verdict::Fail;
     outcome.reason = kStrictFail + outcome.reason;
@@ -166,8 +180,13 @@ void GroupWatch::Ended(int status) {
 }
 
 std::string GroupWatch::EndedIn() const {
-  // The check begun and not decided, else the next one not decided; before any, the first.
+  // The check begun and not decided, else the next one not decided; before any, the first. A
+  // check that failed just before the process ended in a call (its fault, told by the child as
+  // it came) is where it ended.
   if (!m_check.empty() && m_told.count(m_check) == 0) return m_check;
+  if (const auto found = m_found.find(m_check);
+      m_inCall && found != m_found.end() && found->second.verdict == Verdict::Fail)
+    return m_check;
   for (const std::string& name : m_order)
     if (m_told.count(name) == 0) return name;
   return m_check.empty() ? m_order.front() : std::string();
@@ -244,6 +263,15 @@ void GroupWatch::Take(const std::string& text) {
         int polls = 0;
         if (io::WholeNumber(line->text, polls) && polls >= 0) m_steps.back().polls = polls;
       }
+      break;
+    case channel::Line::Kind::Slow: {
+      long us = 0;
+      if (io::WholeNumber(line->figure, us) && us >= 0)
+        m_seen.slow.push_back({m_group, line->text, static_cast<double>(us) / 1000, {}});
+      break;
+    }
+    case channel::Line::Kind::Changed:
+      if (m_seen.changed.empty()) m_seen.changed.push_back({m_group, line->text, 0, line->reason});
       break;
     case channel::Line::Kind::Check:
       TakeVerdict(*line);

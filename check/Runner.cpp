@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <utility>
 
 #include "check/Supervisor.h"
@@ -14,14 +15,17 @@ namespace {
 
 void RunGroup(const std::string& library, const std::string& group, const CheckOptions& settings,
               const std::string& runFolder, const RunGuard& guard, const Decided& decided,
-              std::vector<Outcome>& outcomes) {
+              std::vector<Outcome>& outcomes, Seen& seen) {
   GroupId id = GroupId::Load;
   if (!GroupNamed(group, id)) return;  // the options name known groups alone
   const std::string folder = runFolder.empty() ? "" : runFolder + "/" + group;
   std::error_code error;
   if (!folder.empty()) std::filesystem::create_directories(folder + "/work", error);
-  const GroupResult result = SuperviseGroup(library, id, group, settings, folder, guard, decided);
+  const GroupResult result = SuperviseGroup(library, id, group, settings, folder, guard, decided,
+                                            [&seen](Outcome& o) { WithWhatOthersSaw(o, seen); });
   outcomes.insert(outcomes.end(), result.outcomes.begin(), result.outcomes.end());
+  seen.slow.insert(seen.slow.end(), result.seen.slow.begin(), result.seen.slow.end());
+  seen.changed.insert(seen.changed.end(), result.seen.changed.begin(), result.seen.changed.end());
   if (!folder.empty()) std::filesystem::remove_all(folder, error);
 }
 
@@ -42,6 +46,35 @@ std::string WhyNotOpened(const std::vector<Outcome>& connect) {
 
 }  // namespace
 
+void WithWhatOthersSaw(Outcome& outcome, const Seen& seen) {
+  if (outcome.verdict != Verdict::Pass && outcome.verdict != Verdict::Warn) return;
+  if (outcome.name == Info(CheckId::CallsTiming).name && !seen.slow.empty()) {
+    std::map<std::string, std::pair<int, const SeenCall*>> byGroup;  // slow calls, the longest
+    for (const SeenCall& call : seen.slow) {
+      auto& [count, longest] = byGroup[call.group];
+      ++count;
+      if (longest == nullptr || call.ms > longest->ms) longest = &call;
+    }
+    for (const auto& [group, slow] : byGroup)
+      outcome.details.push_back("in the " + group + " group: " + std::to_string(slow.first) +
+                                " calls over " + Text(kSlowMs) + " ms, the longest " +
+                                slow.second->call + " " +
+                                std::to_string(static_cast<long>(slow.second->ms)) + " ms");
+    if (outcome.verdict == Verdict::Pass) {
+      const SeenCall& first = seen.slow.front();
+      outcome.verdict = Verdict::Warn;
+      outcome.reason = first.call + " took " + std::to_string(static_cast<long>(first.ms)) +
+                       " ms in the " + first.group + " group: the dialog freezes while it runs";
+    }
+  }
+  if (outcome.name == Info(CheckId::CallsHygiene).name && !seen.changed.empty()) {
+    const SeenCall& first = seen.changed.front();
+    outcome.verdict = Verdict::Fail;
+    outcome.reason =
+        "in the " + first.group + " group, " + first.call + " changed: " + first.changed;
+  }
+}
+
 CheckRun RunChecks(const std::string& library, const std::vector<std::string>& groups,
                    const CheckOptions& settings, const Decided& decided) {
   CheckRun run;
@@ -56,6 +89,7 @@ CheckRun RunChecks(const std::string& library, const std::vector<std::string>& g
   // Without a scratch folder of its own the groups' checks of files say why they cannot run.
   const std::string runFolder = mkdtemp(pattern.data()) != nullptr ? pattern : "";
   std::string notOpened;  // why the device groups skip at once, once the connect group told
+  Seen seen;              // what the groups' calls showed beside their checks
   for (const std::string& group : groups) {
     GroupId id = GroupId::Load;
     if (!GroupNamed(group, id)) continue;  // the options name known groups alone
@@ -69,7 +103,7 @@ CheckRun RunChecks(const std::string& library, const std::vector<std::string>& g
       continue;
     }
     const size_t first = run.outcomes.size();
-    RunGroup(path, group, settings, runFolder, guard, decided, run.outcomes);
+    RunGroup(path, group, settings, runFolder, guard, decided, run.outcomes, seen);
     if (id == GroupId::Connect)
       notOpened =
           WhyNotOpened({run.outcomes.begin() + static_cast<long>(first), run.outcomes.end()});

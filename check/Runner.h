@@ -22,6 +22,24 @@ namespace check {
 
 // Told of each check's outcome once it is decided, in the order they are decided.
 using Decided = std::function<void(const Outcome&)>;
+// Given each outcome of a group before it is decided, to add what other groups saw.
+using Amend = std::function<void(Outcome&)>;
+
+// What a group's child saw of every call it made, beside its checks: each call over the slow-call
+// bound, and the first call after which what the harness owns was not as it was.
+struct SeenCall {
+  std::string group, call;
+  double ms = 0;
+  std::string changed;
+};
+struct Seen {
+  std::vector<SeenCall> slow, changed;
+};
+
+// calls.timing and calls.hygiene hold every call of every group that ran before theirs: a slow
+// call another group made makes a pass of timing's a warn, a change another group's call made
+// makes a pass or warn of hygiene's a fail (each named with its group); a fail or a skip stays.
+void WithWhatOthersSaw(Outcome& outcome, const Seen& seen);
 
 // One group's child as the checker watches it: what its lines said so far, and what was running
 // when it ended; its outcomes, one for each of the group's checks in their order. A warn under
@@ -29,7 +47,7 @@ using Decided = std::function<void(const Outcome&)>;
 class GroupWatch {
  public:
   GroupWatch(const std::string& group, int callTimeoutMs, bool strict = false,
-             Decided decided = nullptr);
+             Decided decided = nullptr, Amend amend = nullptr);
 
   // One line of the child's (without its line end and its secret).
   void Take(const std::string& line);
@@ -55,6 +73,7 @@ class GroupWatch {
   // The explorer's steps the child told, in order; the call it was in when it ended, or empty.
   const std::vector<ExploreStep>& Steps() const { return m_steps; }
   std::string EndedInCall() const { return m_inCall && !m_inCommand ? m_call : std::string(); }
+  const Seen& SeenCalls() const { return m_seen; }
 
  private:
   void Decide(Outcome outcome);
@@ -68,6 +87,8 @@ class GroupWatch {
   int m_timeoutMs;
   bool m_strict;
   Decided m_decided;
+  Amend m_amend;
+  Seen m_seen;
   std::vector<std::string> m_order;
   std::map<std::string, Outcome> m_found;
   std::set<std::string> m_told;   // decided and told

@@ -341,11 +341,11 @@ class GroupRunner {
  public:
   GroupRunner(const std::string& library, GroupId id, const std::string& group,
               const CheckOptions& settings, const std::string& folder, const RunGuard& guard,
-              const Decided& decided)
+              const Decided& decided, const Amend& amend)
       : m_settings(settings),
         m_guard(guard),
         m_group(group),
-        m_watch(group, settings.callTimeoutMs, settings.strict, decided),
+        m_watch(group, settings.callTimeoutMs, settings.strict, decided, amend),
         m_secret(Secret()),
         m_child(library, id, settings, folder, m_secret, guard.Reader()),
         m_reader(m_child.Reader()),
@@ -535,12 +535,13 @@ int RunGuard::Stopped() const { return g_stopSignal; }
 
 GroupResult SuperviseGroup(const std::string& library, GroupId id, const std::string& group,
                            const CheckOptions& settings, const std::string& folder,
-                           const RunGuard& guard, const Decided& decided) {
+                           const RunGuard& guard, const Decided& decided, const Amend& amend) {
   GroupResult result;
-  GroupRunner runner(library, id, group, settings, folder, guard, decided);
+  GroupRunner runner(library, id, group, settings, folder, guard, decided, amend);
   runner.Run(result.outcomes);
   result.steps = runner.Watch().Steps();
   result.endedInCall = runner.Watch().EndedInCall();
+  result.seen = runner.Watch().SeenCalls();
   return result;
 }
 

@@ -41,12 +41,14 @@ struct GroupResult {
   std::vector<Outcome> outcomes;
   std::vector<ExploreStep> steps;
   std::string endedInCall;
+  Seen seen;
 };
 
 // Runs `group` in a child of its own in `folder` (its work/ made), and ends everything the child
 // left behind before it returns.
 GroupResult SuperviseGroup(const std::string& library, GroupId id, const std::string& group,
                            const CheckOptions& settings, const std::string& folder,
-                           const RunGuard& guard, const Decided& decided);
+                           const RunGuard& guard, const Decided& decided,
+                           const Amend& amend = nullptr);
 
 }  // namespace check

@@ -40,6 +40,8 @@ static int g_secondChannel = 1;
 static int g_readsSinceSwitch = -1;
 __attribute__((unused)) static int g_lastReadFailed = 0;
 static _Atomic int g_removedOnce = 0;
+static _Atomic int g_removals = 0; /* how often the instrument was pulled out */
+static int g_opens = 0;            /* opens that opened */
 
 #ifdef BROKEN_LOCALE_AT_LOAD
 __attribute__((constructor)) static void ChangeLocale(void) { setlocale(LC_NUMERIC, "C.UTF-8"); }
@@ -56,6 +58,7 @@ static void* WatchPlug(void* path) {
     if (gone != g_unplugged) {
       g_unplugged = gone;
       if (gone) g_removedOnce = 1;
+      if (gone) ++g_removals;
       if (!gone) g_arrival = 1;
       if (gone && g_open) {
         DEV_BROADCAST_HANDLE record;
@@ -222,6 +225,8 @@ int USB_Detect(int reserved) {
   return 0;
 #elif defined(BROKEN_SEQ_NEVER_READY_AFTER_REMOVAL)
   return g_removedOnce ? 0 : 1; /* ready until the instrument was first pulled out */
+#elif defined(BROKEN_SEQ_NEVER_READY_AFTER_TWO_RECONNECTS)
+  return g_removals >= 3 ? 0 : 1; /* two reconnects go well; after the third removal, never */
 #elif defined(BROKEN_SEQ_CRASH_ON_QUICK_POLL)
   {
     /* Not ready at the first poll; a poll within 300 ms of it crashes, as a dialog whose timer
@@ -312,6 +317,11 @@ int USB_Open(HWND window, int reserved) {
 #ifdef BROKEN_MEMORY_PER_OPEN
   memset(malloc(1 << 20), 1, 1 << 20); /* a megabyte held for each open, never freed */
 #endif
+#ifdef BROKEN_LEAK_FAILS_TWENTIETH_OPEN
+  open("/dev/null", O_RDONLY);     /* a descriptor held for each open, */
+  if (g_opens + 1 >= 20) return 0; /* and from the 20th on, no more opens */
+#endif
+  ++g_opens;
   g_open = 1;
   g_openedOnce = 1;
   g_arrival = 0;
@@ -358,13 +368,24 @@ const char* USB_ModelName(void) {
 #else
   /* A tester's model name, to see how the checker shows a library's text. */
   const char* given = getenv("BROKEN_MODEL");
+#ifdef BROKEN_MODEL_AFTER_REPLUG
+  /* Once the instrument was pulled out and plugged in again, the text the open reads is cut. */
+  if (g_removedOnce && given == NULL) return "Broken T4\x7f";
+#endif
   return given != NULL ? given : "Broken T417";
 #endif
 }
 int USB_Active_AnalogChannels(void) { return g_secondChannel ? 2 : 1; }
 int USB_ADChannel2_Enable(int enable) {
-#ifdef BROKEN_SWITCH_IGNORED
+#ifdef BROKEN_UMASK_IN_CH2_OFF
+  if (!enable) umask(077);
+#endif
+#if defined(BROKEN_SWITCH_IGNORED)
   (void)enable; /* says it switched, and did not */
+#elif defined(BROKEN_CH2_STUCK_FROM_SECOND_CYCLE)
+  /* The first off and on switch; from the second off on, the channels stay as they are. */
+  static int switches;
+  if (++switches <= 2) g_secondChannel = enable != 0;
 #else
   g_secondChannel = enable != 0;
 #endif
@@ -373,6 +394,9 @@ int USB_ADChannel2_Enable(int enable) {
 }
 int USB_Read(unsigned char* buffer, int length) {
   ++g_reads;
+#ifdef BROKEN_SLOW_EIGHTH_READ
+  if (g_reads % 8 == 0) usleep(3000000); /* every 8th read takes 3 s */
+#endif
   {
     /* What a tester asks any of them to print to standard error in a read. */
     const char* say = getenv("BROKEN_STDERR");
@@ -447,8 +471,23 @@ int USB_Read(unsigned char* buffer, int length) {
   ++reads;
   for (int i = 0; i < length; ++i) buffer[i] = (unsigned char)(96 + (i + reads) % 64);
 #endif
+#ifdef BROKEN_STALE_AFTER_RECONNECT
+  {
+    /* The first read of each open after the first gives back the last capture before it. */
+    static unsigned char last[4096];
+    static int readOpen = 0;
+    if (length > 0 && length <= (int)sizeof last) {
+      if (readOpen != 0 && readOpen != g_opens) memcpy(buffer, last, (size_t)length);
+      memcpy(last, buffer, (size_t)length);
+      readOpen = g_opens;
+    }
+  }
+#endif
 #ifdef BROKEN_WRITE_PAST_END
   buffer[length] = 0;
+#endif
+#ifdef BROKEN_WRITE_PAST_FOURTH_READ
+  if (g_reads == 4) buffer[length] = 0;
 #endif
 #ifdef BROKEN_SEQ_PAST_AFTER_SWITCH
   if (g_readsSinceSwitch >= 0 && ++g_readsSinceSwitch == 3)
@@ -466,7 +505,13 @@ double UTIL_GetSampleTime(int index) {
   return index * 0.02;
 #endif
 }
-uint32_t UTIL_GetFreeMemory(void) { return 1u << 30; }
+uint32_t UTIL_GetFreeMemory(void) {
+#ifdef BROKEN_LOCALE_IN_SECOND_FREE_MEMORY
+  static int asked;
+  if (++asked == 2) setlocale(LC_NUMERIC, "C.UTF-8");
+#endif
+  return 1u << 30;
+}
 int FILE_SaveScope(const unsigned char* buffer, int length, int activeChannels, double frequency,
                    const char* fileName) {
   (void)activeChannels;

@@ -190,7 +190,25 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"switch_ignored", {}, {"USB_ADChannel2_Enable.off"}},
         // Fewer cycles: a hundred threads would take more than 8 MB under a sanitizer.
         Broken{"thread_per_open", {"cycles.threads"}, {}, -1, "--cycles 20"},
-        Broken{"memory_per_open", {"cycles.memory"}, {}}),
+        Broken{"memory_per_open", {"cycles.memory"}, {}},
+        // A descriptor held for each open and no open from the 20th on: the cycles say which
+        // cycle did not open and what had grown until then.
+        Broken{"leak_fails_twentieth_open",
+               {"cycles.descriptors", "cycles.threads", "cycles.memory"},
+               {}},
+        // A write past the buffer on the 4th read alone: the capture group's repeated reads go
+        // through the buffer against the inaccessible page, and the rule it broke is named.
+        Broken{"write_past_fourth_read", {"USB_Read.end", "USB_Read.repeat"}, {}},
+        // Every 8th read takes 3 s: the cycles group's reads, which calls.timing holds too.
+        Broken{"slow_eighth_read", {}, {"calls.timing"}, -1, "--call-timeout 5000 --cycles 16"},
+        // What the hygiene session does twice, CH2 on and then off: the switch off alone, and
+        // the second free-memory call.
+        Broken{"umask_in_ch2_off", {"calls.hygiene"}, {}},
+        Broken{"locale_in_second_free_memory", {"calls.hygiene"}, {}},
+        // Faults only the explorer's sessions can reach pass every fixed check.
+        Broken{"stale_after_reconnect", {}, {}}, Broken{"ch2_stuck_from_second_cycle", {}, {}},
+        Broken{"model_after_replug", {}, {}},
+        Broken{"seq_never_ready_after_two_reconnects", {}, {}}),
     [](const auto& info) { return std::string(info.param.variant); });
 
 // The checks are one table: --list and the README's table are it, and the groups run in its order.
@@ -286,6 +304,54 @@ TEST(CheckTable, AGroupsReportsAreHeldToItsChecks) {
   twice.Take("check\tUSB_IsOpen.open\tpass\t1\t");
   found = verdicts(twice, 0);
   EXPECT_EQ(found["USB_IsOpen.open"].first, check::Verdict::Fail);
+}
+
+// calls.timing and calls.hygiene take in what every earlier group's calls showed: a pass of
+// timing's becomes a warn naming the group and the first slow call, with a line per group; a
+// pass or warn of hygiene's a fail naming the group and the call; a fail or a skip stays as its
+// own session decided; other checks are left alone.
+TEST(EveryCall, WhatEarlierGroupsSawIsTakenInByTimingAndHygiene) {
+  check::Seen seen;
+  seen.slow = {{"capture", "USB_Read(a)", 150.4, {}},
+               {"cycles", "USB_Read(b)", 3000.9, {}},
+               {"cycles", "USB_Read(c)", 2000, {}}};
+  seen.changed = {{"channel-mode", "USB_ADChannel2_Enable(enable=0)", 0, "umask 022 -> 077"}};
+  using check::Verdict;
+  struct Case {
+    const char* name;
+    Verdict before, after;
+    const char* reason;  // the reason after, where it changes
+  };
+  for (const Case& c : std::vector<Case>{
+           {"calls.timing", Verdict::Pass, Verdict::Warn,
+            "USB_Read(a) took 150 ms in the capture group: the dialog freezes while it runs"},
+           {"calls.timing", Verdict::Warn, Verdict::Warn, "its own"},
+           {"calls.timing", Verdict::Skip, Verdict::Skip, "its own"},
+           {"calls.hygiene", Verdict::Pass, Verdict::Fail,
+            "in the channel-mode group, USB_ADChannel2_Enable(enable=0) changed: umask 022 -> 077"},
+           {"calls.hygiene", Verdict::Warn, Verdict::Fail,
+            "in the channel-mode group, USB_ADChannel2_Enable(enable=0) changed: umask 022 -> 077"},
+           {"calls.hygiene", Verdict::Fail, Verdict::Fail, "its own"},
+           {"calls.hygiene", Verdict::Skip, Verdict::Skip, "its own"},
+           {"USB_Read.repeat", Verdict::Pass, Verdict::Pass, "its own"},
+       }) {
+    SCOPED_TRACE(std::string(c.name) + " " + check::VerdictName(c.before));
+    check::Outcome outcome{"g", c.name, c.before, "figure", "its own"};
+    check::WithWhatOthersSaw(outcome, seen);
+    EXPECT_EQ(outcome.verdict, c.after);
+    EXPECT_EQ(outcome.reason, c.reason);
+    EXPECT_EQ(outcome.figure, "figure");
+    const bool timed = std::string(c.name) == "calls.timing" && c.before != Verdict::Skip;
+    const std::vector<std::string> lines = {
+        "in the capture group: 1 calls over 100 ms, the longest USB_Read(a) 150 ms",
+        "in the cycles group: 2 calls over 100 ms, the longest USB_Read(b) 3000 ms"};
+    EXPECT_EQ(outcome.details, timed ? lines : std::vector<std::string>());
+  }
+  // Nothing seen, nothing changed.
+  check::Outcome quiet{"timing", "calls.timing", Verdict::Pass, "f", ""};
+  check::WithWhatOthersSaw(quiet, {});
+  EXPECT_EQ(quiet.verdict, Verdict::Pass);
+  EXPECT_TRUE(quiet.details.empty());
 }
 
 TEST(Checker, NamesTheCallAndTheSignalOrTheTime) {
