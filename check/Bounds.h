@@ -2,6 +2,7 @@
 // rules that --list and check/README.md give are made from them.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -30,6 +31,22 @@ inline constexpr size_t kLongestModel = 4096;
 inline constexpr int kMoreDescriptors = 2;
 inline constexpr int kMoreThreads = 2;
 inline constexpr long kMoreMemoryMb = 8;
+// Every so many explored sessions one is so many times as long: a fault that grows over a process
+// (an open that leaks, the 20th that fails) needs many opens in one.
+inline constexpr int kLongSessionEvery = 8;
+inline constexpr int kLongSessionTimes = 6;
+
+// What an answer's range check finds wrong with it, or empty: the fixed run's open group and the
+// explorer hold the answers to the same ranges.
+inline std::string AnalogChannelsProblem(double value) {
+  return value == 1 || value == 2 ? "" : "neither 1 nor 2";
+}
+inline std::string DigitalChannelsProblem(double value) { return value >= 0 ? "" : "negative"; }
+inline std::string FrequencyProblem(double value) {
+  return std::isfinite(value) && value > 0 ? "" : "not a finite frequency above 0";
+}
+// The active channels after the second channel was switched on or off.
+inline int ActiveChannelsAfter(bool secondChannel) { return secondChannel ? 2 : 1; }
 
 // A bound in a rule's words.
 inline std::string Text(int value) { return std::to_string(value); }

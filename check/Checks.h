@@ -173,7 +173,30 @@ enum class GroupId {
     "not empty")                                                                                   \
   X(ExploreHygiene, Explore, "explore.hygiene",                                                    \
     "--explore: after every step the numeric locale, umask, working directory, signal "            \
-    "dispositions and mask and standard output are as before the session's first")
+    "dispositions and mask and standard output are as before the session's first")                 \
+  X(ExploreTiming, Explore, "explore.timing",                                                      \
+    "--explore: every call within " + Text(kSlowMs) + " ms, else warn (as calls.timing)")          \
+  X(ExploreChannels, Explore, "explore.channels",                                                  \
+    "--explore: after a CH2 Enable that USB_ADChannel2_Enable answered as switched, "              \
+    "USB_Active_AnalogChannels answers 1 (off) or 2 (on) (the checker's own call), else warn")     \
+  X(ExploreModel, Explore, "explore.model",                                                        \
+    "--explore: at every Device Info. of a session the model text is readable, zero-terminated "   \
+    "within " +                                                                                    \
+        std::to_string(kLongestModel) +                                                            \
+        " bytes and the same as at the first (a re-open or a re-plug between); null or empty: "    \
+        "warn")                                                                                    \
+  X(ExploreRanges, Explore, "explore.ranges",                                                      \
+    "--explore: every USB_HW_AnalogChannels 1 or 2, USB_HW_DigitalChannels not negative, "         \
+    "USB_HW_Frequency finite and above 0, else warn")                                              \
+  X(ExploreStale, Explore, "explore.stale",                                                        \
+    "--explore: the first read that answers nonzero after a reconnect does not leave the capture " \
+    "of the last read before it, byte for byte, in a session whose reads within one connection "   \
+    "differ; else warn")                                                                           \
+  X(ExploreGrowth, Explore, "explore.growth",                                                      \
+    "--explore: after every open of a session (every " + Text(kLongSessionEvery) + "th is " +      \
+        Text(kLongSessionTimes) + " times as long), at most " + Text(kMoreDescriptors) +           \
+        " more descriptors, " + Text(kMoreThreads) + " more threads and " +                        \
+        std::to_string(kMoreMemoryMb) + " MB more resident memory than after the first")
 
 enum class CheckId {
 #define VARNIK_CHECK_ID(id, group, name, rule) id,
@@ -226,6 +249,8 @@ struct CheckOptions {
     // A replay as the scenario runs it: the dialog's timer ticking by itself on the clock, each
     // step that connected followed by the scenario's wait for the dialog to connect.
     bool ownTimer = false;
+    // A long session: OK, which would end it, is not drawn; it ends when its steps are made.
+    bool longSession = false;
   } session;
 };
 

@@ -20,6 +20,7 @@
 #include "check/Group.h"
 #include "instrument/InstrumentLibrary.h"
 #include "io/Descriptor.h"
+#include "io/Tools.h"
 
 namespace check {
 
@@ -219,6 +220,40 @@ class GuardedBuffer {
 void WatchTouchesPast();
 void ArmTouchPast(const Channel& channel, const GuardedBuffer& guard);
 void DisarmTouchPast();
+
+// What the process holds: descriptors, threads, resident memory.
+struct Held {
+  int descriptors = 0, threads = 0;
+  long residentKb = 0;
+  static Held Now() {
+    Held held;
+    held.descriptors = io::OpenDescriptors();
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status) != nullptr) {
+        std::sscanf(line, "Threads: %d", &held.threads);
+        std::sscanf(line, "VmRSS: %ld", &held.residentKb);
+      }
+      std::fclose(status);
+    }
+    return held;
+  }
+  // What grew past the cycles' bounds since `first`, or empty.
+  std::string GrownPast(const Held& first) const {
+    std::string grown;
+    const auto add = [&grown](long more, long bound, const std::string& what, long from, long to) {
+      if (more > bound)
+        grown += (grown.empty() ? "" : "; ") + std::to_string(more) + " more " + what + " (" +
+                 std::to_string(from) + " -> " + std::to_string(to) + ")";
+    };
+    add(descriptors - first.descriptors, kMoreDescriptors, "descriptors", first.descriptors,
+        descriptors);
+    add(threads - first.threads, kMoreThreads, "threads", first.threads, threads);
+    add((residentKb - first.residentKb) / 1024, kMoreMemoryMb, "MB of resident memory",
+        first.residentKb / 1024, residentKb / 1024);
+    return grown;
+  }
+};
 
 // An empty folder in the group's scratch folder for the files the library writes; empty when
 // none can be made (then ScratchProblem says why).

@@ -355,18 +355,21 @@ class ButtonRun {
                      "0 although USB_Open returned 1: the dialog's Device Info. and Read USB do "
                      "nothing");
       case CheckId::DigitalRange:
-        return Judge(id, value >= 0, Verdict::Warn, answer.text, "negative");
+        return JudgeRange(id, answer, DigitalChannelsProblem(value));
       case CheckId::AnalogRange:
-        return Judge(id, value == 1 || value == 2, Verdict::Warn, answer.text, "neither 1 nor 2");
+        return JudgeRange(id, answer, AnalogChannelsProblem(value));
       case CheckId::FrequencyRange:
-        return Judge(id, std::isfinite(value) && value > 0, Verdict::Warn, answer.text,
-                     "not a finite frequency above 0");
+        return JudgeRange(id, answer, FrequencyProblem(value));
       case CheckId::ModelText:
         model = static_cast<const char*>(answer.pointer);
         return ModelText(model);
       default:
         return;
     }
+  }
+
+  void JudgeRange(CheckId id, const Answer& answer, const std::string& problem) {
+    Judge(id, problem.empty(), Verdict::Warn, answer.text, problem);
   }
 
   // The model name, read through the kernel before the dialog reads it, and asked once more.
@@ -437,7 +440,7 @@ class ButtonRun {
       } else {
         const int active = Called(m_channel, "USB_Active_AnalogChannels()",
                                   [&] { return m.USB_Active_AnalogChannels(); });
-        const bool ok = active == enable + 1;
+        const bool ok = active == ActiveChannelsAfter(enable != 0);
         m_channel.Check(id, ok ? Verdict::Pass : Verdict::Warn,
                         "active channels " + std::to_string(active),
                         ok ? "" : "switched, yet " + std::to_string(active) + " active channels");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/Capture.h"
@@ -19,6 +20,7 @@
 #include "check/Explorer.h"
 #include "check/Forwarded.h"
 #include "dialog/Controls.h"
+#include "report/Text.h"
 
 namespace check {
 namespace {
@@ -35,10 +37,12 @@ constexpr int kClickable[] = {IDC_CONNECT,      IDC_DISCONNECT, IDC_READ_USB, ID
                               IDC_AUTO_CONNECT, IDC_CH2_ENABLE, IDOK};
 using ControlStep = DialogControl;
 
-// What a step broke: the property, the function it names, and why.
+// What a step broke: the property, the function it names, and why; a warn-level break of a
+// property is noted and the session goes on.
 struct Broken {
   CheckId property;
   std::string function, reason;
+  Verdict verdict = Verdict::Fail;
 };
 
 class Session {
@@ -58,7 +62,13 @@ class Session {
     m_channel.Begin(CheckId::ExploreCalls);
     // Hygiene is judged after every call, so that a change is named by the call that made it;
     // no longer once the session is over (the dialog's end still calls the library).
-    g_afterCall = [this](const std::string& text, double /*ms*/) {
+    g_afterCall = [this](const std::string& text, double ms) {
+      if (ms > kSlowMs && !m_slow)
+        m_slow =
+            Broken{CheckId::ExploreTiming, channel::FunctionOf(text),
+                   channel::FunctionOf(text) + " took " + std::to_string(static_cast<long>(ms)) +
+                       " ms: the dialog freezes while it runs",
+                   Verdict::Warn};
       if (m_changedBy) return;
       if (std::string changed = m_owned(); !changed.empty())
         m_changedBy =
@@ -79,8 +89,11 @@ class Session {
       const std::vector<ExploreStep> options = Options();
       ExploreStep step;
       if (!session.replay) {
-        if (options.empty()) break;  // nothing this session offers can be made now
-        step = Pick(options);
+        std::vector<ExploreStep> drawn = options;
+        if (session.longSession)
+          std::erase_if(drawn, [](const ExploreStep& each) { return EndsTheSession(each); });
+        if (drawn.empty()) break;  // nothing this session offers can be made now
+        step = Pick(drawn);
         m_last = step;
       } else if (std::find(options.begin(), options.end(), session.given[i]) != options.end()) {
         step = session.given[i];
@@ -95,8 +108,10 @@ class Session {
       // polls it took since it was last connected: the real dialog takes as many seconds, and a
       // scenario waits for it.
       if (!m_ended && m_dialog.Enabled(IDC_DISCONNECT)) {
-        if (!wasConnected)
+        if (!wasConnected) {
           m_channel.Connected(AnswersSince(m_pollsFrom, Function::USB_Detect).size());
+          ++m_connections;
+        }
         m_pollsFrom = CallsAnswered();
       }
       if (broken) return Report(*broken, taken);
@@ -110,6 +125,7 @@ class Session {
   struct Evidence {
     ExploreStep step;
     size_t from = 0;              // its first call's place in the call log
+    bool wasConnected = false;    // the dialog was connected before it
     const char* saved = nullptr;  // a save's file, which it removed before
     int fill = -1;                // a read's buffer fill
     bool wasOpen = false;         // an unplug's: the dialog was connected before it
@@ -185,7 +201,7 @@ class Session {
   // Makes the step, then has every judge that applies look at what it did, in the judges'
   // order; what it broke, if anything.
   std::optional<Broken> Take(const ExploreStep& step) {
-    Evidence evidence{step, CallsAnswered()};
+    Evidence evidence{step, CallsAnswered(), m_dialog.Enabled(IDC_DISCONNECT)};
     (this->*KindOf(step.kind).take)(evidence);
     if (m_skipped) return std::nullopt;  // a command failed: the session was not made as drawn
     // On the dialog's own timer, a step that connected is waited for as the scenario waits.
@@ -200,8 +216,16 @@ class Session {
       }
       for (const Judge& judge : Judges())
         if (judge.everyStep == everyStep && judge.afterStep != nullptr)
-          if (std::optional<Broken> broken = (this->*judge.afterStep)(evidence)) return broken;
+          if (std::optional<Broken> broken = Noted((this->*judge.afterStep)(evidence)))
+            return broken;
     }
+    return std::nullopt;
+  }
+
+  // A fail, which ends the session; a warn is noted (the first) and the session goes on.
+  std::optional<Broken> Noted(std::optional<Broken> broken) {
+    if (!broken || broken->verdict == Verdict::Fail) return broken;
+    if (!m_warned) m_warned = std::move(broken);
     return std::nullopt;
   }
 
@@ -297,10 +321,106 @@ class Session {
         {CheckId::ExploreCapture, false, &Session::NoteRead, &Session::WholeCaptures},
         {CheckId::ExploreRemoval, false, &Session::JudgeRemoval, nullptr},
         {CheckId::ExploreArrival, false, &Session::JudgeArrival, nullptr},
+        {CheckId::ExploreTiming, false, &Session::JudgeTiming, nullptr},
+        {CheckId::ExploreChannels, false, &Session::JudgeChannels, nullptr},
+        {CheckId::ExploreModel, false, &Session::JudgeModel, nullptr},
+        {CheckId::ExploreRanges, false, &Session::JudgeRanges, nullptr},
+        {CheckId::ExploreStale, false, nullptr, &Session::StaleCapture},
         {CheckId::ExploreHygiene, true, &Session::JudgeHygiene, nullptr},
         {CheckId::ExploreConnected, true, &Session::JudgeConnected, nullptr},
+        {CheckId::ExploreGrowth, true, &Session::JudgeGrowth, nullptr},
     };
     return kJudges;
+  }
+
+  // explore.timing: a call over the slow-call bound, the first of the session.
+  std::optional<Broken> JudgeTiming(const Evidence& /*evidence*/) {
+    return std::exchange(m_slow, {});
+  }
+
+  // explore.channels: a switch the library answered as made shows in the active channels (the
+  // checker's own call).
+  std::optional<Broken> JudgeChannels(const Evidence& evidence) {
+    if (evidence.step.control != IDC_CH2_ENABLE || evidence.step.kind == ExploreStep::Kind::Timer)
+      return std::nullopt;
+    const auto switched = AnswersSince(evidence.from, Function::USB_ADChannel2_Enable);
+    if (switched.empty() || switched.back().value == 0) return std::nullopt;
+    const bool on = m_dialog.Checked(IDC_CH2_ENABLE);
+    const int active = Called(m_channel, "USB_Active_AnalogChannels()",
+                              [&] { return m.USB_Active_AnalogChannels(); });
+    if (active == ActiveChannelsAfter(on)) return std::nullopt;
+    return Broken{CheckId::ExploreChannels, FunctionName(Function::USB_Active_AnalogChannels),
+                  std::string("CH2 Enable ") + (on ? "on" : "off") +
+                      ", which USB_ADChannel2_Enable answered " + switched.back().text + ", yet " +
+                      std::to_string(active) + " active channels",
+                  Verdict::Warn};
+  }
+
+  // explore.model: the text every Device Info. reads, against the session's first.
+  std::optional<Broken> JudgeModel(const Evidence& evidence) {
+    const auto models = AnswersSince(evidence.from, Function::USB_ModelName);
+    if (models.empty()) return std::nullopt;
+    const auto name = static_cast<const char*>(models.back().pointer);
+    const auto broken = [](std::string why, Verdict verdict = Verdict::Fail) {
+      return Broken{CheckId::ExploreModel, FunctionName(Function::USB_ModelName), std::move(why),
+                    verdict};
+    };
+    if (name == nullptr) return broken("null: the dialog shows \"(null)\"", Verdict::Warn);
+    std::string text, problem;
+    if (!ReadLibraryText(name, kLongestModel, text, problem)) return broken(problem);
+    if (!m_model) m_model = text;
+    if (text != *m_model)
+      return broken(report::QuotedText(text) + ", where the session's first Device Info. read " +
+                    report::QuotedText(*m_model));
+    if (text.empty()) return broken("empty", Verdict::Warn);
+    return std::nullopt;
+  }
+
+  // explore.ranges: each answer the dialog was given, against the fixed run's ranges.
+  std::optional<Broken> JudgeRanges(const Evidence& evidence) {
+    for (const auto& [function, problemOf] :
+         {std::pair{Function::USB_HW_AnalogChannels, &AnalogChannelsProblem},
+          std::pair{Function::USB_HW_DigitalChannels, &DigitalChannelsProblem},
+          std::pair{Function::USB_HW_Frequency, &FrequencyProblem}})
+      for (const Answer& answer : AnswersSince(evidence.from, function))
+        if (const std::string problem = problemOf(answer.value); !problem.empty())
+          return Broken{CheckId::ExploreRanges, FunctionName(function),
+                        answer.text + ": " + problem, Verdict::Warn};
+    return std::nullopt;
+  }
+
+  // explore.stale: what the first read after a reconnect left, against the last capture before.
+  void NoteCapture() {
+    std::vector<unsigned char> capture(CaptureBuffer, CaptureBuffer + kCaptureBytes);
+    if (!m_lastCapture.empty()) {
+      if (m_lastConnection == m_connections)
+        m_differWithin = m_differWithin || capture != m_lastCapture;
+      else if (capture == m_lastCapture && m_staleAt == 0)
+        m_staleAt = m_connections;
+    }
+    m_lastCapture = std::move(capture);
+    m_lastConnection = m_connections;
+  }
+  std::optional<Broken> StaleCapture() const {
+    if (m_staleAt == 0 || !m_differWithin) return std::nullopt;
+    return Broken{CheckId::ExploreStale, FunctionName(Function::USB_Read),
+                  "the first read after connection " + std::to_string(m_staleAt) +
+                      " left the capture of the last read before it, byte for byte, while reads "
+                      "within a connection differ",
+                  Verdict::Warn};
+  }
+
+  // explore.growth: what the process holds after each open, against after the first.
+  std::optional<Broken> JudgeGrowth(const Evidence& evidence) {
+    if (evidence.wasConnected || !m_dialog.Enabled(IDC_DISCONNECT)) return std::nullopt;
+    const Held now = Held::Now();
+    const int open = m_connections + 1;  // this step's connection is counted once it is judged
+    if (open == 1) m_firstOpen = now;
+    const std::string grown = now.GrownPast(m_firstOpen);
+    if (grown.empty()) return std::nullopt;
+    return Broken{CheckId::ExploreGrowth, FunctionName(Function::USB_Open),
+                  "after open " + std::to_string(open) + " of the session, " + grown +
+                      " than after the first"};
   }
 
   // explore.saves: a save that FILE_SaveScope says it made left its file, not empty.
@@ -324,6 +444,7 @@ class Session {
     const auto reads = AnswersSince(evidence.from, Function::USB_Read);
     if (reads.empty() || reads.back().value == 0) return std::nullopt;
     m_written.Read(CaptureBuffer, kCaptureBytes, static_cast<unsigned char>(evidence.fill));
+    NoteCapture();
     return std::nullopt;
   }
   std::optional<Broken> WholeCaptures() const {
@@ -393,10 +514,10 @@ class Session {
   }
 
   // The judges of the session's end.
-  std::optional<Broken> AtTheEnd() const {
+  std::optional<Broken> AtTheEnd() {
     for (const Judge& judge : Judges())
       if (judge.atEnd != nullptr)
-        if (std::optional<Broken> broken = (this->*judge.atEnd)()) return broken;
+        if (std::optional<Broken> broken = Noted((this->*judge.atEnd)())) return broken;
     return std::nullopt;
   }
 
@@ -408,6 +529,8 @@ class Session {
       if (info.groupId != GroupId::Explore) continue;
       if (broken && broken->property == info.id)
         m_channel.Check(info.id, Verdict::Fail, broken->function, broken->reason);
+      else if (m_warned && m_warned->property == info.id)
+        m_channel.Check(info.id, Verdict::Warn, m_warned->function, m_warned->reason);
       else
         m_channel.Check(info.id, Verdict::Pass, held);
     }
@@ -419,9 +542,17 @@ class Session {
   driver::Operator& m_dialog;
   std::function<std::string()> m_owned;
   Draw m_draw;
-  std::optional<ExploreStep> m_last;  // the step before
-  size_t m_pollsFrom = 0;             // the call after which the dialog was last connected
-  std::optional<Broken> m_changedBy;  // the first call after which hygiene was not kept
+  std::optional<ExploreStep> m_last;   // the step before
+  size_t m_pollsFrom = 0;              // the call after which the dialog was last connected
+  std::optional<Broken> m_changedBy;   // the first call after which hygiene was not kept
+  std::optional<Broken> m_slow;        // the first call over the slow-call bound, not yet judged
+  std::optional<Broken> m_warned;      // the first warn-level break of the session
+  std::optional<std::string> m_model;  // the first Device Info.'s model text
+  int m_connections = 0;               // how often the dialog became connected
+  std::vector<unsigned char> m_lastCapture;  // the last read's capture, and its connection
+  int m_lastConnection = 0, m_staleAt = 0;
+  bool m_differWithin = false;  // two reads within one connection left other captures
+  Held m_firstOpen;             // what the process held after the first open
   bool m_plugged = true, m_ended = false, m_skipped = false;
   trace::WrittenBytes m_written;  // what the reads wrote of the capture
 };

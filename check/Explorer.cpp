@@ -17,18 +17,21 @@ namespace check {
 namespace {
 
 // The session's failure, if one of its properties failed.
+// The session's failure, if one of its properties failed, else its warn, if one warned.
 std::optional<ExploreFailure> FailureOf(const SessionRun& run) {
-  for (const Outcome& o : run.outcomes) {
-    if (o.verdict != Verdict::Fail) continue;
-    ExploreFailure failure;
-    failure.property = o.name;
-    failure.reason = o.reason;
-    // A property the child judged names its function; a call that crashed or hung is named by
-    // what the checker saw running.
-    failure.function = !o.figure.empty() ? o.figure : channel::FunctionOf(run.endedInCall);
-    failure.steps = run.steps;
-    return failure;
-  }
+  for (const Verdict verdict : {Verdict::Fail, Verdict::Warn})
+    for (const Outcome& o : run.outcomes) {
+      if (o.verdict != verdict) continue;
+      ExploreFailure failure;
+      failure.property = o.name;
+      failure.reason = o.reason;
+      failure.warn = verdict == Verdict::Warn;
+      // A property the child judged names its function; a call that crashed or hung is named by
+      // what the checker saw running.
+      failure.function = !o.figure.empty() ? o.figure : channel::FunctionOf(run.endedInCall);
+      failure.steps = run.steps;
+      return failure;
+    }
   return std::nullopt;
 }
 
@@ -231,6 +234,13 @@ Shown Showing(const ExploreFailure& failure) {
             std::string("the dialog shows ") + (shown ? "connected" : "disconnected") +
                 ": as it ends it asks USB_IsOpen, which must answer " + asked.result};
   }
+  if (property != Info(CheckId::ExploreCalls).name &&
+      property != Info(CheckId::ExploreCapture).name &&
+      property != Info(CheckId::ExploreHygiene).name)
+    return {{},
+            false,
+            "the dialog cannot show it: run it traced (--trace) and read the " +
+                report::ShownText(failure.function) + " calls in calls.log"};
   // A crash or a hang ends the harness or silences it; a byte touched outside a buffer, one never
   // written, or a change of what the harness owns ends the watched harness where it was made.
   return {{},
@@ -258,11 +268,14 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
   Draw seeds(options.seed);
   std::fprintf(progress, "explore: seed %" PRIu64 "\n", options.seed);
   std::fflush(progress);
+  // A warn-level find is kept while no session fails, and shrunk only when none did.
+  std::optional<ExploreFailure> warned;
   for (int n = 1;; ++n) {
     if (options.sessions > 0 ? n > options.sessions : Since(start) >= options.budgetS) break;
     CheckOptions::Session session;
     session.seed = seeds.Next();
-    session.steps = options.steps;
+    session.longSession = n % kLongSessionEvery == 0;
+    session.steps = session.longSession ? options.steps * kLongSessionTimes : options.steps;
     const SessionRun run = RunRestoring(runner, session);
     if (run.interruptedBy != 0) {
       result.interruptedBy = run.interruptedBy;
@@ -276,28 +289,37 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
     if (std::optional<ExploreFailure> failure = FailureOf(run)) {
       failure->sessionSeed = session.seed;
       failure->session = n;
-      result.found = failure;
-      std::fprintf(progress, "explore: session %d: %s failed in %s after %zu steps; shrinking\n", n,
-                   report::ShownText(failure->property).c_str(),
-                   report::ShownText(failure->function).c_str(), failure->steps.size());
-      std::fflush(progress);
-      // The budget bounds the whole run, the shrink's replays included (one that has begun runs
-      // to its end); with --sessions the shrink runs to its end.
-      const auto inBudget = [&] { return options.sessions > 0 || Since(start) < options.budgetS; };
-      Shrink(runner, result, progress, inBudget);
-      if (runner.Stopped() != 0)
-        result.replay = "not tried: interrupted";
-      else if (!inBudget())
-        result.replay = "not tried: the budget has ended (a larger --budget, or --sessions)";
-      else
-        Replay(runner, result, progress);
-      result.interruptedBy = runner.Stopped();
-      break;
+      if (!failure->warn) {
+        result.found = failure;
+        break;
+      }
+      if (!warned) warned = failure;
     }
     if (std::string why = SkipOf(run); !why.empty()) {
       result.stopped = std::move(why);
       break;
     }
+  }
+  if (!result.found && warned && result.interruptedBy == 0 && result.stopped.empty())
+    result.found = warned;
+  if (result.found) {
+    const ExploreFailure& found = *result.found;
+    std::fprintf(progress, "explore: session %d: %s %s in %s after %zu steps; shrinking\n",
+                 found.session, report::ShownText(found.property).c_str(),
+                 found.warn ? "warned" : "failed", report::ShownText(found.function).c_str(),
+                 found.steps.size());
+    std::fflush(progress);
+    // The budget bounds the whole run, the shrink's replays included (one that has begun runs
+    // to its end); with --sessions the shrink runs to its end.
+    const auto inBudget = [&] { return options.sessions > 0 || Since(start) < options.budgetS; };
+    Shrink(runner, result, progress, inBudget);
+    if (runner.Stopped() != 0)
+      result.replay = "not tried: interrupted";
+    else if (!inBudget())
+      result.replay = "not tried: the budget has ended (a larger --budget, or --sessions)";
+    else
+      Replay(runner, result, progress);
+    result.interruptedBy = runner.Stopped();
   }
   result.seconds = Since(start);
   return result;
@@ -313,7 +335,8 @@ std::string ExploreReport(const ExploreResult& result) {
     const ExploreFailure& f = *result.shrunk;
     // A find its replay did not reproduce is one to doubt, and says so first.
     const bool doubted = !result.reproduced && result.replay.rfind("no: ", 0) == 0;
-    text += "FAIL " + report::ShownText(f.property) + " in " + report::ShownText(f.function) +
+    text += std::string(f.warn ? "WARN " : "FAIL ") + report::ShownText(f.property) + " in " +
+            report::ShownText(f.function) +
             (doubted ? " (not reproduced with the dialog's own timer)" : "") + ": " +
             report::ShownText(f.reason) + "\n";
     text += "  found in session " + std::to_string(result.found->session) + " after " +
@@ -383,14 +406,25 @@ std::string ExploreJUnit(const ExploreResult& result, const std::string& library
                 result.sessions, result.steps);
   if (result.shrunk) {
     const ExploreFailure& f = *result.shrunk;
-    suite.cases.push_back(
-        {"explore",
-         f.property + " in " + f.function,
-         report::TestCase::Outcome::Failed,
-         f.reason,
-         std::string(figures) + "; " + ShrinkText(result) + ":\n" + Numbered(f.steps),
-         {},
-         result.seconds});
+    const std::string session =
+        std::string(figures) + "; " + ShrinkText(result) + ":\n" + Numbered(f.steps);
+    // A warn-level find passes with its warning, as a warn of the fixed run's does.
+    if (f.warn)
+      suite.cases.push_back({"explore",
+                             f.property + " in " + f.function,
+                             report::TestCase::Outcome::Passed,
+                             {},
+                             {},
+                             "warning: " + f.reason + "\n" + session,
+                             result.seconds});
+    else
+      suite.cases.push_back({"explore",
+                             f.property + " in " + f.function,
+                             report::TestCase::Outcome::Failed,
+                             f.reason,
+                             session,
+                             {},
+                             result.seconds});
     // Whether the find fails alike as its scenario runs: a "no" is a find to doubt.
     report::TestCase replay{
         "explore", "explore.replay", report::TestCase::Outcome::Passed, {}, {}, {}, 0};
@@ -400,6 +434,8 @@ std::string ExploreJUnit(const ExploreResult& result, const std::string& library
     } else if (result.replay.rfind("not tried", 0) == 0) {
       replay.outcome = report::TestCase::Outcome::Skipped;
       replay.message = said;
+    } else if (f.warn) {
+      replay.output = "warning: " + said;
     } else {
       replay.outcome = report::TestCase::Outcome::Failed;
       replay.message = replay.text = said;

@@ -39,6 +39,7 @@ struct ExploreOptions {
 // A failing session: the property it broke, the function that property names, why, and its steps.
 struct ExploreFailure {
   std::string property, function, reason;
+  bool warn = false;  // a warn-level property: a find only when no session fails
   std::vector<ExploreStep> steps;
   uint64_t sessionSeed = 0;
   int session = 0;  // its number, from 1

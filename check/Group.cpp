@@ -83,21 +83,6 @@ struct Owned {
   }
 };
 
-// What the process holds: descriptors, threads, resident memory.
-struct Held {
-  int descriptors = 0, threads = 0;
-  long residentKb = 0;
-  static Held Now() {
-    Held held;
-    held.descriptors = io::OpenDescriptors();
-    ReadProcessStatus([&held](const char* line) {
-      std::sscanf(line, "Threads: %d", &held.threads);
-      std::sscanf(line, "VmRSS: %ld", &held.residentKb);
-    });
-    return held;
-  }
-};
-
 // Every call of a group's: one over the slow-call bound is told, and so is the first after which
 // what the harness owns is not as it was before the group's first call (taken then, so that what
 // the dialog's own start changes, a locale say, is not the library's).

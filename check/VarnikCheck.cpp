@@ -286,10 +286,12 @@ int ExploreLibrary(const std::string& library, RunOptions& run) {
   }
   const check::ExploreResult result = check::Explore(library, run.settings, run.exploring, stdout);
   std::fputs(check::ExploreReport(result).c_str(), stdout);
-  report::ExitStatus status = result.shrunk                  ? report::kExitFailed
-                              : !result.stopped.empty()      ? report::kExitBadInput
-                              : check::NothingJudged(result) ? report::kExitNothingJudged
-                                                             : report::kExitPassed;
+  // A warn-level find leaves the status as a pass does (--strict made it a fail already).
+  report::ExitStatus status = result.shrunk && !result.shrunk->warn ? report::kExitFailed
+                              : result.shrunk                       ? report::kExitPassed
+                              : !result.stopped.empty()             ? report::kExitBadInput
+                              : check::NothingJudged(result)        ? report::kExitNothingJudged
+                                                                    : report::kExitPassed;
   if (result.shrunk) {
     const std::string file = !run.failureScenario.empty()
                                  ? run.failureScenario

@@ -204,6 +204,67 @@ TEST(Explore, FindsEachSequenceFaultAndShrinksItToItsShortestSession) {
   }
 }
 
+// Budgets for the faults of the fixed rules and of those that grow, in sessions. Over 10 seeds
+// (check/README.md) most were found by session 8, the first long one, which found each in at least
+// 9 seeds of 10: 48 sessions hold six long ones. The model after a re-plug took 11 sessions
+// (median) and 64 at worst; a slow 8th read 6 at worst of six seeds.
+constexpr int kStaleBudget = 48, kStuckBudget = 48, kModelBudget = 200, kLeakBudget = 48,
+              kReadyBudget = 48, kSlowBudget = 100;
+
+// The rules the fixed run holds one short session to are properties of every explored session,
+// and so are faults that need a reconnect, a re-plug or many opens in one process (a long
+// session): each test library is found within its budget from a drawn seed, by the property
+// named, and reproduced on the dialog's own timer. A warn-level property's find is a WARN with
+// status 0 (the exploration looked on for a fail); under --strict it is a fail.
+TEST(Explore, TheFixedRulesAndFaultsThatGrowAreProperties) {
+  struct Case {
+    const char* variant;
+    bool bench;
+    int budget;  // sessions: from the find rates over 10 seeds in check/README.md
+    const char* property;
+    const char* function;
+    bool warn;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"stale_after_reconnect", false, kStaleBudget, "explore.stale", "USB_Read", true},
+           {"ch2_stuck_from_second_cycle", false, kStuckBudget, "explore.channels",
+            "USB_Active_AnalogChannels", true},
+           {"model_after_replug", true, kModelBudget, "explore.model", "USB_ModelName", false},
+           {"leak_fails_twentieth_open", false, kLeakBudget, "explore.growth", "USB_Open", false},
+           {"seq_never_ready_after_two_reconnects", true, kReadyBudget, "explore.arrival",
+            "USB_Detect", false},
+           {"slow_eighth_read", false, kSlowBudget, "explore.timing", "USB_Read", true},
+           {"odd_channels", false, 10, "explore.ranges", "USB_HW_AnalogChannels", true},
+       }) {
+    const uint64_t seed = DrawnSeed();
+    SCOPED_TRACE(std::string(c.variant) + ", seed " + std::to_string(seed));
+    ScratchFolder scratch;
+    const std::string plug = scratch.Path() + "/unplugged";
+    const std::string bench =
+        c.bench ? " --unplug-command 'touch " + plug + "' --plug-command 'rm -f " + plug + "'"
+                : std::string();
+    const std::string arguments = "--seed " + std::to_string(seed) + " --sessions " +
+                                  std::to_string(c.budget) + bench + " --failure-scenario '" +
+                                  scratch.Path() + "/f.scn' '" BROKEN_DIR "/" + c.variant + "'";
+    // Under --strict a warn is a fail, and the exploration ends at its session.
+    const Ran ran =
+        Explore((c.warn ? "--strict " : "") + arguments, "BROKEN_PLUG_FILE='" + plug + "'");
+    EXPECT_EQ(ran.status, 1) << ran.out;
+    EXPECT_NE(ran.out.find(std::string("FAIL ") + c.property + " in " + c.function + ": "),
+              std::string::npos)
+        << ran.out;
+    EXPECT_NE(ran.out.find("\n  reproduced with the dialog's own timer: yes\n"), std::string::npos)
+        << ran.out;
+  }
+  // Without --strict, a warn is reported as one, and the status is a pass's.
+  const Ran warned = Explore("--seed 1 --sessions 10 '" BROKEN_DIR "/ch2_stuck_from_second_cycle'");
+  EXPECT_EQ(warned.status, 0) << warned.out;
+  EXPECT_NE(warned.out.find("WARN explore.channels in USB_Active_AnalogChannels: CH2 Enable off, "
+                            "which USB_ADChannel2_Enable answered 1, yet 2 active channels"),
+            std::string::npos)
+      << warned.out;
+}
+
 // The same seed, options and library give the same sessions and the same shrunk result.
 TEST(Explore, TheSameSeedGivesTheSameResult) {
   const uint64_t seed = DrawnSeed();
@@ -238,13 +299,21 @@ TEST(Explore, ALibraryThatKeepsTheContractAndTheSimulatorPass) {
                          std::to_string(seed) + ", 12 sessions, "),
             std::string::npos)
       << ran.out;
-  // The package's simulator, unplugged and plugged by varnik-sim's own commands.
-  ran = Explore("--seed " + std::to_string(seed) +
-                " --sessions 12 --unplug-command \"'" VARNIK_SIM_TOOL
-                "' unplug --pid {pid} >/dev/null\" --plug-command \"'" VARNIK_SIM_TOOL
-                "' plug --pid {pid} >/dev/null\" '" SIMULATOR "'");
-  EXPECT_EQ(ran.status, 0) << ran.out;
-  EXPECT_NE(ran.out.find("pass: no property failed in 12 sessions"), std::string::npos) << ran.out;
+  // The package's simulator, unplugged and plugged by varnik-sim's own commands, with each of its
+  // signals: a steady one (DC without noise: every capture the same) is no stale capture, and a
+  // one-channel instrument no range to warn of.
+  for (const char* simulated : {"", "ch1=dc ch2=dc noise=0", "ch1=triangle ch2=square noise=0",
+                                "ch1=sine ch2=dc analog=1"}) {
+    SCOPED_TRACE(simulated);
+    ran = Explore("--seed " + std::to_string(seed) +
+                      " --sessions 12 --unplug-command \"'" VARNIK_SIM_TOOL
+                      "' unplug --pid {pid} >/dev/null\" --plug-command \"'" VARNIK_SIM_TOOL
+                      "' plug --pid {pid} >/dev/null\" '" SIMULATOR "'",
+                  std::string("VARNIK_SIM='") + simulated + "'");
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_NE(ran.out.find("pass: no property failed in 12 sessions"), std::string::npos)
+        << ran.out;
+  }
 }
 
 // A stop signal while shrinking ends it where it is: the report, the JUnit text and the
