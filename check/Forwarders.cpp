@@ -82,8 +82,9 @@ auto Call(Function function, const char* names, Target target, Values... values)
   trace::AppendCall(text, FunctionName(function), names, values...);
   if (f.watch) f.watch(function, false);
   auto result = Called(*f.channel, text, [&] { return target(values...); });
+  // A read that answered 0 leaves the dialog's earlier capture, which it may still save.
   if (f.readInto != nullptr) {
-    std::memcpy(f.readInto, f.readGuard->Get(), kCaptureBytes);
+    if (result != 0) std::memcpy(f.readInto, f.readGuard->Get(), kCaptureBytes);
     f.readInto = nullptr;
   }
   f.answered.push_back(AnswerOf(function, result));

@@ -559,6 +559,13 @@ TEST(TracerWatch, ALibraryThatKeepsTheContractRunsAsItDoesUnwatched) {
   std::vector<trace::Run> runs;
   std::string problem;
   EXPECT_TRUE(trace::ReadTrace(run.trace, runs, problem)) << problem;
+  // A read that fails leaves the caller's earlier capture, which it may still save, as it was.
+  const WatchedRun failed = RunWatched(BROKEN_DIR "/reads_fail/libvarnik_t417.so", true,
+                                       "open-failed-read '" + saved + "'");
+  EXPECT_EQ(failed.status, 0) << failed.errors;
+  std::ifstream again(saved, std::ios::binary);
+  const std::string kept{std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(kept, std::string(2048, '\x11'));
 }
 
 // ---- Traces read back: varnik-trace and the replay ----

@@ -643,7 +643,8 @@ unsigned char* Guard(Given& given, GuardedCopy& copy, Slot* slot, unsigned char&
 }
 
 // After a guarded call: nothing written ahead of the buffer; a read's capture handed to the
-// caller and what it wrote noted.
+// caller and what it wrote noted. A read that answered 0 leaves the caller's buffer as it was
+// (an earlier capture the program may still save), not holding the fill.
 template <typename Result, typename Given>
 void Unguard(const char* name, const Given& caller, const unsigned char* placed,
              const GuardedCopy& copy, Slot* slot, unsigned char fill, Result result) {
@@ -654,11 +655,10 @@ void Unguard(const char* name, const Given& caller, const unsigned char* placed,
                 (ahead == 1 ? " byte" : " bytes") + " before its " + std::to_string(size) +
                 "-byte buffer");
   if constexpr (!std::is_const_v<std::remove_pointer_t<std::tuple_element_t<0, Given>>>) {
+    if (result == 0) return;
     std::memcpy(std::get<0>(caller), placed, size);
-    if (result != 0) {
-      const std::lock_guard<std::mutex> hold(g_writtenLock);
-      g_written->Read(placed, size, fill);
-    }
+    const std::lock_guard<std::mutex> hold(g_writtenLock);
+    g_written->Read(placed, size, fill);
   }
 }
 
