@@ -143,10 +143,10 @@ enum class GroupId {
     "the library's broadcasts that reached the dialog after the unplug and after the plug, for "   \
     "information: on Linux the harness hears of device changes from udev")                         \
   X(CallsHygiene, Hygiene, "calls.hygiene",                                                        \
-    "every call of every group keeps the numeric locale, umask, working directory, signal "        \
-    "dispositions and mask, standard output and the working folder as before the group's first "   \
-    "(this group's own session twice, CH2 on and then off, as after the load); a fail names the "  \
-    "group and the first call that changed one")                                                   \
+    "every call of every group but the cycles keeps the numeric locale, umask, working "           \
+    "directory, signal dispositions and mask, standard output and the working folder as before "   \
+    "the group's first (this group's own session twice, CH2 on and then off, as after the load); " \
+    "a fail names the group and the first call that changed one")                                  \
   X(CallsTiming, Timing, "calls.timing",                                                           \
     "each function's median and longest call in the session; a call over " + Text(kSlowMs) +       \
         " ms in any group is a warn naming the group and the call")                                \
@@ -195,8 +195,7 @@ enum class GroupId {
   X(ExploreGrowth, Explore, "explore.growth",                                                      \
     "--explore: after every open of a session (every " + Text(kLongSessionEvery) + "th is " +      \
         Text(kLongSessionTimes) + " times as long), at most " + Text(kMoreDescriptors) +           \
-        " more descriptors, " + Text(kMoreThreads) + " more threads and " +                        \
-        std::to_string(kMoreMemoryMb) + " MB more resident memory than after the first")
+        " more descriptors and " + Text(kMoreThreads) + " more threads than after the first")
 
 enum class CheckId {
 #define VARNIK_CHECK_ID(id, group, name, rule) id,

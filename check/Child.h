@@ -238,8 +238,9 @@ struct Held {
     }
     return held;
   }
-  // What grew past the cycles' bounds since `first`, or empty.
-  std::string GrownPast(const Held& first) const {
+  // What grew past the cycles' bounds since `first`, or empty; resident memory only when
+  // `memory`.
+  std::string GrownPast(const Held& first, bool memory) const {
     std::string grown;
     const auto add = [&grown](long more, long bound, const std::string& what, long from, long to) {
       if (more > bound)
@@ -249,8 +250,9 @@ struct Held {
     add(descriptors - first.descriptors, kMoreDescriptors, "descriptors", first.descriptors,
         descriptors);
     add(threads - first.threads, kMoreThreads, "threads", first.threads, threads);
-    add((residentKb - first.residentKb) / 1024, kMoreMemoryMb, "MB of resident memory",
-        first.residentKb / 1024, residentKb / 1024);
+    if (memory)
+      add((residentKb - first.residentKb) / 1024, kMoreMemoryMb, "MB of resident memory",
+          first.residentKb / 1024, residentKb / 1024);
     return grown;
   }
 };

@@ -416,7 +416,9 @@ class Session {
     const Held now = Held::Now();
     const int open = m_connections + 1;  // this step's connection is counted once it is judged
     if (open == 1) m_firstOpen = now;
-    const std::string grown = now.GrownPast(m_firstOpen);
+    // Not resident memory: the dialog's own allocations over a session (and a sanitizer's
+    // quarantine) grow it whatever the library does; the fixed cycles, on direct calls, judge it.
+    const std::string grown = now.GrownPast(m_firstOpen, false);
     if (grown.empty()) return std::nullopt;
     return Broken{CheckId::ExploreGrowth, FunctionName(Function::USB_Open),
                   "after open " + std::to_string(open) + " of the session, " + grown +

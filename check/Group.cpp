@@ -88,13 +88,15 @@ struct Owned {
 // the dialog's own start changes, a locale say, is not the library's).
 class EveryCallWatch : public EveryCall {
  public:
-  explicit EveryCallWatch(Channel& channel) : m_channel(channel) { g_everyCall = this; }
+  EveryCallWatch(Channel& channel, bool hygiene) : m_channel(channel), m_hygiene(hygiene) {
+    g_everyCall = this;
+  }
   ~EveryCallWatch() override { g_everyCall = nullptr; }
   EveryCallWatch(const EveryCallWatch&) = delete;
   EveryCallWatch& operator=(const EveryCallWatch&) = delete;
 
   void Before() override {
-    if (!m_before) m_before = Owned::Now();
+    if (m_hygiene && !m_before) m_before = Owned::Now();
   }
   void After(const std::string& text, double ms) override {
     if (ms > kSlowMs) m_channel.Slow(text, ms);
@@ -107,6 +109,7 @@ class EveryCallWatch : public EveryCall {
 
  private:
   Channel& m_channel;
+  bool m_hygiene;
   std::optional<Owned> m_before;
   bool m_told = false;
 };
@@ -370,9 +373,10 @@ void RunGroupIn(Channel& channel, const std::string& path, GroupId group,
     return SkipRest(channel, group, "the library did not load: " + missing);
   const Owned afterLoad = Owned::Now();
   BackToWork();  // the load group judges what loading changed
-  // The explorer judges its own sessions' calls.
+  // The explorer judges its own sessions' calls. The cycles measure what the process holds,
+  // which a look at its state after each call would grow: their calls are timed alone.
   std::optional<EveryCallWatch> everyCall;
-  if (group != GroupId::Explore) everyCall.emplace(channel);
+  if (group != GroupId::Explore) everyCall.emplace(channel, group != GroupId::Cycles);
   GroupRun run(channel, library, settings);
   const unsigned needs = NeedsOf(group);
   if ((needs & kNeedsBench) != 0 && settings.unplugCommand.empty())
