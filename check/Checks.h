@@ -190,8 +190,9 @@ enum class GroupId {
     "USB_HW_Frequency finite and above 0, else warn")                                              \
   X(ExploreStale, Explore, "explore.stale",                                                        \
     "--explore: the first read that answers nonzero after a reconnect does not leave the capture " \
-    "of the last read before it, byte for byte, in a session whose reads within one connection "   \
-    "differ; else warn")                                                                           \
+    "of the last read before it, byte for byte, where the two reads before it (one connection, "   \
+    "the same channels) differed; twice in a session whose captures never otherwise repeat: "      \
+    "warn")                                                                                        \
   X(ExploreGrowth, Explore, "explore.growth",                                                      \
     "--explore: after every open of a session (every " + Text(kLongSessionEvery) + "th is " +      \
         Text(kLongSessionTimes) + " times as long), at most " + Text(kMoreDescriptors) +           \

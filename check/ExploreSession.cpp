@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -389,24 +390,48 @@ class Session {
     return std::nullopt;
   }
 
-  // explore.stale: what the first read after a reconnect left, against the last capture before.
+  // explore.stale: what the first read after a reconnect left, against the last capture before
+  // it, where the two reads before the reconnect (one connection, the same channels) differed: a
+  // source whose captures change from read to read. A steady one never is (its reads are alike);
+  // one whose capture starts again at an open gives the first capture again, not the last. A
+  // periodic source may meet its last capture again by chance once: it takes two reconnects.
+  // The channels are the library's own answer (the checker's call): an open may give the
+  // library other channels than the dialog's CH2 Enable shows, and the layout is the library's.
+  struct Taken {
+    std::vector<unsigned char> capture;
+    int connection = 0;
+    int channels = 0;
+  };
   void NoteCapture() {
-    std::vector<unsigned char> capture(CaptureBuffer, CaptureBuffer + kCaptureBytes);
-    if (!m_lastCapture.empty()) {
-      if (m_lastConnection == m_connections)
-        m_differWithin = m_differWithin || capture != m_lastCapture;
-      else if (capture == m_lastCapture && m_staleAt == 0)
-        m_staleAt = m_connections;
-    }
-    m_lastCapture = std::move(capture);
-    m_lastConnection = m_connections;
+    Taken now{{CaptureBuffer, CaptureBuffer + kCaptureBytes},
+              m_connections,
+              Called(m_channel, "USB_Active_AnalogChannels()",
+                     [&] { return m.USB_Active_AnalogChannels(); })};
+    const auto alike = [](const Taken& a, const Taken& b) {
+      return a.connection == b.connection && a.channels == b.channels;
+    };
+    const bool stale = m_lastRead && m_readBefore && now.connection != m_lastRead->connection &&
+                       now.channels == m_lastRead->channels && alike(*m_readBefore, *m_lastRead) &&
+                       m_readBefore->capture != m_lastRead->capture &&
+                       now.capture == m_lastRead->capture;
+    // Any other capture met again: the source repeats itself (a periodic signal), and a repeat
+    // across a reconnect says nothing.
+    const std::string key =
+        std::to_string(now.channels) + ":" + std::string(now.capture.begin(), now.capture.end());
+    if (stale)
+      m_staleAt.push_back(now.connection);
+    else if (!m_seenCaptures.insert(key).second)
+      m_repeats = true;
+    m_readBefore = std::move(m_lastRead);
+    m_lastRead = std::move(now);
   }
   std::optional<Broken> StaleCapture() const {
-    if (m_staleAt == 0 || !m_differWithin) return std::nullopt;
+    if (m_staleAt.size() < 2 || m_repeats) return std::nullopt;
     return Broken{CheckId::ExploreStale, FunctionName(Function::USB_Read),
-                  "the first read after connection " + std::to_string(m_staleAt) +
-                      " left the capture of the last read before it, byte for byte, while reads "
-                      "within a connection differ",
+                  "the first read of connections " + std::to_string(m_staleAt[0]) + " and " +
+                      std::to_string(m_staleAt[1]) +
+                      " left the capture of the last read before each, byte for byte, where the "
+                      "two reads before it differed",
                   Verdict::Warn};
   }
 
@@ -551,10 +576,11 @@ class Session {
   std::optional<Broken> m_warned;      // the first warn-level break of the session
   std::optional<std::string> m_model;  // the first Device Info.'s model text
   int m_connections = 0;               // how often the dialog became connected
-  std::vector<unsigned char> m_lastCapture;  // the last read's capture, and its connection
-  int m_lastConnection = 0, m_staleAt = 0;
-  bool m_differWithin = false;  // two reads within one connection left other captures
-  Held m_firstOpen;             // what the process held after the first open
+  std::optional<Taken> m_lastRead, m_readBefore;  // the last two reads that answered nonzero
+  std::vector<int> m_staleAt;  // the connections whose first read handed back the last capture
+  std::set<std::string> m_seenCaptures;  // every other capture of the session, by its channels
+  bool m_repeats = false;                // one of them came again
+  Held m_firstOpen;                      // what the process held after the first open
   bool m_plugged = true, m_ended = false, m_skipped = false;
   trace::WrittenBytes m_written;  // what the reads wrote of the capture
 };

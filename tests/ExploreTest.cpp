@@ -206,9 +206,10 @@ TEST(Explore, FindsEachSequenceFaultAndShrinksItToItsShortestSession) {
 
 // Budgets for the faults of the fixed rules and of those that grow, in sessions. Over 10 seeds
 // (check/README.md) most were found by session 8, the first long one, which found each in at least
-// 9 seeds of 10: 48 sessions hold six long ones. The model after a re-plug took 11 sessions
-// (median) and 64 at worst; a slow 8th read 6 at worst of six seeds.
-constexpr int kStaleBudget = 48, kStuckBudget = 48, kModelBudget = 200, kLeakBudget = 48,
+// 9 seeds of 10: 48 sessions hold six long ones. The stale capture, which takes two reconnects in
+// a session, only long ones found, about one in four: 400 sessions hold 50. The model after a
+// re-plug took 11 sessions (median) and 64 at worst; a slow 8th read 16.
+constexpr int kStaleBudget = 400, kStuckBudget = 48, kModelBudget = 200, kLeakBudget = 48,
               kReadyBudget = 48, kSlowBudget = 100;
 
 // The rules the fixed run holds one short session to are properties of every explored session,
