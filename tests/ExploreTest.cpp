@@ -301,10 +301,11 @@ TEST(Explore, ALibraryThatKeepsTheContractAndTheSimulatorPass) {
             std::string::npos)
       << ran.out;
   // The package's simulator, unplugged and plugged by varnik-sim's own commands, with each of its
-  // signals: a steady one (DC without noise: every capture the same) is no stale capture, and a
-  // one-channel instrument no range to warn of.
-  for (const char* simulated : {"", "ch1=dc ch2=dc noise=0", "ch1=triangle ch2=square noise=0",
-                                "ch1=sine ch2=dc analog=1"}) {
+  // signals: a steady one (DC without noise: every capture the same) and a periodic one without
+  // noise (a square wave, whose captures come again) are no stale capture, and a one-channel
+  // instrument no range to warn of.
+  for (const char* simulated : {"", "ch1=dc ch2=dc noise=0", "ch1=square ch2=dc noise=0",
+                                "ch1=triangle ch2=square noise=0", "ch1=sine ch2=dc analog=1"}) {
     SCOPED_TRACE(simulated);
     ran = Explore("--seed " + std::to_string(seed) +
                       " --sessions 12 --unplug-command \"'" VARNIK_SIM_TOOL
