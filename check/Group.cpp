@@ -33,16 +33,6 @@
 namespace check {
 namespace {
 
-// Gives each line of the process's status (/proc/self/status) to `take`.
-template <typename Take>
-void ReadProcessStatus(Take take) {
-  if (FILE* status = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) take(line);
-    std::fclose(status);
-  }
-}
-
 // What the harness owns in its process, which loading and calling a library must leave alone:
 // the process's own state, and what lands in the working folder and on standard output.
 struct Owned {
