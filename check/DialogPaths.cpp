@@ -22,6 +22,7 @@
 #include "check/Forwarded.h"
 #include "dialog/ControlIds.h"
 #include "driver/DialogDriver.h"
+#include "io/SafeText.h"
 #include "io/Tools.h"
 #include "report/Text.h"
 
@@ -70,37 +71,23 @@ struct TouchPast {
   struct sigaction before {};
 } g_touchPast;
 
-void Put(char* line, size_t& at, size_t room, const char* text) {
-  while (*text != '\0' && at < room) line[at++] = *text++;
-}
-void PutNumber(char* line, size_t& at, size_t room, uintptr_t value) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0 && at < room) line[at++] = digits[--n];
-}
-
 // Stores and write(2) alone, as a signal handler may.
 void OnTouchPast(int signal, siginfo_t* info, void* /*context*/) {
   const TouchPast& t = g_touchPast;
   const auto at = reinterpret_cast<uintptr_t>(info != nullptr ? info->si_addr : nullptr);
   if (at >= t.guard && at < t.guardEnd) {
-    char line[1024];
+    io::SafeText line;
+    for (size_t i = 0; i < t.startLength; ++i) line.Put(t.start[i]);
+    line.Add("read ");
+    line.Decimal(static_cast<uint64_t>(t.read));
+    line.Add(" of the group touched byte ");
+    line.Decimal(at - t.buffer);
+    line.Add(" of its ");
+    line.Decimal(kCaptureBytes);
+    line.Add("-byte buffer, past its end");
     size_t length = 0;
-    const size_t room = sizeof line - 1;
-    for (size_t i = 0; i < t.startLength; ++i) line[length++] = t.start[i];
-    Put(line, length, room, "read ");
-    PutNumber(line, length, room, static_cast<uintptr_t>(t.read));
-    Put(line, length, room, " of the group touched byte ");
-    PutNumber(line, length, room, at - t.buffer);
-    Put(line, length, room, " of its ");
-    PutNumber(line, length, room, kCaptureBytes);
-    Put(line, length, room, "-byte buffer, past its end");
-    line[length++] = '\n';
-    (void)!write(t.out, line, length);
+    const char* text = line.Line(length);
+    (void)!write(t.out, text, length);
   }
   // The fault happens again and ends the process; one that was sent is sent again.
   sigaction(signal, &t.before, nullptr);

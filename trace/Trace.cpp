@@ -33,6 +33,7 @@
 #include "io/Number.h"
 #include "io/OwnFile.h"
 #include "io/ProcessState.h"
+#include "io/SafeText.h"
 #include "trace/TraceFormat.h"
 #include "trace/WrittenBytes.h"
 
@@ -260,35 +261,9 @@ void End(Slot* slot) {
   slot->seq.fetch_add(1, std::memory_order_release);
 }
 
-// Text built in a fixed buffer with nothing but stores: what the crash handler may use. Past the
-// buffer's end the rest is cut, and "..." ends it.
-class SafeText {
+// The tracer's lines of a call in progress, built with stores alone (io/SafeText.h).
+class SafeText : public io::SafeText {
  public:
-  void Add(const char* text) {
-    while (*text != '\0') Put(*text++);
-  }
-  void Put(char c) {
-    if (m_length < sizeof m_text - 5) m_text[m_length++] = c;
-  }
-  void Decimal(uint64_t value, bool negative = false) {
-    char digits[24];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    if (negative) Put('-');
-    while (n > 0) Put(digits[--n]);
-  }
-  void Hex(uint64_t value, int least = 1) {
-    char digits[16];
-    int n = 0;
-    do {
-      digits[n++] = "0123456789abcdef"[value & 15];
-      value >>= 4;
-    } while (value != 0 || n < least);
-    while (n > 0) Put(digits[--n]);
-  }
   // Whole numbers as such; any other as the exact hexadecimal form ("0x1.8p+1").
   void Double(double value) {
     const uint64_t bits = std::bit_cast<uint64_t>(value);
@@ -382,25 +357,16 @@ class SafeText {
     Put(')');
   }
   void Write() {
-    End();
-    Emit(m_text, m_length);
+    size_t length = 0;
+    const char* line = Line(length);
+    Emit(line, length);
   }
   // To standard error, not to the trace.
   void WriteToStandardError() {
-    End();
-    HeldWrite(STDERR_FILENO, m_text, m_length, 0);
+    size_t length = 0;
+    const char* line = Line(length);
+    HeldWrite(STDERR_FILENO, line, length, 0);
   }
-
- private:
-  void End() {
-    if (m_length >= sizeof m_text - 5) {
-      for (const char c : {'.', '.', '.'}) m_text[m_length++] = c;
-    }
-    m_text[m_length++] = '\n';
-  }
-
-  char m_text[4096];
-  size_t m_length = 0;
 };
 
 // A consistent copy of a slot's call in progress; false when none runs or it changed meanwhile.
