@@ -20,10 +20,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "io/Descriptor.h"
 #include "io/OwnFile.h"
 #include "io/Process.h"
+#include "io/Sha256.h"
 #include "io/WholeFile.h"
 #include "tests/Flagged.h"
 #include "tests/Scratch.h"
@@ -273,4 +276,28 @@ TEST(WholeFilePieces, AreTheWholeContentReplacedOrInPlace) {
     EXPECT_EQ(read(path), "one two three") << path;
   }
   EXPECT_FALSE(io::WholeFile().Finish()) << "nothing opened";
+}
+
+// The digest sha256sum prints, across the lengths where the padding takes one block or two.
+TEST(Sha256, IsTheStandardDigestAtEveryPaddingBoundary) {
+  const std::vector<std::pair<std::string, std::string>> kKnown = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",  // 56 bytes: two blocks
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [bytes, digest] : kKnown)
+    EXPECT_EQ(io::Sha256Hex(bytes), digest) << bytes.size();
+  // 55, 63, 64 and 65 bytes, against the system's own tool.
+  for (const size_t size : {size_t{55}, size_t{63}, size_t{64}, size_t{65}, size_t{119}}) {
+    const std::string bytes(size, 'x');
+    FILE* pipe = popen(("printf '%s' " + bytes + " | sha256sum").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[128] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    pclose(pipe);
+    EXPECT_EQ(io::Sha256Hex(bytes), std::string(line).substr(0, 64)) << size;
+  }
 }
