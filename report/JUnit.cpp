@@ -15,7 +15,16 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
-std::string JUnitXml(const std::string& name, const std::vector<TestSuite>& suites) {
+std::string JUnitXml(const std::string& name, const std::vector<TestSuite>& suites,
+                     const Properties& properties) {
+  std::string shared;
+  if (!properties.empty()) {
+    shared = "    <properties>\n";
+    for (const auto& [key, value] : properties)
+      shared +=
+          "      <property name=\"" + XmlText(key) + "\" value=\"" + XmlText(value) + "\"/>\n";
+    shared += "    </properties>\n";
+  }
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"" + XmlText(name) + "\">\n";
   for (const TestSuite& suite : suites) {
@@ -44,7 +53,10 @@ std::string JUnitXml(const std::string& name, const std::vector<TestSuite>& suit
     xml += "  <testsuite name=\"" + XmlText(suite.name) + "\" tests=\"" +
            std::to_string(suite.cases.size()) + "\" failures=\"" + std::to_string(failures) +
            "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\" time=\"" +
-           Seconds(suite.seconds) + "\">\n" + cases + "  </testsuite>\n";
+           Seconds(suite.seconds) + "\">\n";
+    xml += shared;
+    xml += cases;
+    xml += "  </testsuite>\n";
   }
   return xml + "</testsuites>\n";
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace report {
@@ -24,6 +25,11 @@ struct TestSuite {
   double seconds = 0;
 };
 
-std::string JUnitXml(const std::string& name, const std::vector<TestSuite>& suites);
+// What the run judged and how (a name and a value each), which every testsuite carries as its
+// properties, so that an archived report says which build it was.
+using Properties = std::vector<std::pair<std::string, std::string>>;
+
+std::string JUnitXml(const std::string& name, const std::vector<TestSuite>& suites,
+                     const Properties& properties = {});
 
 }  // namespace report
