@@ -17,18 +17,25 @@ DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >"$stage/install.lo
   fail "cmake --install failed: $(cat "$stage/install.log")"
 root=$stage/root
 
+# The pkg-config file goes in this architecture's folder.
+multiarch=$(gcc -print-multiarch)
 expected="usr/bin/capture-plot
 usr/bin/varnik-check
 usr/bin/varnik-dll-test
 usr/bin/varnik-scenario
 usr/bin/varnik-sim
 usr/bin/varnik-trace
+usr/include/varnik-dll-test/framework/WinDefs.h
+usr/include/varnik-dll-test/framework/devnotify/DevNotify.h
+usr/include/varnik-dll-test/instrument/InstrumentLibrary.h
 usr/lib/varnik-dll-test/libharness_devnotify.so
 usr/lib/varnik-dll-test/libvarnik_t417.so
 usr/lib/varnik-dll-test/trace/libvarnik_t417.so
+usr/lib/$multiarch/pkgconfig/varnik-dll-test.pc
 usr/share/applications/varnik-dll-test.desktop
 usr/share/doc/varnik-dll-test/changelog.gz
 usr/share/doc/varnik-dll-test/copyright
+usr/share/doc/varnik-dll-test/examples/ExampleInstrument.c
 usr/share/icons/hicolor/16x16/apps/varnik-dll-test.png
 usr/share/icons/hicolor/32x32/apps/varnik-dll-test.png
 usr/share/icons/hicolor/scalable/apps/varnik-dll-test.svg
@@ -38,7 +45,8 @@ usr/share/man/man1/varnik-dll-test.1.gz
 usr/share/man/man1/varnik-scenario.1.gz
 usr/share/man/man1/varnik-sim.1.gz
 usr/share/man/man1/varnik-trace.1.gz"
-installed=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
+expected=$(LC_ALL=C sort <<<"$expected")
+installed=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files differ:
 $(diff <(echo "$expected") <(echo "$installed") || true)"
 
@@ -74,7 +82,7 @@ grep -q "libvarnik_t417.so => $root/usr/lib/varnik-dll-test/trace/libvarnik_t417
 (umask 077 && "$cpack" -G DEB -B "$stage/package" --config "$build/CPackConfig.cmake" >"$stage/cpack.log" 2>&1) ||
   fail "cpack failed: $(tail -5 "$stage/cpack.log")"
 deb=$(ls "$stage"/package/varnik-dll-test_1.0.0.1_*.deb) || fail "no package: $(tail -5 "$stage/cpack.log")"
-packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)
+packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)
 [ "$packaged" = "$expected" ] || fail "the package's files differ:
 $(diff <(echo "$expected") <(echo "$packaged") || true)"
 odd_dirs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print $1, $6 }')
@@ -116,5 +124,19 @@ env -u DISPLAY "$root/usr/bin/varnik-check" --cycles 10 >"$stage/check.txt" 2>&1
 grep -q "0 failed" "$stage/check.txt" || fail "varnik-check: $(cat "$stage/check.txt")"
 grep -q "^removal  *USB_Open.replug  *pass" "$stage/check.txt" ||
   fail "varnik-check did not plug the simulator in again: $(cat "$stage/check.txt")"
+# A vendor's library built from the installed kit alone (the headers and the pkg-config file,
+# nothing of the tree), and held by the installed checker to the contract, bench included.
+kit=$(PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" pkg-config --cflags --libs varnik-dll-test) ||
+  fail "pkg-config does not find the installed kit"
+mkdir "$stage/vendor"
+# shellcheck disable=SC2086  # the flags are words
+cc -shared -fPIC -Wall -Wextra -Werror -o "$stage/vendor/libvarnik_t417.so" \
+  "$root/usr/share/doc/varnik-dll-test/examples/ExampleInstrument.c" $kit -pthread 2>"$stage/cc.log" ||
+  fail "the example does not build from the installed kit ($kit): $(cat "$stage/cc.log")"
+bench=$stage/unplugged
+env -u DISPLAY VARNIK_EXAMPLE_BENCH="$bench" "$root/usr/bin/varnik-check" --cycles 10 \
+  --unplug-command "touch '$bench'" --plug-command "rm -f '$bench'" "$stage/vendor" >"$stage/vendor.txt" 2>&1 ||
+  fail "the installed varnik-check failed the example built from the kit: $(cat "$stage/vendor.txt")"
+grep -q " 0 failed, 0 skipped$" "$stage/vendor.txt" || fail "varnik-check: $(cat "$stage/vendor.txt")"
 rm -rf "$stage"
 echo "1 passed, 0 failed"
