@@ -264,6 +264,7 @@ struct Outcome {
   std::string reason;                  // why, for anything but a plain pass
   double seconds = 0;                  // from the check's start to its verdict
   std::vector<std::string> details{};  // lines of their own under the check's line (one a function)
+  std::string waived{};  // a warn or fail a waiver takes off the status: what the waiver says
 };
 
 // How the skip of a check begins when the device never opened for its group.

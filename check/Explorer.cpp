@@ -250,6 +250,8 @@ Shown Showing(const ExploreFailure& failure) {
 }
 }  // namespace
 
+bool Soft(const ExploreFailure& failure) { return failure.warn || !failure.waived.empty(); }
+
 bool NothingJudged(const ExploreResult& result) {
   return !result.found && result.stopped.empty() && result.sessions > 0 &&
          result.connectedSessions == 0;
@@ -259,19 +261,38 @@ bool SameFailure(const ExploreFailure& a, const ExploreFailure& b) {
   return a.property == b.property && a.function == b.function;
 }
 
-ExploreResult Explore(const std::string& library, const CheckOptions& settings,
-                      const ExploreOptions& options, FILE* progress) {
-  ExploreResult result;
-  result.seed = options.seed;
-  const auto start = std::chrono::steady_clock::now();
-  SessionRunner runner(library, settings);
+namespace {
+
+// The session's find as the run takes it: named by its waiver when one waives it.
+std::optional<ExploreFailure> FindOf(const SessionRun& run, const ExploreOptions& options,
+                                     uint64_t sessionSeed, int n) {
+  std::optional<ExploreFailure> failure = FailureOf(run);
+  if (!failure) return failure;
+  failure->sessionSeed = sessionSeed;
+  failure->session = n;
+  if (const auto waiver = options.waived.find(failure->property); waiver != options.waived.end())
+    failure->waived = waiver->second;
+  return failure;
+}
+
+// Whether session `n` is past what the run makes: the count, or the budget; or the cap, which
+// cuts the run short.
+bool PastTheEnd(const ExploreOptions& options, std::chrono::steady_clock::time_point start, int n,
+                ExploreResult& result) {
+  if (options.sessions > 0 ? n > options.sessions : Since(start) >= options.budgetS) return true;
+  result.cutShort =
+      options.sessions > 0 && options.cap && std::chrono::steady_clock::now() >= *options.cap;
+  return result.cutShort;
+}
+
+// Runs the sessions until the first find that is not soft, the count or the budget, the cap, a
+// stop signal or a tester's command that failed; a soft find is kept while no session fails.
+void RunSessions(SessionRunner& runner, const ExploreOptions& options,
+                 std::chrono::steady_clock::time_point start, ExploreResult& result) {
   Draw seeds(options.seed);
-  std::fprintf(progress, "explore: seed %" PRIu64 "\n", options.seed);
-  std::fflush(progress);
-  // A warn-level find is kept while no session fails, and shrunk only when none did.
-  std::optional<ExploreFailure> warned;
+  std::optional<ExploreFailure> soft;
   for (int n = 1;; ++n) {
-    if (options.sessions > 0 ? n > options.sessions : Since(start) >= options.budgetS) break;
+    if (PastTheEnd(options, start, n, result)) break;
     CheckOptions::Session session;
     session.seed = seeds.Next();
     session.longSession = n % kLongSessionEvery == 0;
@@ -286,32 +307,49 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
     if (std::any_of(run.steps.begin(), run.steps.end(),
                     [](const ExploreStep& step) { return step.connected; }))
       ++result.connectedSessions;
-    if (std::optional<ExploreFailure> failure = FailureOf(run)) {
-      failure->sessionSeed = session.seed;
-      failure->session = n;
-      if (!failure->warn) {
+    if (std::optional<ExploreFailure> failure = FindOf(run, options, session.seed, n)) {
+      if (!Soft(*failure)) {
         result.found = failure;
         break;
       }
-      if (!warned) warned = failure;
+      if (!soft) soft = failure;
     }
     if (std::string why = SkipOf(run); !why.empty()) {
       result.stopped = std::move(why);
       break;
     }
   }
-  if (!result.found && warned && result.interruptedBy == 0 && result.stopped.empty())
-    result.found = warned;
+  if (!result.found && soft && result.interruptedBy == 0 && result.stopped.empty())
+    result.found = soft;
+}
+
+}  // namespace
+
+ExploreResult Explore(const std::string& library, const CheckOptions& settings,
+                      const ExploreOptions& options, FILE* progress) {
+  ExploreResult result;
+  result.seed = options.seed;
+  const auto start = std::chrono::steady_clock::now();
+  SessionRunner runner(library, settings);
+  std::fprintf(progress, "explore: seed %" PRIu64 "\n", options.seed);
+  std::fflush(progress);
+  RunSessions(runner, options, start, result);
   if (result.found) {
     const ExploreFailure& found = *result.found;
     std::fprintf(progress, "explore: session %d: %s %s in %s after %zu steps; shrinking\n",
                  found.session, report::ShownText(found.property).c_str(),
-                 found.warn ? "warned" : "failed", report::ShownText(found.function).c_str(),
-                 found.steps.size());
+                 !found.waived.empty() ? "failed (waived)"
+                 : found.warn          ? "warned"
+                                       : "failed",
+                 report::ShownText(found.function).c_str(), found.steps.size());
     std::fflush(progress);
     // The budget bounds the whole run, the shrink's replays included (one that has begun runs
     // to its end); with --sessions the shrink runs to its end.
-    const auto inBudget = [&] { return options.sessions > 0 || Since(start) < options.budgetS; };
+    const auto inBudget = [&] {
+      if (options.sessions > 0)
+        return !options.cap || std::chrono::steady_clock::now() < *options.cap;
+      return Since(start) < options.budgetS;
+    };
     Shrink(runner, result, progress, inBudget);
     if (runner.Stopped() != 0)
       result.replay = "not tried: interrupted";
@@ -335,19 +373,25 @@ std::string ExploreReport(const ExploreResult& result) {
     const ExploreFailure& f = *result.shrunk;
     // A find its replay did not reproduce is one to doubt, and says so first.
     const bool doubted = !result.reproduced && result.replay.rfind("no: ", 0) == 0;
-    text += std::string(f.warn ? "WARN " : "FAIL ") + report::ShownText(f.property) + " in " +
-            report::ShownText(f.function) +
+    text += std::string(!f.waived.empty() ? "WAIVED "
+                        : f.warn          ? "WARN "
+                                          : "FAIL ") +
+            report::ShownText(f.property) + " in " + report::ShownText(f.function) +
             (doubted ? " (not reproduced with the dialog's own timer)" : "") + ": " +
             report::ShownText(f.reason) + "\n";
     text += "  found in session " + std::to_string(result.found->session) + " after " +
             std::to_string(result.found->steps.size()) + " steps; " + ShrinkText(result) + ":\n";
     text += report::ShownLines(Numbered(f.steps));
     text += "  reproduced with the dialog's own timer: " + report::ShownText(result.replay) + "\n";
+    if (!f.waived.empty()) text += "  waived: " + report::ShownText(f.waived) + "\n";
   } else if (!result.stopped.empty()) {
     text += "STOPPED: " + report::ShownText(result.stopped) + "\n";
   } else if (result.interruptedBy == 0 && NothingJudged(result)) {
     text += "NOTHING JUDGED: the dialog never connected in " + std::to_string(result.sessions) +
             " sessions (no instrument, an open refused or a detection never ready)\n";
+  } else if (result.cutShort) {
+    text += "CUT SHORT: the cap (--budget) came after " + std::to_string(result.sessions) +
+            " sessions, before the run had made those asked for\n";
   } else if (result.interruptedBy == 0) {
     text += "pass: no property failed in " + std::to_string(result.sessions) + " sessions\n";
   }
@@ -399,23 +443,37 @@ std::string ExploreScenario(const ExploreResult& result, const std::string& libr
   return text;
 }
 
-std::string ExploreJUnit(const ExploreResult& result, const std::string& library) {
-  report::TestSuite suite{"explore", {}, result.seconds};
+namespace {
+
+std::string Figures(const ExploreResult& result) {
   char figures[160];
   std::snprintf(figures, sizeof figures, "seed %" PRIu64 ", %d sessions, %ld steps", result.seed,
                 result.sessions, result.steps);
+  return figures;
+}
+
+// What a soft find says where a passed case holds it: a waiver's words, or a warning.
+std::string SoftText(const ExploreFailure& f, const std::string& said) {
+  return !f.waived.empty() ? "waived (" + f.waived + "): " + said : "warning: " + said;
+}
+
+}  // namespace
+
+std::string ExploreJUnit(const ExploreResult& result, const std::string& library,
+                         const report::Properties& properties) {
+  report::TestSuite suite{"explore", {}, result.seconds};
+  const std::string figures = Figures(result);
   if (result.shrunk) {
     const ExploreFailure& f = *result.shrunk;
-    const std::string session =
-        std::string(figures) + "; " + ShrinkText(result) + ":\n" + Numbered(f.steps);
-    // A warn-level find passes with its warning, as a warn of the fixed run's does.
-    if (f.warn)
+    const std::string session = figures + "; " + ShrinkText(result) + ":\n" + Numbered(f.steps);
+    // A soft find passes with what it says, as a warn of the fixed run's does.
+    if (Soft(f))
       suite.cases.push_back({"explore",
                              f.property + " in " + f.function,
                              report::TestCase::Outcome::Passed,
                              {},
                              {},
-                             "warning: " + f.reason + "\n" + session,
+                             SoftText(f, f.reason + "\n" + session),
                              result.seconds});
     else
       suite.cases.push_back({"explore",
@@ -434,13 +492,22 @@ std::string ExploreJUnit(const ExploreResult& result, const std::string& library
     } else if (result.replay.rfind("not tried", 0) == 0) {
       replay.outcome = report::TestCase::Outcome::Skipped;
       replay.message = said;
-    } else if (f.warn) {
-      replay.output = "warning: " + said;
+    } else if (Soft(f)) {
+      replay.output = SoftText(f, said);
     } else {
       replay.outcome = report::TestCase::Outcome::Failed;
       replay.message = replay.text = said;
     }
     suite.cases.push_back(std::move(replay));
+  } else if (result.cutShort) {
+    suite.cases.push_back(
+        {"explore",
+         "exploration",
+         report::TestCase::Outcome::Failed,
+         "cut short by the cap after " + std::to_string(result.sessions) + " sessions",
+         figures,
+         {},
+         result.seconds});
   } else if (!result.stopped.empty() || NothingJudged(result)) {
     suite.cases.push_back(
         {"explore",
@@ -461,7 +528,47 @@ std::string ExploreJUnit(const ExploreResult& result, const std::string& library
                            figures,
                            result.seconds});
   }
-  return report::JUnitXml("varnik-check --explore " + library, {suite});
+  return report::JUnitXml("varnik-check --explore " + library, {suite}, properties);
+}
+
+report::TestCase SeedCase(const ExploreResult& result, const std::string& scenarioFile,
+                          const std::string& scenarioText) {
+  report::TestCase c{"explore",
+                     "seed " + std::to_string(result.seed),
+                     report::TestCase::Outcome::Passed,
+                     {},
+                     {},
+                     {},
+                     result.seconds};
+  const std::string figures = Figures(result);
+  if (result.shrunk) {
+    const ExploreFailure& f = *result.shrunk;
+    const std::string said = f.property + " in " + f.function + ": " + f.reason;
+    const std::string text = said + "\n" + figures + "; found in session " +
+                             std::to_string(result.found->session) + "; " + ShrinkText(result) +
+                             ":\n" + Numbered(f.steps) + "reproduced: " + result.replay + "\n" +
+                             "the scenario (" + scenarioFile + "):\n" + scenarioText;
+    if (Soft(f)) {
+      c.output = SoftText(f, text);
+    } else {
+      c.outcome = report::TestCase::Outcome::Failed;
+      c.message = said;
+      c.text = text;
+    }
+  } else if (result.cutShort) {
+    c.outcome = report::TestCase::Outcome::Failed;
+    c.message =
+        "cut short by the cap (--budget) after " + std::to_string(result.sessions) + " sessions";
+    c.text = figures;
+  } else if (!result.stopped.empty() || NothingJudged(result)) {
+    c.outcome = report::TestCase::Outcome::Skipped;
+    c.message = !result.stopped.empty() ? result.stopped
+                                        : "the dialog never connected in " +
+                                              std::to_string(result.sessions) + " sessions";
+  } else {
+    c.output = figures + ": no property failed";
+  }
+  return c;
 }
 
 }  // namespace check

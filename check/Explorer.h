@@ -3,13 +3,16 @@
 // from which no single step can be left out, and written as a scenario for the real dialog.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "check/Checks.h"
+#include "report/JUnit.h"
 
 namespace check {
 
@@ -34,12 +37,18 @@ struct ExploreOptions {
   int sessions = 0;  // exactly this many; 0: as many as the budget allows
   int budgetS = 60;  // seconds, the shrink's included
   int steps = 30;    // the longest session
+  // With `sessions`: no session starts past this time, and the run is cut short (a gate's cap).
+  std::optional<std::chrono::steady_clock::time_point> cap;
+  // Properties whose finds are waived, each with what its waiver says: kept while the run looks
+  // on for one that is not, as a warn is.
+  std::map<std::string, std::string> waived;
 };
 
 // A failing session: the property it broke, the function that property names, why, and its steps.
 struct ExploreFailure {
   std::string property, function, reason;
-  bool warn = false;  // a warn-level property: a find only when no session fails
+  bool warn = false;   // a warn-level property: a find only when no session fails
+  std::string waived;  // what waives it (a find only when no session fails), or empty
   std::vector<ExploreStep> steps;
   uint64_t sessionSeed = 0;
   int session = 0;  // its number, from 1
@@ -61,6 +70,7 @@ struct ExploreResult {
   std::string replay;
   std::string stopped;        // why the exploration could not go on (a tester's command failed)
   int connectedSessions = 0;  // the sessions in which the dialog connected at some step
+  bool cutShort = false;      // the cap came before the sessions asked for had run
   int interruptedBy = 0;
 };
 
@@ -71,6 +81,9 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
 
 // Whether two sessions failed alike: the same property in the same function.
 bool SameFailure(const ExploreFailure& a, const ExploreFailure& b);
+
+// Whether a find leaves the run's status as a pass does: a warn, or a waived fail.
+bool Soft(const ExploreFailure& failure);
 
 // Whether the exploration judged nothing of the device: no failure, and in no session did the
 // dialog connect (no instrument, an open refused, a detection never ready).
@@ -86,6 +99,13 @@ std::string ExploreScenario(const ExploreResult& result, const std::string& libr
 // The JUnit XML: a testsuite "explore", a testcase for the failure (its shrunk session in the
 // failure's text) and one for its replay on the dialog's own timer (explore.replay), or one
 // passed testcase with the figures.
-std::string ExploreJUnit(const ExploreResult& result, const std::string& library);
+std::string ExploreJUnit(const ExploreResult& result, const std::string& library,
+                         const report::Properties& properties = {});
+
+// One seed's run as the gate's testcase ("seed N"): failed with its shrunk session, whether it
+// reproduced and its scenario (`scenarioFile` and its text) in the failure's text; skipped when
+// it judged nothing or could not go on; failed when it was cut short.
+report::TestCase SeedCase(const ExploreResult& result, const std::string& scenarioFile,
+                          const std::string& scenarioText);
 
 }  // namespace check

@@ -1,5 +1,6 @@
 // The run's reports: a line per check and a summary for the terminal, and the JUnit XML that CI
 // systems read.
+#include <algorithm>
 #include <string>
 
 #include "check/Runner.h"
@@ -17,12 +18,15 @@ std::string ReportLine(const Outcome& o) {
     return text;
   };
   std::string text = pad(report::ShownText(o.group), 13) + " " +
-                     pad(report::ShownText(o.name), 31) + " " + pad(VerdictName(o.verdict), 5) +
-                     " " + report::ShownText(o.figure);
+                     pad(report::ShownText(o.name), 31) + " " +
+                     pad(o.waived.empty() ? VerdictName(o.verdict) : "waived", 5) + " " +
+                     report::ShownText(o.figure);
   if (!o.reason.empty())
     text += (o.figure.empty() ? "" : "  ") + std::string("(") + report::ShownText(o.reason) + ")";
   else if (info != nullptr)
     text += (o.figure.empty() ? "" : "  ") + std::string("[") + info->rule + "]";
+  if (!o.waived.empty())
+    text += std::string("  waived ") + VerdictName(o.verdict) + ": " + report::ShownText(o.waived);
   text += "\n";
   for (const std::string& detail : o.details)
     text += std::string(14, ' ') + report::ShownText(detail) + "\n";
@@ -36,11 +40,19 @@ std::string TextReport(const std::vector<Outcome>& outcomes) {
 }
 
 std::string Summary(const std::vector<Outcome>& outcomes) {
-  int counts[4] = {0, 0, 0, 0};
-  for (const Outcome& o : outcomes) ++counts[static_cast<int>(o.verdict)];
+  int counts[4] = {0, 0, 0, 0}, waived = 0;
+  for (const Outcome& o : outcomes)
+    ++(o.waived.empty() ? counts[static_cast<int>(o.verdict)] : waived);
   return std::to_string(outcomes.size()) + " checks: " + std::to_string(counts[0]) + " passed, " +
          std::to_string(counts[1]) + " warned, " + std::to_string(counts[2]) + " failed, " +
-         std::to_string(counts[3]) + " skipped\n";
+         std::to_string(counts[3]) + " skipped" +
+         (waived > 0 ? ", " + std::to_string(waived) + " waived" : "") + "\n";
+}
+
+bool Failed(const std::vector<Outcome>& outcomes) {
+  return std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) {
+    return o.verdict == Verdict::Fail && o.waived.empty();
+  });
 }
 
 namespace {
@@ -51,7 +63,10 @@ report::TestCase CaseOf(const Outcome& o) {
   const CheckInfo* info = InfoNamed(o.name);
   std::string said = o.figure + (o.reason.empty() ? "" : " (" + o.reason + ")");
   for (const std::string& detail : o.details) said += "\n" + detail;
-  if (o.verdict == Verdict::Fail) {
+  if (!o.waived.empty()) {
+    // Waived: it passes, saying what it was and what waives it.
+    c.output = "waived (" + o.waived + "): " + VerdictName(o.verdict) + ": " + said;
+  } else if (o.verdict == Verdict::Fail) {
     c.outcome = report::TestCase::Outcome::Failed;
     c.message = o.reason;
     c.text = (info != nullptr ? std::string(info->rule) + ": " : "") + said;
@@ -66,7 +81,7 @@ report::TestCase CaseOf(const Outcome& o) {
 
 }  // namespace
 
-std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string& library) {
+std::vector<report::TestSuite> JUnitSuites(const std::vector<Outcome>& outcomes) {
   std::vector<report::TestSuite> suites;
   for (const std::string& group : Groups()) {
     report::TestSuite suite{group, {}, 0};
@@ -77,7 +92,12 @@ std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string&
     }
     if (!suite.cases.empty()) suites.push_back(std::move(suite));
   }
-  return report::JUnitXml("varnik-check " + library, suites);
+  return suites;
+}
+
+std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string& library,
+                        const report::Properties& properties) {
+  return report::JUnitXml("varnik-check " + library, JUnitSuites(outcomes), properties);
 }
 
 }  // namespace check

@@ -17,6 +17,7 @@
 
 #include "check/ChannelFormat.h"
 #include "check/Checks.h"
+#include "report/JUnit.h"
 
 namespace check {
 
@@ -147,6 +148,11 @@ class SessionRunner {
 std::string TextReport(const std::vector<Outcome>& outcomes);
 // The summary line alone: how many checks, and how many of each verdict.
 std::string Summary(const std::vector<Outcome>& outcomes);
-std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string& library);
+// Whether a check failed that no waiver takes off the status.
+bool Failed(const std::vector<Outcome>& outcomes);
+// One testsuite per group that ran, one testcase per check (a waived one passes, saying so).
+std::vector<report::TestSuite> JUnitSuites(const std::vector<Outcome>& outcomes);
+std::string JUnitReport(const std::vector<Outcome>& outcomes, const std::string& library,
+                        const report::Properties& properties = {});
 
 }  // namespace check

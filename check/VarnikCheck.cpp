@@ -15,21 +15,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "check/Checks.h"
 #include "check/Explorer.h"
+#include "check/Identity.h"
 #include "check/Runner.h"
+#include "check/Waivers.h"
 #include "io/Descriptor.h"
 #include "io/Number.h"
+#include "io/ReadFile.h"
 #include "io/Tools.h"
 #include "io/WholeFile.h"
 #include "report/ExitStatus.h"
+#include "report/JUnit.h"
 #include "report/Options.h"
 #include "report/Text.h"
 
 namespace {
+
+// The gate's seeds and sessions per seed unless told: a verdict that is the same on every
+// machine, in about a minute on the simulator.
+constexpr char kGateSeeds[] = "1,2,3";
+constexpr int kGateSessions = 25;
 
 // Every option, once: the getopt table, the help's list and the refusal of an option given
 // without the one it goes with are made from these rows.
@@ -64,17 +74,34 @@ constexpr report::OptionRow kOptionRows[] = {
     {"steps", "N", 'N', "30", "explore", "the longest session"},
     {"failure-scenario", "FILE", 'F', "explore-SEED.scn here", "explore",
      "where the failure's scenario goes"},
+    {"gate", nullptr, 'G', nullptr, nullptr,
+     "the gate of a release, in one run: the fixed checks under --strict, then\n"
+     "                     --explore (under --strict too) on each seed of --seeds for --sessions\n"
+     "                     sessions each, each seed's failure shrunk and written as\n"
+     "                     explore-SEED.scn here; one report, one JUnit file, one status;\n"
+     "                     --budget is a cap only (a seed it cuts short fails)"},
+    {"seeds", "LIST", 'L', kGateSeeds, "gate",
+     "the gate's seeds, comma-separated; --sessions is per seed (default 25)"},
+    {"waive", "FILE", 'W', nullptr, nullptr,
+     "known warns and fails that leave the status as a pass until a date, a line\n"
+     "                     each: CHECK-OR-PROPERTY REASON until YYYY-MM-DD (# begins a comment);\n"
+     "                     a waiver expired or of no check is an error (2), naming its line"},
     report::kHelpOption,
     report::kVersionOption,
 };
 
 constexpr char kUsage[] =
     "usage: varnik-check [LIBRARY] [--junit FILE] [--only GROUP[,GROUP...]] [--call-timeout MS]\n"
-    "                    [--cycles N] [--group-timeout S] [--strict] [--unplug-command CMD]\n"
-    "                    [--plug-command CMD]\n"
+    "                    [--cycles N] [--group-timeout S] [--strict] [--waive FILE]\n"
+    "                    [--unplug-command CMD] [--plug-command CMD]\n"
     "       varnik-check --explore [--seed N] [--sessions N | --budget S] [--steps N]\n"
-    "                    [--failure-scenario FILE] [--junit FILE] [--call-timeout MS]\n"
-    "                    [--unplug-command CMD] [--plug-command CMD] [LIBRARY]\n"
+    "                    [--failure-scenario FILE] [--junit FILE] [--waive FILE]\n"
+    "                    [--call-timeout MS] [--unplug-command CMD] [--plug-command CMD]\n"
+    "                    [LIBRARY]\n"
+    "       varnik-check --gate [--seeds LIST] [--sessions N] [--budget S] [--steps N]\n"
+    "                    [--junit FILE] [--waive FILE] [--call-timeout MS] [--cycles N]\n"
+    "                    [--group-timeout S] [--unplug-command CMD] [--plug-command CMD]\n"
+    "                    [LIBRARY]\n"
     "       varnik-check --list\n"
     "\n"
     "Judges a build of libvarnik_t417.so against what the harness relies on, on the dialog's\n"
@@ -88,7 +115,10 @@ constexpr char kUsage[] =
 constexpr char kVerdicts[] =
     "\n"
     "verdicts: pass; warn (an answer the harness copes with but a tester should see); fail;\n"
-    "skip (could not be checked, with the reason). With --strict every warn is a fail.\n"
+    "skip (could not be checked, with the reason). With --strict every warn is a fail. A\n"
+    "waived warn or fail is reported as waived, with its waiver, and counts as a pass.\n"
+    "Every report begins with what it judged: the library's path, size, SHA-256, soname and\n"
+    "build id, the version, and the options that change a verdict (in JUnit, as properties).\n"
     "SIGINT, SIGTERM or SIGHUP ends the run: the report holds what was reached, and the status\n"
     "is 128 and the signal's number.\n"
     "\n";
@@ -171,46 +201,34 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(written);
 }
 
-int Check(const std::string& library, const std::vector<std::string>& groups,
-          const check::CheckOptions& settings, const std::string& junit) {
-  // Each check's line as soon as it is decided: a long run shows where it is.
-  const check::CheckRun run =
-      check::RunChecks(library, groups, settings, [](const check::Outcome& outcome) {
-        std::fputs(check::ReportLine(outcome).c_str(), stdout);
-        std::fflush(stdout);
-      });
-  const std::vector<check::Outcome>& outcomes = run.outcomes;
-  std::fputs(check::Summary(outcomes).c_str(), stdout);
-  const bool failed = std::any_of(outcomes.begin(), outcomes.end(), [](const check::Outcome& o) {
-    return o.verdict == check::Verdict::Fail;
-  });
-  report::ExitStatus status = failed ? report::kExitFailed : report::kExitPassed;
-  if (check::DeviceNeverOpened(outcomes))
-    status = report::Worse(status, report::kExitNothingJudged);
-  if (!junit.empty() && !WriteFile(junit, check::JUnitReport(outcomes, library)))
-    status = report::Worse(status, report::kExitReportNotWritten);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-    status = report::Worse(status, report::kExitReportNotWritten);
-  if (run.interruptedBy != 0) {
-    // Reported as far as it went; the status says it was cut short, as a shell would.
-    const char* name = sigabbrev_np(run.interruptedBy);
-    std::fprintf(stderr,
-                 "varnik-check: interrupted by SIG%s (%s); the report holds what was reached\n",
-                 name != nullptr ? name : "?", strsignal(run.interruptedBy));
-    return report::ExitOfSignal(run.interruptedBy);
-  }
-  return status;
-}
-
 // What the options ask of the run.
 struct RunOptions {
   std::string junit;
   std::vector<std::string> groups = check::Groups();
   check::CheckOptions settings;
-  bool explore = false, seeded = false, budgeted = false;
+  bool explore = false, seeded = false, budgeted = false, gate = false;
   check::ExploreOptions exploring;
   std::string failureScenario;
+  std::vector<uint64_t> seeds;
+  std::string seedList = kGateSeeds;
+  std::string waiveFile;
+  std::vector<check::Waiver> waivers;
 };
+
+// The seeds of "--seeds": whole numbers, comma-separated, each once.
+bool ParseSeeds(const std::string& list, std::vector<uint64_t>& seeds) {
+  seeds.clear();
+  for (size_t start = 0; start <= list.size();) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    uint64_t seed = 0;
+    if (!io::WholeNumber(std::string_view(list).substr(start, comma - start), seed) ||
+        std::find(seeds.begin(), seeds.end(), seed) != seeds.end())
+      return false;
+    seeds.push_back(seed);
+    start = comma + 1;
+  }
+  return !seeds.empty();
+}
 
 // One option with a value: empty, or what is wrong with it.
 std::string TakeOption(int option, const char* value, RunOptions& run) {
@@ -261,6 +279,17 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
     case 'F':
       run.failureScenario = value;
       break;
+    case 'G':
+      run.gate = true;
+      break;
+    case 'L':
+      run.seedList = value;
+      if (!ParseSeeds(value, run.seeds))
+        problem = std::string("not a list of seeds (whole numbers, each once): ") + value;
+      break;
+    case 'W':
+      run.waiveFile = value;
+      break;
     case 'u':
     case 'p':
       if (*value == '\0')
@@ -274,6 +303,119 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
   return problem;
 }
 
+// The fixed run's options that change a verdict.
+void AddFixedProperties(const RunOptions& run, report::Properties& properties) {
+  std::string groups;
+  for (const std::string& group : run.groups) groups += (groups.empty() ? "" : ",") + group;
+  properties.emplace_back("groups", run.groups == check::Groups() ? "all" : groups);
+  properties.emplace_back("group-timeout", std::to_string(run.settings.groupTimeoutS) + " s");
+  properties.emplace_back("cycles", std::to_string(run.settings.cycles));
+}
+
+// The explorer's: the seeds, how many sessions of how many steps, the gate's cap.
+void AddExploreProperties(const RunOptions& run, report::Properties& properties) {
+  const check::ExploreOptions& exploring = run.exploring;
+  properties.emplace_back("seeds", run.gate ? run.seedList : std::to_string(exploring.seed));
+  properties.emplace_back("sessions",
+                          exploring.sessions > 0
+                              ? std::to_string(exploring.sessions) + (run.gate ? " per seed" : "")
+                              : "as many as " + std::to_string(exploring.budgetS) + " s allow");
+  properties.emplace_back("steps", std::to_string(exploring.steps));
+  if (run.gate)
+    properties.emplace_back(
+        "budget", run.budgeted ? std::to_string(exploring.budgetS) + " s, a cap" : "none");
+}
+
+// What names the run: the library's identity, then how it was judged (whatever changes a
+// verdict), at the head of the text report and as the JUnit file's properties.
+report::Properties RunProperties(const std::string& library, const RunOptions& run) {
+  report::Properties properties = check::IdentityProperties(check::Identify(library));
+  const check::CheckOptions& settings = run.settings;
+  properties.emplace_back("varnik-check", HARNESS_VERSION);
+  properties.emplace_back("run", run.gate      ? "--gate"
+                                 : run.explore ? "--explore"
+                                               : "the fixed checks");
+  properties.emplace_back("strict", settings.strict ? "yes" : "no");
+  properties.emplace_back("call-timeout", std::to_string(settings.callTimeoutMs) + " ms");
+  if (!run.explore) AddFixedProperties(run, properties);
+  if (run.explore || run.gate) AddExploreProperties(run, properties);
+  const auto orNone = [](const std::string& value) { return value.empty() ? "none" : value; };
+  properties.emplace_back("unplug-command", orNone(settings.unplugCommand));
+  properties.emplace_back("plug-command", orNone(settings.plugCommand));
+  properties.emplace_back("waivers",
+                          run.waiveFile.empty()
+                              ? "none"
+                              : run.waiveFile + " (" + std::to_string(run.waivers.size()) + ")");
+  return properties;
+}
+
+// The fixed checks, each line printed as soon as it is decided (a long run shows where it is)
+// and waived as the waivers say, then the summary.
+check::CheckRun RunFixed(const std::string& library, const RunOptions& run) {
+  check::CheckRun result =
+      check::RunChecks(library, run.groups, run.settings, [&run](const check::Outcome& decided) {
+        check::Outcome outcome = decided;
+        check::Waive(outcome, run.waivers);
+        std::fputs(check::ReportLine(outcome).c_str(), stdout);
+        std::fflush(stdout);
+      });
+  for (check::Outcome& outcome : result.outcomes) check::Waive(outcome, run.waivers);
+  std::fputs(check::Summary(result.outcomes).c_str(), stdout);
+  return result;
+}
+
+// The fixed run's status: a fail; the device never opened.
+report::ExitStatus FixedStatus(const std::vector<check::Outcome>& outcomes) {
+  report::ExitStatus status = check::Failed(outcomes) ? report::kExitFailed : report::kExitPassed;
+  if (check::DeviceNeverOpened(outcomes))
+    status = report::Worse(status, report::kExitNothingJudged);
+  return status;
+}
+
+// An exploration's status: a find that is not soft (--strict made a warn one already); a tester's
+// command that failed; nothing judged.
+report::ExitStatus ExploreStatus(const check::ExploreResult& result) {
+  return result.shrunk && !check::Soft(*result.shrunk) ? report::kExitFailed
+         : result.shrunk                               ? report::kExitPassed
+         : result.cutShort                             ? report::kExitFailed
+         : !result.stopped.empty()                     ? report::kExitBadInput
+         : check::NothingJudged(result)                ? report::kExitNothingJudged
+                                                       : report::kExitPassed;
+}
+
+// The report's end: standard output flushed, or the status says it was not all written; a run
+// cut short by a signal ends as a shell's would.
+int Finish(report::ExitStatus status, int interruptedBy) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    status = report::Worse(status, report::kExitReportNotWritten);
+  if (interruptedBy != 0) {
+    const char* name = sigabbrev_np(interruptedBy);
+    std::fprintf(stderr,
+                 "varnik-check: interrupted by SIG%s (%s); the report holds what was reached\n",
+                 name != nullptr ? name : "?", strsignal(interruptedBy));
+    return report::ExitOfSignal(interruptedBy);
+  }
+  return status;
+}
+
+int Check(const std::string& library, const RunOptions& run) {
+  const report::Properties properties = RunProperties(library, run);
+  std::fputs(check::HeadText(properties).c_str(), stdout);
+  const check::CheckRun fixed = RunFixed(library, run);
+  report::ExitStatus status = FixedStatus(fixed.outcomes);
+  if (!run.junit.empty() &&
+      !WriteFile(run.junit, check::JUnitReport(fixed.outcomes, library, properties)))
+    status = report::Worse(status, report::kExitReportNotWritten);
+  return Finish(status, fixed.interruptedBy);
+}
+
+// The explorer's waivers: the properties they name, each with what it says.
+std::map<std::string, std::string> WaivedProperties(const std::vector<check::Waiver>& waivers) {
+  std::map<std::string, std::string> waived;
+  for (const check::Waiver& waiver : waivers) waived[waiver.name] = check::WaiverText(waiver);
+  return waived;
+}
+
 int ExploreLibrary(const std::string& library, RunOptions& run) {
   if (run.budgeted && run.exploring.sessions > 0)
     return Usage("--sessions and --budget: one or the other");
@@ -284,14 +426,12 @@ int ExploreLibrary(const std::string& library, RunOptions& run) {
       drawn = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     run.exploring.seed = drawn % 1000000000000ULL;  // short enough to type again
   }
+  run.exploring.waived = WaivedProperties(run.waivers);
+  const report::Properties properties = RunProperties(library, run);
+  std::fputs(check::HeadText(properties).c_str(), stdout);
   const check::ExploreResult result = check::Explore(library, run.settings, run.exploring, stdout);
   std::fputs(check::ExploreReport(result).c_str(), stdout);
-  // A warn-level find leaves the status as a pass does (--strict made it a fail already).
-  report::ExitStatus status = result.shrunk && !result.shrunk->warn ? report::kExitFailed
-                              : result.shrunk                       ? report::kExitPassed
-                              : !result.stopped.empty()             ? report::kExitBadInput
-                              : check::NothingJudged(result)        ? report::kExitNothingJudged
-                                                                    : report::kExitPassed;
+  report::ExitStatus status = ExploreStatus(result);
   if (result.shrunk) {
     const std::string file = !run.failureScenario.empty()
                                  ? run.failureScenario
@@ -301,12 +441,135 @@ int ExploreLibrary(const std::string& library, RunOptions& run) {
     else
       status = report::Worse(status, report::kExitReportNotWritten);
   }
-  if (!run.junit.empty() && !WriteFile(run.junit, check::ExploreJUnit(result, library)))
+  if (!run.junit.empty() && !WriteFile(run.junit, check::ExploreJUnit(result, library, properties)))
     status = report::Worse(status, report::kExitReportNotWritten);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+  return Finish(status, result.interruptedBy);
+}
+
+// One seed's line of the gate's summary.
+std::string SeedLine(const check::ExploreResult& result, const std::string& file) {
+  std::string line = "gate: seed " + std::to_string(result.seed) + ": ";
+  if (result.shrunk)
+    return line + (check::Soft(*result.shrunk) ? "waived " : "FAIL ") +
+           report::ShownText(result.shrunk->property) + " in " +
+           report::ShownText(result.shrunk->function) +
+           ", reproduced: " + report::ShownText(result.replay) + ", " + file + "\n";
+  line += result.cutShort                ? std::string("CUT SHORT by the cap")
+          : !result.stopped.empty()      ? "STOPPED: " + report::ShownText(result.stopped)
+          : check::NothingJudged(result) ? std::string("nothing judged")
+          : result.interruptedBy != 0    ? std::string("interrupted")
+                                         : std::string("pass");
+  return line + " (" + std::to_string(result.sessions) + " sessions, " +
+         std::to_string(result.steps) + " steps)\n";
+}
+
+// One seed of the gate, explored and reported: its result, its testcase and summary line, and
+// whether its scenario could not be written.
+struct SeedPart {
+  check::ExploreResult result;
+  report::TestCase testcase;
+  std::string line;
+  bool notWritten = false;
+};
+
+SeedPart RunSeed(const std::string& library, const RunOptions& run, uint64_t seed) {
+  check::ExploreOptions exploring = run.exploring;
+  exploring.seed = seed;
+  SeedPart part;
+  part.result = check::Explore(library, run.settings, exploring, stdout);
+  std::fputs(check::ExploreReport(part.result).c_str(), stdout);
+  std::string file, scenario;
+  if (part.result.shrunk) {
+    file = "explore-" + std::to_string(seed) + ".scn";
+    scenario = check::ExploreScenario(part.result, library);
+    part.notWritten = !WriteFile(file, scenario);
+    if (!part.notWritten) std::printf("the scenario: %s\n", file.c_str());
+  }
+  part.testcase = check::SeedCase(part.result, file, scenario);
+  part.line = SeedLine(part.result, file);
+  return part;
+}
+
+// What the gate's last line calls its status.
+const char* GateWord(report::ExitStatus status, int interruptedBy) {
+  if (interruptedBy != 0) return "INTERRUPTED";
+  switch (status) {
+    case report::kExitPassed:
+      return "PASSED";
+    case report::kExitFailed:
+      return "FAILED";
+    case report::kExitNothingJudged:
+      return "NOTHING JUDGED";
+    default:
+      return "NOT JUDGED WHOLE";
+  }
+}
+
+// Why the gate cannot be asked so, or empty; and what it means by default.
+std::string GateUsage(RunOptions& run) {
+  if (run.explore) return "--gate runs --explore itself";
+  if (run.seeded) return "--seed is --explore's; the gate takes --seeds";
+  if (!run.failureScenario.empty())
+    return "--failure-scenario is --explore's; the gate writes explore-SEED.scn here";
+  if (run.groups != check::Groups()) return "--only is not for the gate: it runs every group";
+  if (run.seeds.empty()) ParseSeeds(run.seedList, run.seeds);
+  if (run.exploring.sessions == 0) run.exploring.sessions = kGateSessions;
+  run.settings.strict = true;
+  run.exploring.waived = WaivedProperties(run.waivers);
+  return {};
+}
+
+// The gate: the fixed checks under --strict, then each seed's sessions under --strict too; one
+// report, one JUnit file, one status. The status is the highest of the parts', but "nothing
+// judged" only when neither part judged anything.
+int Gate(const std::string& library, RunOptions& run) {
+  if (const std::string problem = GateUsage(run); !problem.empty()) return Usage(problem);
+  const auto start = std::chrono::steady_clock::now();
+  if (run.budgeted) run.exploring.cap = start + std::chrono::seconds(run.exploring.budgetS);
+  const report::Properties properties = RunProperties(library, run);
+  std::fputs(check::HeadText(properties).c_str(), stdout);
+  std::fputs("gate: the fixed checks, under --strict\n", stdout);
+  const check::CheckRun fixed = RunFixed(library, run);
+  std::vector<report::TestSuite> suites = check::JUnitSuites(fixed.outcomes);
+  report::TestSuite seeds{"explore", {}, 0};
+  std::string lines;
+  // "Nothing judged" waits for the explorer's part.
+  report::ExitStatus status =
+      check::Failed(fixed.outcomes) ? report::kExitFailed : report::kExitPassed;
+  bool exploreJudged = false;
+  int interruptedBy = fixed.interruptedBy;
+  long sessions = 0, steps = 0;
+  for (size_t i = 0; i < run.seeds.size() && interruptedBy == 0; ++i) {
+    SeedPart part = RunSeed(library, run, run.seeds[i]);
+    interruptedBy = part.result.interruptedBy;
+    sessions += part.result.sessions;
+    steps += part.result.steps;
+    if (part.notWritten) status = report::Worse(status, report::kExitReportNotWritten);
+    if (const report::ExitStatus seed = ExploreStatus(part.result);
+        seed != report::kExitNothingJudged) {
+      exploreJudged = true;
+      status = report::Worse(status, seed);
+    }
+    seeds.seconds += part.testcase.seconds;
+    seeds.cases.push_back(std::move(part.testcase));
+    lines += part.line;
+  }
+  if (!seeds.cases.empty()) suites.push_back(std::move(seeds));
+  if (check::DeviceNeverOpened(fixed.outcomes) && !exploreJudged)
+    status = report::Worse(status, report::kExitNothingJudged);
+
+  std::printf("gate: the fixed checks: %s", check::Summary(fixed.outcomes).c_str());
+  std::fputs(lines.c_str(), stdout);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("gate: %s (status %d): %zu seeds, %ld sessions, %ld steps, %.1f s\n",
+              GateWord(status, interruptedBy),
+              interruptedBy != 0 ? report::ExitOfSignal(interruptedBy) : status, run.seeds.size(),
+              sessions, steps, seconds);
+  if (!run.junit.empty() &&
+      !WriteFile(run.junit, report::JUnitXml("varnik-check --gate " + library, suites, properties)))
     status = report::Worse(status, report::kExitReportNotWritten);
-  if (result.interruptedBy != 0) return report::ExitOfSignal(result.interruptedBy);
-  return status;
+  return Finish(status, interruptedBy);
 }
 
 }  // namespace
@@ -348,8 +611,20 @@ int main(int argc, char** argv) {
   if (const std::string why = NotALibrary(library); !why.empty())
     return Usage("not a library: " + library + ": " + why);
   if (optind == argc) SimulatorCommands(run.settings);
+  // The gate explores: what goes with --explore goes with it too.
+  if (run.gate) given.push_back('x');
   if (const std::string alone = report::WithoutItsPartner(kOptionRows, given); !alone.empty())
     return Usage(alone);
+  if (!run.waiveFile.empty()) {
+    const auto text = io::ReadWholeFile(run.waiveFile.c_str(), size_t{1} << 20U);
+    if (!text) return Usage("cannot read " + run.waiveFile + ": " + text.Problem());
+    const auto waivers = check::ReadWaivers(
+        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
+        check::Today());
+    if (!waivers) return Usage(run.waiveFile + ": " + waivers.Problem());
+    run.waivers = *waivers;
+  }
+  if (run.gate) return Gate(library, run);
   if (run.explore) return ExploreLibrary(library, run);
-  return Check(library, run.groups, run.settings, run.junit);
+  return Check(library, run);
 }

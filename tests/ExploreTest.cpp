@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <QFile>
-#include <QXmlStreamReader>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "scenario/Scenario.h"
+#include "tests/JUnitCases.h"
 #include "tests/Scratch.h"
 #include "tests/Shell.h"
 
@@ -50,35 +49,6 @@ std::vector<std::string> Shrunk(const std::string& out) {
     steps.push_back(out.substr(dot + 2, out.find('\n', at) - dot - 2));
   }
   return steps;
-}
-
-// The testcases of a JUnit report, in order: each one's name, whether it failed or was skipped,
-// and its failure's text.
-struct Case {
-  std::string name;
-  bool failed = false, skipped = false;
-  std::string text;
-};
-using Cases = std::vector<Case>;
-Cases JUnitCases(const std::string& path) {
-  Cases cases;
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) return cases;
-  QXmlStreamReader xml(&file);
-  while (!xml.atEnd()) {
-    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
-    if (xml.name() == QLatin1String("testcase")) {
-      cases.emplace_back();
-      cases.back().name = xml.attributes().value("name").toString().toStdString();
-    } else if (xml.name() == QLatin1String("failure") && !cases.empty()) {
-      cases.back().failed = true;
-      cases.back().text = xml.readElementText().toStdString();
-    } else if (xml.name() == QLatin1String("skipped") && !cases.empty()) {
-      cases.back().skipped = true;
-    }
-  }
-  EXPECT_FALSE(xml.hasError()) << path;
-  return cases;
 }
 
 struct Sequence {
