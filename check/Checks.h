@@ -251,6 +251,8 @@ struct CheckOptions {
     bool ownTimer = false;
     // A long session: OK, which would end it, is not drawn; it ends when its steps are made.
     bool longSession = false;
+    // Each step followed by its facts: what it showed and what the library answered.
+    bool observe = false;
   } session;
 };
 

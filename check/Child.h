@@ -17,6 +17,7 @@
 
 #include "check/ChannelFormat.h"
 #include "check/Checks.h"
+#include "check/ExploreStep.h"
 #include "check/Group.h"
 #include "instrument/InstrumentLibrary.h"
 #include "io/Descriptor.h"
@@ -54,6 +55,11 @@ class Channel {
   // the dialog.
   void Step(const ExploreStep& step) {
     Line(std::string(channel::kStep) + "\t" + Clean(StepText(step)));
+  }
+  // A fact of the step's, its fields escaped.
+  void Seen(const Fact& fact) {
+    Line(std::string(channel::kSeen) + "\t" + channel::Escaped(fact.key) + "\t" +
+         channel::Escaped(fact.form) + "\t" + channel::Escaped(fact.exact));
   }
   void Connected(size_t polls) {
     Line(std::string(channel::kConnected) + "\t" + std::to_string(polls));

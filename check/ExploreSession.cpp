@@ -20,7 +20,9 @@
 #include "check/Child.h"
 #include "check/Explorer.h"
 #include "check/Forwarded.h"
+#include "check/Observe.h"
 #include "dialog/Controls.h"
+#include "io/ReadFile.h"
 #include "report/Text.h"
 
 namespace check {
@@ -87,24 +89,17 @@ class Session {
         session.replay ? session.given.size() : static_cast<size_t>(std::max(session.steps, 0));
     int taken = 0;
     for (size_t i = 0; i < steps && !m_ended; ++i) {
-      const std::vector<ExploreStep> options = Options();
-      ExploreStep step;
-      if (!session.replay) {
-        std::vector<ExploreStep> drawn = options;
-        if (session.longSession)
-          std::erase_if(drawn, [](const ExploreStep& each) { return EndsTheSession(each); });
-        if (drawn.empty()) break;  // nothing this session offers can be made now
-        step = Pick(drawn);
-        m_last = step;
-      } else if (std::find(options.begin(), options.end(), session.given[i]) != options.end()) {
-        step = session.given[i];
-      } else {
-        continue;  // the dialog does not allow it here: the replay goes on without it
-      }
+      bool over = false;
+      const std::optional<ExploreStep> next = NextStep(i, over);
+      if (over) break;      // nothing this session offers can be made now
+      if (!next) continue;  // the dialog does not allow it here: the replay goes on without it
+      const ExploreStep& step = *next;
       m_channel.Step(step);
       ++taken;
       const bool wasConnected = m_dialog.Enabled(IDC_DISCONNECT);
+      const size_t callsBefore = CallsAnswered(), boxesBefore = m_dialog.boxes.size();
       const std::optional<Broken> broken = Take(step);
+      if (session.observe) Observe(step, callsBefore, boxesBefore);
       // A step after which the dialog is connected, and was not, is told with the detection
       // polls it took since it was last connected: the real dialog takes as many seconds, and a
       // scenario waits for it.
@@ -120,6 +115,58 @@ class Session {
     }
     if (const std::optional<Broken> broken = AtTheEnd()) return Report(*broken, taken);
     Report(std::nullopt, taken);
+  }
+
+  // The `i`-th step: drawn from what the dialog allows, or the replay's when the dialog allows
+  // it (else none); `over` when a drawn session has nothing left to make.
+  std::optional<ExploreStep> NextStep(size_t i, bool& over) {
+    const CheckOptions::Session& session = m_settings.session;
+    const std::vector<ExploreStep> options = Options();
+    if (session.replay) {
+      if (std::find(options.begin(), options.end(), session.given[i]) == options.end())
+        return std::nullopt;
+      return session.given[i];
+    }
+    std::vector<ExploreStep> drawn = options;
+    if (session.longSession)
+      std::erase_if(drawn, [](const ExploreStep& each) { return EndsTheSession(each); });
+    over = drawn.empty();
+    if (over) return std::nullopt;
+    m_last = Pick(drawn);
+    return m_last;
+  }
+
+  // The step's facts, told after it: its calls from the `calls`-th, the boxes from the
+  // `boxes`-th, the controls and the capture files as it left them.
+  void Observe(const ExploreStep& step, size_t calls, size_t boxes) {
+    StepSeen seen;
+    seen.control = step.control;
+    seen.calls = AnswersFrom(calls);
+    for (const int id : kClickable) {
+      const ControlStep& control = DialogControlOf(id);
+      seen.controls += std::string(seen.controls.empty() ? "" : "; ") + control.caption + " " +
+                       (m_dialog.Enabled(id) ? "enabled" : "disabled") +
+                       (!control.checkBox      ? ""
+                        : m_dialog.Checked(id) ? ", ticked"
+                                               : ", unticked");
+    }
+    for (size_t i = boxes; i < m_dialog.boxes.size(); ++i)
+      seen.boxes.push_back(m_dialog.boxes[i].caption + ": " + m_dialog.boxes[i].text);
+    for (const char* name : {kTextFileName, kDsoFileName, kDszFileName}) {
+      FileSeen file{name};
+      struct stat st {};
+      file.present = stat(name, &st) == 0;
+      file.size = file.present ? static_cast<uint64_t>(st.st_size) : 0;
+      if (file.present && name == std::string_view(kTextFileName)) file.lines = LinesOf(name);
+      seen.files.push_back(std::move(file));
+    }
+    for (const Fact& fact : m_observer.Facts(seen)) m_channel.Seen(fact);
+  }
+
+  // The lines of a file the dialog wrote (at most a capture's text can hold, with room).
+  static long LinesOf(const char* name) {
+    const auto read = io::ReadWholeFile(name, size_t{4} << 20U);
+    return read ? static_cast<long>(std::count(read->begin(), read->end(), '\n')) : -1;
   }
 
   // What a step did, for the judges: where its calls begin and what it saw.
@@ -563,6 +610,7 @@ class Session {
     }
   }
 
+  Observer m_observer;
   Channel& m_channel;
   Library& m;
   const CheckOptions& m_settings;

@@ -7,10 +7,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/Bounds.h"
 
 namespace check {
+
+// What a step showed the operator or what the library answered the dialog in it (check/Observe.h
+// makes them): its form, which two good builds share, and its exact value.
+struct Fact {
+  std::string key;    // "call", "controls", "box", "file capture.txt"
+  std::string form;   // what two good builds share
+  std::string exact;  // the value itself
+  friend bool operator==(const Fact&, const Fact&) = default;
+};
 
 struct ExploreStep {
   enum class Kind { Click, Tick, Untick, Timer, Unplug, Plug };
@@ -18,6 +28,7 @@ struct ExploreStep {
   int control = 0;         // the control's id (dialog/ControlIds.h), for a click, tick or untick
   bool connected = false;  // what it did: the dialog was connected after it and not before
   int polls = 0;           // then: the detection polls the library took since it was last connected
+  std::vector<Fact> seen{};  // what it showed and what was answered, when the session observes
 
   // The same step, whatever it did.
   friend bool operator==(const ExploreStep& a, const ExploreStep& b) {

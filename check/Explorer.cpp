@@ -46,8 +46,8 @@ double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs the session; when it leaves the instrument pulled out (the bench is shared by the sessions:
-// a file, a relay), a session of its own plugs it in again, so that the next starts as every one.
+}  // namespace
+
 SessionRun RunRestoring(SessionRunner& runner, const CheckOptions::Session& session) {
   SessionRun run = runner.Run(session);
   const std::vector<ExploreStep>& steps = run.steps;
@@ -62,6 +62,16 @@ SessionRun RunRestoring(SessionRunner& runner, const CheckOptions::Session& sess
   }
   return run;
 }
+
+CheckOptions::Session DrawnSession(Draw& draws, int n, int steps) {
+  CheckOptions::Session session;
+  session.seed = draws.Next();
+  session.longSession = n % kLongSessionEvery == 0;
+  session.steps = session.longSession ? steps * kLongSessionTimes : steps;
+  return session;
+}
+
+namespace {
 
 // Leaves steps out while the same property still fails in the same function: runs of steps first
 // (half the session's length, then half that, down to one step at a time, each run from the last
@@ -293,10 +303,7 @@ void RunSessions(SessionRunner& runner, const ExploreOptions& options,
   std::optional<ExploreFailure> soft;
   for (int n = 1;; ++n) {
     if (PastTheEnd(options, start, n, result)) break;
-    CheckOptions::Session session;
-    session.seed = seeds.Next();
-    session.longSession = n % kLongSessionEvery == 0;
-    session.steps = session.longSession ? options.steps * kLongSessionTimes : options.steps;
+    const CheckOptions::Session session = DrawnSession(seeds, n, options.steps);
     const SessionRun run = RunRestoring(runner, session);
     if (run.interruptedBy != 0) {
       result.interruptedBy = run.interruptedBy;

@@ -74,6 +74,16 @@ struct ExploreResult {
   int interruptedBy = 0;
 };
 
+class SessionRunner;
+struct SessionRun;
+
+// The `n`-th session (from 1) of a seed's draws, at most `steps` long (every 8th is long).
+CheckOptions::Session DrawnSession(Draw& draws, int n, int steps);
+// Runs the session; when it leaves the instrument pulled out (the bench is shared by the
+// sessions: a file, a relay), a session of its own plugs it in again, so that the next starts as
+// every one does.
+SessionRun RunRestoring(SessionRunner& runner, const CheckOptions::Session& session);
+
 // Explores `library` as `options` say; each session's line and the shrinking's progress go to
 // `progress` as they happen.
 ExploreResult Explore(const std::string& library, const CheckOptions& settings,

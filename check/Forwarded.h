@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "check/Answer.h"
 #include "check/Child.h"
 #include "driver/DialogDriver.h"
 #include "instrument/InstrumentLibrary.h"
@@ -17,25 +19,11 @@ namespace check {
 // Runs `drive` on a dialog of the harness's in this process, its calls going to `library`.
 void WithTheDialog(Channel& channel, Library& library,
                    const std::function<void(driver::Operator&)>& drive);
-// The 17 functions by name, so that a misspelt one does not compile.
-enum class Function {
-#define CHECK_FUNCTION_ID(result, name, parameters, arguments) name,
-  INSTRUMENT_FUNCTIONS(CHECK_FUNCTION_ID)
-#undef CHECK_FUNCTION_ID
-};
-const char* FunctionName(Function function);
-
-// What one call answered the dialog: as a number (a count, a frequency, a result; a pointer's
-// address, which is also kept whole), and as the reports show it.
-struct Answer {
-  Function function;
-  double value = 0;
-  const void* pointer = nullptr;  // a handle's or a text's, as answered
-  std::string text;
-};
 
 // How many calls the dialog has made so far.
 size_t CallsAnswered();
+// Every answer since the `from`-th call, in order.
+std::vector<Answer> AnswersFrom(size_t from);
 // The answers of `function` since the `from`-th call.
 std::vector<Answer> AnswersSince(size_t from, Function function);
 // The function of the last call since the `from`-th, or empty.

@@ -40,17 +40,26 @@ struct Forwarding {
 Forwarding g_forwarding;
 
 Answer AnswerOf(Function function, int value) {
-  return {function, static_cast<double>(value), nullptr, std::to_string(value)};
+  return {function, static_cast<double>(value), nullptr, std::to_string(value), {}, 0, 0};
 }
 Answer AnswerOf(Function function, uint32_t value) {
-  return {function, static_cast<double>(value), nullptr, std::to_string(value)};
+  return {function, static_cast<double>(value), nullptr, std::to_string(value), {}, 0, 0};
 }
 Answer AnswerOf(Function function, double value) {
-  return {function, value, nullptr, Number(value)};
+  return {function, value, nullptr, Number(value), {}, 0, 0};
 }
 Answer AnswerOf(Function function, const void* pointer) {
-  return {function, static_cast<double>(reinterpret_cast<uintptr_t>(pointer)), pointer,
-          Pointer(pointer)};
+  return {function, static_cast<double>(reinterpret_cast<uintptr_t>(pointer)),
+          pointer,  Pointer(pointer),
+          {},       0,
+          0};
+}
+
+// FNV-1a, 64 bits: whether one capture is the same as another.
+uint64_t Digest(const unsigned char* bytes, size_t size) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
+  return hash;
 }
 
 template <typename T>
@@ -81,13 +90,21 @@ auto Call(Function function, const char* names, Target target, Values... values)
   std::string text;
   trace::AppendCall(text, FunctionName(function), names, values...);
   if (f.watch) f.watch(function, false);
-  auto result = Called(*f.channel, text, [&] { return target(values...); });
+  double ms = 0;
+  auto result = Called(
+      *f.channel, text, [&] { return target(values...); }, &ms);
+  Answer answer = AnswerOf(function, result);
+  answer.ms = ms;
   // A read that answered 0 leaves the dialog's earlier capture, which it may still save.
   if (f.readInto != nullptr) {
-    if (result != 0) std::memcpy(f.readInto, f.readGuard->Get(), kCaptureBytes);
+    if (result != 0) {
+      std::memcpy(f.readInto, f.readGuard->Get(), kCaptureBytes);
+      answer.digest = Digest(f.readInto, kCaptureBytes);
+    }
     f.readInto = nullptr;
   }
-  f.answered.push_back(AnswerOf(function, result));
+  answer.call = std::move(text);
+  f.answered.push_back(std::move(answer));
   if (f.watch) f.watch(function, true);
   return result;
 }
@@ -144,6 +161,13 @@ const char* FunctionName(Function function) {
 #undef CHECK_FUNCTION_NAME
   };
   return kNames[static_cast<size_t>(function)];
+}
+
+std::vector<Answer> AnswersFrom(size_t from) {
+  const std::vector<Answer>& answered = g_forwarding.answered;
+  return from < answered.size()
+             ? std::vector<Answer>(answered.begin() + static_cast<long>(from), answered.end())
+             : std::vector<Answer>();
 }
 
 std::vector<Answer> AnswersSince(size_t from, Function function) {

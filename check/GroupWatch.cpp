@@ -83,6 +83,11 @@ std::optional<Line> ReadLine(std::string_view text) {
     line.kind = Line::Kind::Changed;
     line.text = fields[1];
     line.reason = fields[2];
+  } else if (word == kSeen && fields.size() > 3) {
+    line.kind = Line::Kind::Seen;
+    line.name = channel::Unescaped(fields[1]);
+    line.figure = channel::Unescaped(fields[2]);
+    line.reason = channel::Unescaped(fields[3]);
   } else if (word == kConnected) {
     line.kind = Line::Kind::Connected;
     if (fields.size() > 1) line.text = fields[1];
@@ -256,6 +261,9 @@ void GroupWatch::Take(const std::string& text) {
     case channel::Line::Kind::Step:
       // A step the explorer does not make is no step of its session.
       if (const std::optional<ExploreStep> step = StepOfText(line->text)) m_steps.push_back(*step);
+      break;
+    case channel::Line::Kind::Seen:
+      if (!m_steps.empty()) m_steps.back().seen.push_back({line->name, line->figure, line->reason});
       break;
     case channel::Line::Kind::Connected:
       if (!m_steps.empty()) {

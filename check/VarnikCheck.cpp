@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "check/Against.h"
 #include "check/Checks.h"
 #include "check/Explorer.h"
 #include "check/Identity.h"
@@ -82,6 +83,20 @@ constexpr report::OptionRow kOptionRows[] = {
      "                     --budget is a cap only (a seed it cuts short fails)"},
     {"seeds", "LIST", 'L', kGateSeeds, "gate",
      "the gate's seeds, comma-separated; --sessions is per seed (default 25)"},
+    {"record-baseline", "FILE", 'R', nullptr, nullptr,
+     "record LIBRARY's behaviour as a release's, to hold new builds to: the fixed\n"
+     "                     checks' verdicts and figures, and every step of each seed's sessions\n"
+     "                     (--seeds, --sessions, --steps as the gate's) with what it showed and\n"
+     "                     what the library answered; a versioned text file"},
+    {"against", "BASELINE", 'A', nullptr, nullptr,
+     "hold LIBRARY to a recorded baseline (or to a library, recorded first): the\n"
+     "                     baseline's seeds and sessions on LIBRARY, each step's facts held to\n"
+     "                     the baseline's by their form; the first step where they part, and the\n"
+     "                     fixed checks whose verdict changed"},
+    {"exact", nullptr, 'E', nullptr, "against", "facts held to their exact values, not their form"},
+    {"accept", "FILE", 'C', nullptr, "against",
+     "known differences, a line each: STEP | KEY | REASON (a step of the session's,\n"
+     "                     the key of its fact: call, controls, box, file capture.txt, ...)"},
     {"waive", "FILE", 'W', nullptr, nullptr,
      "known warns and fails that leave the status as a pass until a date, a line\n"
      "                     each: CHECK-OR-PROPERTY REASON until YYYY-MM-DD (# begins a comment);\n"
@@ -101,6 +116,12 @@ constexpr char kUsage[] =
     "       varnik-check --gate [--seeds LIST] [--sessions N] [--budget S] [--steps N]\n"
     "                    [--junit FILE] [--waive FILE] [--call-timeout MS] [--cycles N]\n"
     "                    [--group-timeout S] [--unplug-command CMD] [--plug-command CMD]\n"
+    "                    [LIBRARY]\n"
+    "       varnik-check --record-baseline FILE [--seeds LIST] [--sessions N] [--steps N]\n"
+    "                    [--call-timeout MS] [--unplug-command CMD] [--plug-command CMD]\n"
+    "                    [LIBRARY]\n"
+    "       varnik-check --against BASELINE [--exact] [--accept FILE] [--junit FILE]\n"
+    "                    [--call-timeout MS] [--unplug-command CMD] [--plug-command CMD]\n"
     "                    [LIBRARY]\n"
     "       varnik-check --list\n"
     "\n"
@@ -213,6 +234,8 @@ struct RunOptions {
   std::string seedList = kGateSeeds;
   std::string waiveFile;
   std::vector<check::Waiver> waivers;
+  std::string recordTo, against, acceptFile;
+  bool exact = false, seedsGiven = false, sessionsGiven = false;
 };
 
 // The seeds of "--seeds": whole numbers, comma-separated, each once.
@@ -264,6 +287,7 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
       run.seeded = true;
       break;
     case 'n':
+      run.sessionsGiven = true;
       if (!ParseCount(value, 10000000, run.exploring.sessions))
         problem = std::string("not a number of sessions: ") + value;
       break;
@@ -283,12 +307,25 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
       run.gate = true;
       break;
     case 'L':
+      run.seedsGiven = true;
       run.seedList = value;
       if (!ParseSeeds(value, run.seeds))
         problem = std::string("not a list of seeds (whole numbers, each once): ") + value;
       break;
     case 'W':
       run.waiveFile = value;
+      break;
+    case 'R':
+      run.recordTo = value;
+      break;
+    case 'A':
+      run.against = value;
+      break;
+    case 'E':
+      run.exact = true;
+      break;
+    case 'C':
+      run.acceptFile = value;
       break;
     case 'u':
     case 'p':
@@ -315,10 +352,11 @@ void AddFixedProperties(const RunOptions& run, report::Properties& properties) {
 // The explorer's: the seeds, how many sessions of how many steps, the gate's cap.
 void AddExploreProperties(const RunOptions& run, report::Properties& properties) {
   const check::ExploreOptions& exploring = run.exploring;
-  properties.emplace_back("seeds", run.gate ? run.seedList : std::to_string(exploring.seed));
+  const bool perSeed = run.gate || !run.recordTo.empty();
+  properties.emplace_back("seeds", perSeed ? run.seedList : std::to_string(exploring.seed));
   properties.emplace_back("sessions",
                           exploring.sessions > 0
-                              ? std::to_string(exploring.sessions) + (run.gate ? " per seed" : "")
+                              ? std::to_string(exploring.sessions) + (perSeed ? " per seed" : "")
                               : "as many as " + std::to_string(exploring.budgetS) + " s allow");
   properties.emplace_back("steps", std::to_string(exploring.steps));
   if (run.gate)
@@ -332,13 +370,15 @@ report::Properties RunProperties(const std::string& library, const RunOptions& r
   report::Properties properties = check::IdentityProperties(check::Identify(library));
   const check::CheckOptions& settings = run.settings;
   properties.emplace_back("varnik-check", HARNESS_VERSION);
-  properties.emplace_back("run", run.gate      ? "--gate"
-                                 : run.explore ? "--explore"
-                                               : "the fixed checks");
+  properties.emplace_back("run", !run.recordTo.empty()  ? "--record-baseline"
+                                 : !run.against.empty() ? "--against"
+                                 : run.gate             ? "--gate"
+                                 : run.explore          ? "--explore"
+                                                        : "the fixed checks");
   properties.emplace_back("strict", settings.strict ? "yes" : "no");
   properties.emplace_back("call-timeout", std::to_string(settings.callTimeoutMs) + " ms");
   if (!run.explore) AddFixedProperties(run, properties);
-  if (run.explore || run.gate) AddExploreProperties(run, properties);
+  if (run.explore || run.gate || !run.recordTo.empty()) AddExploreProperties(run, properties);
   const auto orNone = [](const std::string& value) { return value.empty() ? "none" : value; };
   properties.emplace_back("unplug-command", orNone(settings.unplugCommand));
   properties.emplace_back("plug-command", orNone(settings.plugCommand));
@@ -572,6 +612,134 @@ int Gate(const std::string& library, RunOptions& run) {
   return Finish(status, interruptedBy);
 }
 
+// The seeds and sessions a recording runs: the gate's unless told.
+check::Sessions SessionsOf(RunOptions& run) {
+  if (run.seeds.empty()) ParseSeeds(run.seedList, run.seeds);
+  return {run.seeds, run.exploring.sessions > 0 ? run.exploring.sessions : kGateSessions,
+          run.exploring.steps};
+}
+
+// Records `library` as a baseline; the properties name it (and, for a comparison, what it is).
+check::Baseline Record(const std::string& library, RunOptions& run, int& interruptedBy) {
+  const check::Sessions sessions = SessionsOf(run);
+  RunOptions recording = run;
+  recording.recordTo = "-";
+  recording.against.clear();
+  recording.exploring.sessions = sessions.count;
+  return check::RecordBaseline(library, run.settings, sessions, RunProperties(library, recording),
+                               stdout, interruptedBy);
+}
+
+int RecordTo(const std::string& library, RunOptions& run) {
+  std::fputs(check::HeadText(RunProperties(library, run)).c_str(), stdout);
+  int interruptedBy = 0;
+  const check::Baseline baseline = Record(library, run, interruptedBy);
+  if (interruptedBy != 0) return Finish(report::kExitPassed, interruptedBy);
+  const std::string text = check::BaselineText(baseline);
+  if (!WriteFile(run.recordTo, text)) return Finish(report::kExitReportNotWritten, 0);
+  long steps = 0;
+  for (const check::RecordedSeed& seed : baseline.seeds)
+    for (const check::RecordedSession& session : seed.sessions)
+      steps += static_cast<long>(session.steps.size());
+  std::printf("recorded: %s, %zu seeds, %d sessions each, %ld steps, %zu bytes\n",
+              run.recordTo.c_str(), baseline.seeds.size(), baseline.sessions, steps, text.size());
+  const bool opened = std::none_of(baseline.fixed.begin(), baseline.fixed.end(), [](const auto& v) {
+    return v.name == check::Info(check::CheckId::OpenResult).name && v.figure != "1";
+  });
+  return Finish(opened ? report::kExitPassed : report::kExitNothingJudged, 0);
+}
+
+// The baseline --against names: a file of one, or a library recorded first; empty `problem`
+// when there is one.
+check::Baseline BaselineOf(RunOptions& run, std::string& problem, int& interruptedBy) {
+  const std::string asLibrary = LibraryOf(run.against.c_str());
+  if (!asLibrary.empty() && NotALibrary(asLibrary).empty()) {
+    std::printf("recording the baseline on %s\n", report::ShownText(asLibrary).c_str());
+    return Record(asLibrary, run, interruptedBy);
+  }
+  const auto text = io::ReadWholeFile(run.against.c_str(), size_t{1} << 30U);
+  if (!text) {
+    problem = "cannot read " + run.against + ": " + text.Problem();
+    return {};
+  }
+  auto read = check::ReadBaseline(
+      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  if (!read) {
+    problem = run.against + ": " + read.Problem();
+    return {};
+  }
+  // A baseline of other seeds or counts would hold the new build to other sessions.
+  std::vector<uint64_t> recorded;
+  for (const check::RecordedSeed& seed : read->seeds) recorded.push_back(seed.seed);
+  if (run.seedsGiven && recorded != run.seeds)
+    problem = run.against + ": a baseline of other seeds than --seeds " + run.seedList;
+  else if (run.sessionsGiven && read->sessions != run.exploring.sessions)
+    problem = run.against + ": a baseline of " + std::to_string(read->sessions) +
+              " sessions a seed, not --sessions " + std::to_string(run.exploring.sessions);
+  return std::move(*read);
+}
+
+int Against(const std::string& library, RunOptions& run) {
+  std::vector<check::Accepted> accepts;
+  if (!run.acceptFile.empty()) {
+    const auto text = io::ReadWholeFile(run.acceptFile.c_str(), size_t{1} << 20U);
+    if (!text) return Usage("cannot read " + run.acceptFile + ": " + text.Problem());
+    auto read = check::ReadAccepted(
+        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    if (!read) return Usage(run.acceptFile + ": " + read.Problem());
+    accepts = std::move(*read);
+  }
+  int interruptedBy = 0;
+  std::string problem;
+  const check::Baseline baseline = BaselineOf(run, problem, interruptedBy);
+  if (!problem.empty()) return Usage(problem);
+  if (interruptedBy != 0) return Finish(report::kExitPassed, interruptedBy);
+  report::Properties properties = RunProperties(library, run);
+  for (const auto& [name, value] : baseline.head)
+    if (name.rfind("library", 0) == 0 || name == "varnik-check" || name == "seeds")
+      properties.emplace_back("baseline." + name, value);
+  properties.emplace_back("exact", run.exact ? "yes" : "no");
+  properties.emplace_back("accepted", run.acceptFile.empty() ? "none" : run.acceptFile);
+  std::fputs(check::HeadText(properties).c_str(), stdout);
+  const check::Comparison comparison =
+      check::Compare(baseline, library, run.settings, run.exact, accepts, stdout);
+  std::fputs(check::ComparisonReport(comparison).c_str(), stdout);
+  report::ExitStatus status = check::Parted(comparison) ? report::kExitFailed : report::kExitPassed;
+  if (comparison.neverOpened) status = report::Worse(status, report::kExitNothingJudged);
+  if (!run.junit.empty() &&
+      !WriteFile(run.junit, check::ComparisonJUnit(comparison, library, properties)))
+    status = report::Worse(status, report::kExitReportNotWritten);
+  return Finish(status, comparison.interruptedBy);
+}
+
+// The waivers --waive names, read into the run; empty, or what is wrong with them.
+std::string ReadWaiveFile(RunOptions& run) {
+  if (run.waiveFile.empty()) return {};
+  const auto text = io::ReadWholeFile(run.waiveFile.c_str(), size_t{1} << 20U);
+  if (!text) return "cannot read " + run.waiveFile + ": " + text.Problem();
+  const auto waivers = check::ReadWaivers(
+      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), check::Today());
+  if (!waivers) return run.waiveFile + ": " + waivers.Problem();
+  run.waivers = *waivers;
+  return {};
+}
+
+// The run the options ask for, once they are all taken.
+int Run(const std::string& library, RunOptions& run) {
+  if (const std::string problem = ReadWaiveFile(run); !problem.empty()) return Usage(problem);
+  const bool baseline = !run.recordTo.empty() || !run.against.empty();
+  if (!run.recordTo.empty() && !run.against.empty())
+    return Usage("--record-baseline and --against: one or the other");
+  if (baseline && (run.gate || run.explore))
+    return Usage(
+        "--record-baseline and --against run their own sessions: not with --gate or --explore");
+  if (!run.recordTo.empty()) return RecordTo(library, run);
+  if (!run.against.empty()) return Against(library, run);
+  if (run.gate) return Gate(library, run);
+  if (run.explore) return ExploreLibrary(library, run);
+  return Check(library, run);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -611,20 +779,12 @@ int main(int argc, char** argv) {
   if (const std::string why = NotALibrary(library); !why.empty())
     return Usage("not a library: " + library + ": " + why);
   if (optind == argc) SimulatorCommands(run.settings);
-  // The gate explores: what goes with --explore goes with it too.
-  if (run.gate) given.push_back('x');
+  // The gate explores: what goes with --explore goes with it too; so do the recording of a
+  // baseline and the comparison with one, which take the gate's seeds.
+  const bool baseline = !run.recordTo.empty() || !run.against.empty();
+  if (run.gate || baseline) given.push_back('x');
+  if (baseline) given.push_back('G');
   if (const std::string alone = report::WithoutItsPartner(kOptionRows, given); !alone.empty())
     return Usage(alone);
-  if (!run.waiveFile.empty()) {
-    const auto text = io::ReadWholeFile(run.waiveFile.c_str(), size_t{1} << 20U);
-    if (!text) return Usage("cannot read " + run.waiveFile + ": " + text.Problem());
-    const auto waivers = check::ReadWaivers(
-        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
-        check::Today());
-    if (!waivers) return Usage(run.waiveFile + ": " + waivers.Problem());
-    run.waivers = *waivers;
-  }
-  if (run.gate) return Gate(library, run);
-  if (run.explore) return ExploreLibrary(library, run);
-  return Check(library, run);
+  return Run(library, run);
 }

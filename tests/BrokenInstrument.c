@@ -49,17 +49,39 @@ __attribute__((constructor)) static void ChangeLocale(void) { setlocale(LC_NUMER
 
 HANDLE USB_GetHandle(void);
 
-/* Pulled out while the file BROKEN_PLUG_FILE names exists: a thread of the library's own looks for
- * it, as a real library's thread watches the bus, and tells the window it was given. */
+/* Pulled out while the file BROKEN_PLUG_FILE names exists. Whoever sees a change first, a call or
+ * the watching thread, counts it once: a call sees the bench as it is when the call is made (the
+ * bench command has returned by then), so what the library answers does not depend on when the
+ * thread last looked. */
+static pthread_mutex_t g_plugLock = PTHREAD_MUTEX_INITIALIZER;
+static void Track(int gone) {
+  pthread_mutex_lock(&g_plugLock);
+  if (gone != g_unplugged) {
+    g_unplugged = gone;
+    if (gone) g_removedOnce = 1;
+    if (gone) ++g_removals;
+    if (!gone) g_arrival = 1;
+  }
+  pthread_mutex_unlock(&g_plugLock);
+}
+static int PlugFileSaysOut(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+static void Look(void) {
+  const char* path = getenv("BROKEN_PLUG_FILE");
+  if (path != NULL) Track(PlugFileSaysOut(path));
+}
+
+/* A thread of the library's own looks for the file, as a real library's thread watches the bus,
+ * and tells the window it was given. */
 static void* WatchPlug(void* path) {
+  int seen = 0;
   for (;;) {
-    struct stat st;
-    const int gone = stat((const char*)path, &st) == 0;
-    if (gone != g_unplugged) {
-      g_unplugged = gone;
-      if (gone) g_removedOnce = 1;
-      if (gone) ++g_removals;
-      if (!gone) g_arrival = 1;
+    const int gone = PlugFileSaysOut((const char*)path);
+    if (gone != seen) {
+      seen = gone;
+      Track(gone);
       if (gone && g_open) {
         DEV_BROADCAST_HANDLE record;
         memset(&record, 0, sizeof record);
@@ -217,6 +239,7 @@ int USB_IsOpen(void) {
 }
 int USB_Detect(int reserved) {
   (void)reserved;
+  Look();
 #if defined(BROKEN_EXITS_BETWEEN_CALLS)
   pthread_t thread;
   if (pthread_create(&thread, NULL, ExitSoon, NULL) == 0) pthread_detach(thread);
@@ -249,6 +272,7 @@ int USB_Detect(int reserved) {
 #endif
 }
 int USB_RegisterDevice(void) {
+  Look();
 #if defined(BROKEN_NEVER_READY) || defined(BROKEN_EXITS_BETWEEN_CALLS) || \
     defined(BROKEN_SEQ_CRASH_ON_QUICK_POLL)
   return 1;
@@ -265,6 +289,7 @@ int USB_Open(HWND window, int reserved) {
     const char* slow = getenv("BROKEN_SLOW_OPEN_MS");
     if (slow != NULL) usleep((useconds_t)atoi(slow) * 1000);
   }
+  Look();
   if (g_unplugged) return -1;
   g_window = window;
 #ifdef BROKEN_OWN_FAULT_HANDLER
@@ -361,6 +386,7 @@ double USB_HW_Frequency(void) {
 #endif
 }
 const char* USB_ModelName(void) {
+  Look();
 #if defined(BROKEN_NULL_MODEL)
   return NULL;
 #elif defined(BROKEN_UNREADABLE_MODEL)

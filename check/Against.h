@@ -1,0 +1,67 @@
+// varnik-check --record-baseline and --against: a release's behaviour recorded once, and a new
+// build's fixed checks and explored sessions held to it; the first step where it parts, and the
+// fixed checks whose verdict changed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/Baseline.h"
+#include "check/Checks.h"
+
+namespace check {
+
+// What a recording or a comparison runs: the seeds, the sessions of each and their steps.
+struct Sessions {
+  std::vector<uint64_t> seeds;
+  int count = 0, steps = 30;
+};
+
+// Records `library`: the fixed checks as `settings` judge them, then each seed's sessions, each
+// step observed. `interruptedBy` is set to the signal that stopped it, if one did.
+Baseline RecordBaseline(const std::string& library, const CheckOptions& settings,
+                        const Sessions& sessions, const report::Properties& head, FILE* progress,
+                        int& interruptedBy);
+
+// A fixed check whose verdict is not the baseline's.
+struct VerdictChange {
+  std::string name, was, now, wasFigure, nowFigure;
+  bool worse = false;  // pass to warn, warn to fail, pass to fail
+};
+
+// One seed of the comparison: the first session that parted, where and how.
+struct SeedComparison {
+  uint64_t seed = 0;
+  int sessions = 0;  // run on the new build
+  std::optional<Divergence> divergence;
+  int session = 0;  // the one that parted, from 1
+  uint64_t sessionSeed = 0;
+  std::vector<ExploreStep> steps;  // the baseline's steps of it, up to where it parted
+};
+
+struct Comparison {
+  std::vector<VerdictChange> verdicts;
+  std::vector<SeedComparison> seeds;
+  int accepted = 0;  // differences an accepted line let through
+  bool neverOpened = false;
+  int interruptedBy = 0;
+};
+
+// The new build's fixed checks and sessions, the baseline's seeds and counts, held to it.
+Comparison Compare(const Baseline& baseline, const std::string& library,
+                   const CheckOptions& settings, bool exact, const std::vector<Accepted>& accepts,
+                   FILE* progress);
+
+// Whether the new build parted (not accepted) or got worse in the fixed run.
+bool Parted(const Comparison& comparison);
+
+// The text report, the first divergence first; and the JUnit XML (a testsuite "against", a
+// testcase per seed and one for the fixed verdicts).
+std::string ComparisonReport(const Comparison& comparison);
+std::string ComparisonJUnit(const Comparison& comparison, const std::string& library,
+                            const report::Properties& properties);
+
+}  // namespace check
