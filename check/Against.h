@@ -40,6 +40,13 @@ struct SeedComparison {
   int session = 0;  // the one that parted, from 1
   uint64_t sessionSeed = 0;
   std::vector<ExploreStep> steps;  // the baseline's steps of it, up to where it parted
+  // The shortest session found in which the new build still parts at the same kind of
+  // difference (the same fact's key at the same kind of step), replayed on both builds; how many
+  // replays that took; and, where it could not be shrunk, why.
+  std::vector<ExploreStep> shrunk;
+  std::optional<Divergence> shrunkDivergence;
+  int shrinkRuns = 0;
+  std::string notShrunk;
 };
 
 struct Comparison {
@@ -50,10 +57,19 @@ struct Comparison {
   int interruptedBy = 0;
 };
 
-// The new build's fixed checks and sessions, the baseline's seeds and counts, held to it.
+// The new build's fixed checks and sessions, the baseline's seeds and counts, held to it. With
+// the release's library at hand (`baselineLibrary` not empty), each divergence is shrunk by
+// replaying its candidates on both builds.
 Comparison Compare(const Baseline& baseline, const std::string& library,
                    const CheckOptions& settings, bool exact, const std::vector<Accepted>& accepts,
-                   FILE* progress);
+                   FILE* progress, const std::string& baselineLibrary = {});
+
+// The divergence of a seed as a scenario for the real dialog: its shrunk session (or its
+// session up to the divergence), and at its last step the release's side as expectations (the
+// box, the controls' states, the file, the call's result), so that it passes on the release and
+// fails on the build that parts; a comment where the dialog cannot show the difference.
+std::string DivergenceScenario(const SeedComparison& seed, const std::string& baseline,
+                               const std::string& library);
 
 // Whether the new build parted (not accepted) or got worse in the fixed run.
 bool Parted(const Comparison& comparison);

@@ -117,7 +117,13 @@ std::optional<Divergence> FactsDivergence(const ExploreStep& was, const ExploreS
       ++accepted;
       continue;
     }
-    return Divergence{number, step, key, Shown(a, exact), Shown(b, exact)};
+    return Divergence{number,
+                      step,
+                      key,
+                      Shown(a, exact),
+                      Shown(b, exact),
+                      a != nullptr ? *a : Fact{},
+                      b != nullptr ? *b : Fact{}};
   }
   return std::nullopt;
 }
@@ -219,21 +225,34 @@ std::optional<Divergence> FirstDivergence(const RecordedSession& baseline,
     const int number = static_cast<int>(i) + 1;
     const ExploreStep& was = baseline.steps[i];
     if (!(was == now.steps[i]))
-      return Divergence{number, StepText(was), "step", StepText(was), StepText(now.steps[i])};
+      return Divergence{number, StepText(was), "step", StepText(was), StepText(now.steps[i]), {},
+                        {}};
     if (auto parted = FactsDivergence(was, now.steps[i], number, exact, accepts, accepted))
       return parted;
   }
   // One went on where the other had ended, or they ended otherwise.
   const int number = static_cast<int>(common) + 1;
   if (baseline.steps.size() > common)
-    return Divergence{number, StepText(baseline.steps[common]), "end",
-                      StepText(baseline.steps[common]), EndOf(now)};
+    return Divergence{number,     StepText(baseline.steps[common]),
+                      "end",      StepText(baseline.steps[common]),
+                      EndOf(now), {},
+                      {}};
   if (now.steps.size() > common)
-    return Divergence{number, StepText(now.steps[common]), "end", EndOf(baseline),
-                      StepText(now.steps[common])};
+    return Divergence{number,
+                      StepText(now.steps[common]),
+                      "end",
+                      EndOf(baseline),
+                      StepText(now.steps[common]),
+                      {},
+                      {}};
   if (baseline.ended != now.ended)
-    return Divergence{static_cast<int>(common), common > 0 ? StepText(baseline.steps.back()) : "",
-                      "end", EndOf(baseline), EndOf(now)};
+    return Divergence{static_cast<int>(common),
+                      common > 0 ? StepText(baseline.steps.back()) : "",
+                      "end",
+                      EndOf(baseline),
+                      EndOf(now),
+                      {},
+                      {}};
   return std::nullopt;
 }
 

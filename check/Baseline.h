@@ -55,6 +55,7 @@ struct Divergence {
   std::string stepText;  // the baseline's step there, or the new build's where only it went on
   std::string key;       // the fact's key, "step" where the steps drawn parted, "end" for a length
   std::string baseline, now;
+  Fact was, is;  // the two facts that parted (a key left empty where one side had none)
 };
 
 // A known, intended difference: a step and a fact's key, with its reason.

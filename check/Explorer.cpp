@@ -407,6 +407,27 @@ std::string ExploreReport(const ExploreResult& result) {
   return text + summary + "\n";
 }
 
+std::string SessionSteps(const std::vector<ExploreStep>& steps, bool keepLastBox) {
+  std::string text;
+  const auto put = [&text](const scenario::Step& step) { text += scenario::StepLine(step) + "\n"; };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const ExploreStep& step = steps[i];
+    // The dialog's timer ticks by itself: a tick is what the scenario waits for.
+    if (step.kind == ExploreStep::Kind::Timer && !step.connected)
+      text += "# a tick of the detection timer\n";
+    else if (step.kind != ExploreStep::Kind::Timer)
+      put(StepOfTheDialog(step));
+    // A step that connected the explorer's dialog is followed by the wait that connects the
+    // real one (its detection polls, a second apart).
+    if (step.connected) put(WaitDisconnect(scenario::State::Enabled, ConnectWaitMs(step)));
+    if (step.kind != ExploreStep::Kind::Unplug && !EndsTheSession(step) &&
+        (step.kind != ExploreStep::Kind::Timer || step.connected) &&
+        !(keepLastBox && i + 1 == steps.size()))
+      put(CloseBoxIfAny());
+  }
+  return text;
+}
+
 std::string ExploreScenario(const ExploreResult& result, const std::string& library) {
   if (!result.shrunk) return {};
   const ExploreFailure& f = *result.shrunk;
@@ -425,21 +446,8 @@ std::string ExploreScenario(const ExploreResult& result, const std::string& libr
   const auto put = [&text](const scenario::Step& step) { text += scenario::StepLine(step) + "\n"; };
   if (showing.watched) put(ScenarioStep(scenario::Action::WatchLibrary));
   put(ScenarioStep(scenario::Action::Start));
-  bool ended = false;
-  for (const ExploreStep& step : steps) {
-    // The dialog's timer ticks by itself: a tick is what the scenario waits for.
-    if (step.kind == ExploreStep::Kind::Timer && !step.connected)
-      text += "# a tick of the detection timer\n";
-    else if (step.kind != ExploreStep::Kind::Timer)
-      put(StepOfTheDialog(step));
-    if (EndsTheSession(step)) ended = true;
-    // A step that connected the explorer's dialog is followed by the wait that connects the
-    // real one (its detection polls, a second apart).
-    if (step.connected) put(WaitDisconnect(scenario::State::Enabled, ConnectWaitMs(step)));
-    if (step.kind != ExploreStep::Kind::Unplug && !EndsTheSession(step) &&
-        (step.kind != ExploreStep::Kind::Timer || step.connected))
-      put(CloseBoxIfAny());
-  }
+  text += SessionSteps(steps, false);
+  const bool ended = std::any_of(steps.begin(), steps.end(), EndsTheSession);
   for (const scenario::Step& each : showing.last) put(each);
   // The scenario ends the dialog with OK, unless the session or what shows its failure did.
   const bool closes =

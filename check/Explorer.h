@@ -103,6 +103,11 @@ bool NothingJudged(const ExploreResult& result);
 // numbered steps, or the clean run's figures; and the summary.
 std::string ExploreReport(const ExploreResult& result);
 
+// A session's steps as a scenario makes them in the real dialog, a line each: each step, after
+// one that connected the wait that connects the real dialog, `close box if any` after each (but
+// the last, with `keepLastBox`, for what comes after it to look at its box).
+std::string SessionSteps(const std::vector<ExploreStep>& steps, bool keepLastBox);
+
 // The shrunk session as a scenario of varnik-scenario's, for the real dialog on `library`.
 std::string ExploreScenario(const ExploreResult& result, const std::string& library);
 

@@ -649,11 +649,13 @@ int RecordTo(const std::string& library, RunOptions& run) {
   return Finish(opened ? report::kExitPassed : report::kExitNothingJudged, 0);
 }
 
-// The baseline --against names: a file of one, or a library recorded first; empty `problem`
-// when there is one.
-check::Baseline BaselineOf(RunOptions& run, std::string& problem, int& interruptedBy) {
-  const std::string asLibrary = LibraryOf(run.against.c_str());
-  if (!asLibrary.empty() && NotALibrary(asLibrary).empty()) {
+// The baseline --against names: a file of one, or a library (`asLibrary`) recorded first;
+// empty `problem` when there is one.
+check::Baseline BaselineOf(RunOptions& run, std::string& asLibrary, std::string& problem,
+                           int& interruptedBy) {
+  asLibrary = LibraryOf(run.against.c_str());
+  if (!asLibrary.empty() && !NotALibrary(asLibrary).empty()) asLibrary.clear();
+  if (!asLibrary.empty()) {
     std::printf("recording the baseline on %s\n", report::ShownText(asLibrary).c_str());
     return Record(asLibrary, run, interruptedBy);
   }
@@ -691,7 +693,8 @@ int Against(const std::string& library, RunOptions& run) {
   }
   int interruptedBy = 0;
   std::string problem;
-  const check::Baseline baseline = BaselineOf(run, problem, interruptedBy);
+  std::string release;
+  const check::Baseline baseline = BaselineOf(run, release, problem, interruptedBy);
   if (!problem.empty()) return Usage(problem);
   if (interruptedBy != 0) return Finish(report::kExitPassed, interruptedBy);
   report::Properties properties = RunProperties(library, run);
@@ -702,9 +705,18 @@ int Against(const std::string& library, RunOptions& run) {
   properties.emplace_back("accepted", run.acceptFile.empty() ? "none" : run.acceptFile);
   std::fputs(check::HeadText(properties).c_str(), stdout);
   const check::Comparison comparison =
-      check::Compare(baseline, library, run.settings, run.exact, accepts, stdout);
+      check::Compare(baseline, library, run.settings, run.exact, accepts, stdout, release);
   std::fputs(check::ComparisonReport(comparison).c_str(), stdout);
   report::ExitStatus status = check::Parted(comparison) ? report::kExitFailed : report::kExitPassed;
+  // Each seed's divergence as a scenario for the real dialog, its expectations the release's.
+  for (const check::SeedComparison& seed : comparison.seeds) {
+    if (!seed.divergence) continue;
+    const std::string file = "against-" + std::to_string(seed.seed) + ".scn";
+    if (WriteFile(file, check::DivergenceScenario(seed, run.against, library)))
+      std::printf("the scenario: %s\n", file.c_str());
+    else
+      status = report::Worse(status, report::kExitReportNotWritten);
+  }
   if (comparison.neverOpened) status = report::Worse(status, report::kExitNothingJudged);
   if (!run.junit.empty() &&
       !WriteFile(run.junit, check::ComparisonJUnit(comparison, library, properties)))

@@ -33,8 +33,11 @@ struct Bench {
   }
 };
 
+// varnik-check run in the tests' own scratch folder, where it writes its scenarios.
 Ran Check(const std::string& arguments, const std::string& environment = {}) {
-  return RunShell(environment + "'" VARNIK_CHECK "' " + arguments + " 2>&1");
+  static const ScratchFolder kHere;
+  return RunShell("cd '" + kHere.Path() + "' && " + environment + "'" VARNIK_CHECK "' " +
+                  arguments + " 2>&1");
 }
 
 // The correct build's baseline of seed 1, 25 sessions, with the bench.
@@ -77,6 +80,12 @@ TEST(Against, EachFaultyBuildPartsAtTheStepWhereItsFaultShows) {
     EXPECT_NE(run.out.find("\nPARTS seed 1: " + std::string(faulty.where)), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find(faulty.now), std::string::npos) << run.out;
+    // From a file, the release's library is not at hand to replay candidates on.
+    EXPECT_NE(run.out.find("\n  not shrunk: the baseline is a file: give the release's library "
+                           "to shrink it\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nthe scenario: against-1.scn\n"), std::string::npos) << run.out;
     const Cases cases = JUnitCases(junit);
     ASSERT_EQ(cases.size(), 2u);
     EXPECT_TRUE(cases[1].failed) << cases[1].name;
