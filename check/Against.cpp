@@ -67,8 +67,9 @@ std::string DivergenceText(const SeedComparison& s) {
                      std::to_string(s.session) + ", step " + std::to_string(d.step) + " (" +
                      report::ShownText(d.stepText) + "), " + report::ShownText(d.key) +
                      ":\n    baseline: " + report::ShownText(d.baseline) +
-                     "\n    new:      " + report::ShownText(d.now) +
-                     "\n  the baseline's session up to it:\n" + StepsText(s.steps);
+                     "\n    new:      " + report::ShownText(d.now) + "\n";
+  // The whole session up to it only where there is no shorter one to show.
+  if (!s.shrunkDivergence) text += "  the baseline's session up to it:\n" + StepsText(s.steps);
   if (s.shrunkDivergence) {
     const Divergence& shrunk = *s.shrunkDivergence;
     text += "  shrunk to " + std::to_string(s.shrunk.size()) + " steps in " +
