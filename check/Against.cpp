@@ -6,10 +6,10 @@
 
 #include "check/Explorer.h"
 #include "check/Runner.h"
+#include "check/ScenarioSteps.h"
 #include "dialog/Controls.h"
 #include "report/JUnit.h"
 #include "report/Text.h"
-#include "scenario/Scenario.h"
 
 namespace check {
 namespace {
@@ -54,13 +54,6 @@ int EachSession(SessionRunner& runner, uint64_t seed, int count, int steps, Take
   return runner.Stopped();
 }
 
-std::string StepsText(const std::vector<ExploreStep>& steps) {
-  std::string text;
-  for (size_t i = 0; i < steps.size(); ++i)
-    text += "  " + std::to_string(i + 1) + ". " + StepText(steps[i]) + "\n";
-  return text;
-}
-
 std::string DivergenceText(const SeedComparison& s) {
   const Divergence& d = *s.divergence;
   std::string text = "seed " + std::to_string(s.seed) + ": parts at session " +
@@ -69,12 +62,12 @@ std::string DivergenceText(const SeedComparison& s) {
                      ":\n    baseline: " + report::ShownText(d.baseline) +
                      "\n    new:      " + report::ShownText(d.now) + "\n";
   // The whole session up to it only where there is no shorter one to show.
-  if (!s.shrunkDivergence) text += "  the baseline's session up to it:\n" + StepsText(s.steps);
+  if (!s.shrunkDivergence) text += "  the baseline's session up to it:\n" + Numbered(s.steps);
   if (s.shrunkDivergence) {
     const Divergence& shrunk = *s.shrunkDivergence;
     text += "  shrunk to " + std::to_string(s.shrunk.size()) + " steps in " +
             std::to_string(s.shrinkRuns) + " runs on both builds (no step of them can be left " +
-            "out), parting at step " + std::to_string(shrunk.step) + ":\n" + StepsText(s.shrunk) +
+            "out), parting at step " + std::to_string(shrunk.step) + ":\n" + Numbered(s.shrunk) +
             "    baseline: " + report::ShownText(shrunk.baseline) +
             "\n    new:      " + report::ShownText(shrunk.now) + "\n";
   } else if (!s.notShrunk.empty()) {
@@ -144,13 +137,6 @@ void ShrinkDivergence(SessionRunner& release, SessionRunner& build, SeedComparis
   s.shrunkDivergence = std::move(best);
 }
 
-scenario::Step Expect(scenario::Action action, std::string name = {}) {
-  scenario::Step step;
-  step.action = action;
-  if (!name.empty()) step.names = {std::move(name)};
-  return step;
-}
-
 // Each control's state in a controls fact ("Connect enabled; ...; CH2 Enable enabled, ticked").
 std::map<std::string, std::string> ControlStates(const std::string& controls) {
   std::map<std::string, std::string> states;
@@ -167,7 +153,7 @@ std::map<std::string, std::string> ControlStates(const std::string& controls) {
 // What the release's box said, or that it showed none.
 std::vector<scenario::Step> BoxExpected(const Fact& was, int control) {
   scenario::Step box =
-      Expect(was.key.empty() ? scenario::Action::ExpectNoBox : scenario::Action::ExpectBox);
+      ScenarioStep(was.key.empty() ? scenario::Action::ExpectNoBox : scenario::Action::ExpectBox);
   const size_t colon = was.exact.find(": ");
   if (was.key.empty() || colon == std::string::npos) return {box};
   box.caption = was.exact.substr(0, colon);
@@ -189,12 +175,12 @@ std::vector<scenario::Step> ControlsExpected(const Fact& was, const Fact& is) {
   const auto before = ControlStates(was.exact), after = ControlStates(is.exact);
   for (const auto& [name, state] : before) {
     if (after.count(name) != 0 && after.at(name) == state) continue;
-    scenario::Step enabled = Expect(scenario::Action::ExpectState, name);
+    scenario::Step enabled = ScenarioStep(scenario::Action::ExpectState, name);
     enabled.state =
         state.rfind("enabled", 0) == 0 ? scenario::State::Enabled : scenario::State::Disabled;
     steps.push_back(enabled);
     if (state.find(", ") == std::string::npos) continue;
-    scenario::Step ticked = Expect(scenario::Action::ExpectState, name);
+    scenario::Step ticked = ScenarioStep(scenario::Action::ExpectState, name);
     ticked.state = state.find("unticked") != std::string::npos ? scenario::State::Unticked
                                                                : scenario::State::Ticked;
     steps.push_back(ticked);
@@ -204,8 +190,8 @@ std::vector<scenario::Step> ControlsExpected(const Fact& was, const Fact& is) {
 
 // The release's file: there (not empty, or empty) or not.
 std::vector<scenario::Step> FileExpected(const std::string& name, const Fact& was) {
-  if (was.form == "absent") return {Expect(scenario::Action::ExpectNoFile, name)};
-  scenario::Step file = Expect(scenario::Action::ExpectFile, name);
+  if (was.form == "absent") return {ScenarioStep(scenario::Action::ExpectNoFile, name)};
+  scenario::Step file = ScenarioStep(scenario::Action::ExpectFile, name);
   file.measure = "bytes";
   file.more = was.form.find("not empty") != std::string::npos;
   return {file};
@@ -225,7 +211,7 @@ std::vector<scenario::Step> CallExpected(const Fact& was, const Fact& is) {
       was.exact.substr(0, close) != is.exact.substr(0, close) ||
       resultOf(was.exact) == resultOf(is.exact))
     return {};
-  scenario::Step call = Expect(scenario::Action::ExpectCall, was.exact.substr(0, open));
+  scenario::Step call = ScenarioStep(scenario::Action::ExpectCall, was.exact.substr(0, open));
   call.hasArguments = call.hasResult = true;
   call.arguments = was.exact.substr(open + 1, close - open - 1);
   call.result = resultOf(was.exact);
@@ -272,18 +258,16 @@ std::string DivergenceScenario(const SeedComparison& s, const std::string& basel
                      "\n# this build: " + report::ShownText(d.now) +
                      "\n# The expectations are the release's: it passes on the release's "
                      "library and fails on this build.\n";
-  text += scenario::StepLine(Expect(scenario::Action::Start)) + "\n";
+  text += scenario::StepLine(ScenarioStep(scenario::Action::Start)) + "\n";
   text += SessionSteps(steps, true);
   const int control = steps.empty() ? 0 : steps.back().control;
   text += Expectations(d, control);
-  scenario::Step close = Expect(scenario::Action::CloseBox);
-  close.conditional = close.ifPattern = true;
-  close.ifText = "*";
-  text += scenario::StepLine(close) + "\n";
+  text += scenario::StepLine(CloseBoxIfAny()) + "\n";
   if (std::none_of(steps.begin(), steps.end(), EndsTheSession))
     text +=
-        scenario::StepLine(Expect(scenario::Action::Click, DialogControlOf(IDOK).caption)) + "\n";
-  return text + scenario::StepLine(Expect(scenario::Action::ExpectExit)) + "\n";
+        scenario::StepLine(ScenarioStep(scenario::Action::Click, DialogControlOf(IDOK).caption)) +
+        "\n";
+  return text + scenario::StepLine(ScenarioStep(scenario::Action::ExpectExit)) + "\n";
 }
 
 Baseline RecordBaseline(const std::string& library, const CheckOptions& settings,

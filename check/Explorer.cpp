@@ -8,6 +8,7 @@
 #include "capture/Export.h"
 #include "check/Forwarded.h"
 #include "check/Runner.h"
+#include "check/ScenarioSteps.h"
 #include "dialog/Controls.h"
 #include "report/JUnit.h"
 #include "report/Text.h"
@@ -158,6 +159,8 @@ std::string ShrinkText(const ExploreResult& result) {
   return "shrunk to " + steps + " in " + runs + " (no step of them can be left out)";
 }
 
+}  // namespace
+
 std::string Numbered(const std::vector<ExploreStep>& steps) {
   std::string text;
   for (size_t i = 0; i < steps.size(); ++i)
@@ -165,8 +168,7 @@ std::string Numbered(const std::vector<ExploreStep>& steps) {
   return text;
 }
 
-// The steps of the explorer's scenario, as the scenario library writes them.
-scenario::Step ScenarioStep(scenario::Action action, std::string name = {}) {
+scenario::Step ScenarioStep(scenario::Action action, std::string name) {
   scenario::Step step;
   step.action = action;
   if (!name.empty()) step.names = {std::move(name)};
@@ -180,6 +182,9 @@ scenario::Step CloseBoxIfAny() {
   step.ifText = "*";
   return step;
 }
+
+namespace {
+
 // Until Disconnect is `state`, at most `ms`.
 scenario::Step WaitDisconnect(scenario::State state, int ms) {
   scenario::Step step =

@@ -103,6 +103,9 @@ bool NothingJudged(const ExploreResult& result);
 // numbered steps, or the clean run's figures; and the summary.
 std::string ExploreReport(const ExploreResult& result);
 
+// The steps as numbered lines ("  1. click Connect"), as the reports list a session.
+std::string Numbered(const std::vector<ExploreStep>& steps);
+
 // A session's steps as a scenario makes them in the real dialog, a line each: each step, after
 // one that connected the wait that connects the real dialog, `close box if any` after each (but
 // the last, with `keepLastBox`, for what comes after it to look at its box).
