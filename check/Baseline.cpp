@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "check/ChannelFormat.h"
+#include "check/ListLines.h"
 #include "io/Number.h"
 #include "io/Sha256.h"
 
@@ -187,29 +188,19 @@ io::Result<Baseline> ReadBaseline(std::string_view text) {
 
 io::Result<std::vector<Accepted>> ReadAccepted(std::string_view text) {
   std::vector<Accepted> accepted;
-  int number = 0;
-  const auto trimmed = [](std::string_view s) {
-    const size_t first = s.find_first_not_of(" \t\r");
-    return first == std::string_view::npos
-               ? std::string()
-               : std::string(s.substr(first, s.find_last_not_of(" \t\r") - first + 1));
-  };
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = std::min(text.find('\n', start), text.size());
-    const std::string line = trimmed(text.substr(start, end - start));
-    start = end + 1;
-    ++number;
-    if (line.empty() || line.front() == '#') continue;
+  for (const ListLine& listed : ListLines(text)) {
+    const int number = listed.number;
+    const std::string_view line = listed.text;
     const size_t first = line.find('|'), second = line.find('|', first + 1);
     const auto wrong = [number](const std::string& why) {
       return io::Result<std::vector<Accepted>>::Failure("line " + std::to_string(number) + ": " +
                                                         why);
     };
     if (first == std::string::npos || second == std::string::npos)
-      return wrong("not STEP | KEY | REASON: " + line);
-    Accepted each{trimmed(std::string_view(line).substr(0, first)),
-                  trimmed(std::string_view(line).substr(first + 1, second - first - 1)),
-                  trimmed(std::string_view(line).substr(second + 1)), number};
+      return wrong("not STEP | KEY | REASON: " + std::string(line));
+    Accepted each{std::string(Trimmed(line.substr(0, first))),
+                  std::string(Trimmed(line.substr(first + 1, second - first - 1))),
+                  std::string(Trimmed(line.substr(second + 1))), number};
     if (!StepOfText(each.step)) return wrong("no step '" + each.step + "'");
     if (each.key.empty() || each.reason.empty()) return wrong("a key and a reason are needed");
     accepted.push_back(std::move(each));

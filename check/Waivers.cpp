@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "check/ListLines.h"
+
 namespace check {
 namespace {
 
@@ -25,23 +27,13 @@ bool IsDate(std::string_view date) {
   return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
-std::string_view Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 }  // namespace
 
 io::Result<std::vector<Waiver>> ReadWaivers(std::string_view text, const std::string& today) {
   std::vector<Waiver> waivers;
-  int number = 0;
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view line = Trimmed(text.substr(start, end - start));
-    start = end + 1;
-    ++number;
-    if (line.empty() || line.front() == '#') continue;
+  for (const ListLine& each : ListLines(text)) {
+    const int number = each.number;
+    const std::string_view line = each.text;
     const auto wrong = [number](const std::string& why) {
       return io::Result<std::vector<Waiver>>::Failure("line " + std::to_string(number) + ": " +
                                                       why);
