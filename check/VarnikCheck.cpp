@@ -612,6 +612,19 @@ int Gate(const std::string& library, RunOptions& run) {
   return Finish(status, interruptedBy);
 }
 
+// A file the tester names (a list, a baseline), read whole within `most` bytes and taken by
+// `read`, a reader of its text; what is wrong with it names the file.
+template <typename Reader>
+auto ReadNamed(const std::string& path, size_t most, Reader read)
+    -> decltype(read(std::string_view())) {
+  using Read = decltype(read(std::string_view()));
+  const auto text = io::ReadWholeFile(path.c_str(), most);
+  if (!text) return Read::Failure("cannot read " + path + ": " + text.Problem());
+  auto taken = read(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  if (!taken) return Read::Failure(path + ": " + taken.Problem());
+  return taken;
+}
+
 // The seeds and sessions a recording runs: the gate's unless told.
 check::Sessions SessionsOf(RunOptions& run) {
   if (run.seeds.empty()) ParseSeeds(run.seedList, run.seeds);
@@ -659,15 +672,9 @@ check::Baseline BaselineOf(RunOptions& run, std::string& asLibrary, std::string&
     std::printf("recording the baseline on %s\n", report::ShownText(asLibrary).c_str());
     return Record(asLibrary, run, interruptedBy);
   }
-  const auto text = io::ReadWholeFile(run.against.c_str(), size_t{1} << 30U);
-  if (!text) {
-    problem = "cannot read " + run.against + ": " + text.Problem();
-    return {};
-  }
-  auto read = check::ReadBaseline(
-      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  auto read = ReadNamed(run.against, size_t{1} << 30U, check::ReadBaseline);
   if (!read) {
-    problem = run.against + ": " + read.Problem();
+    problem = read.Problem();
     return {};
   }
   // A baseline of other seeds or counts would hold the new build to other sessions.
@@ -684,11 +691,8 @@ check::Baseline BaselineOf(RunOptions& run, std::string& asLibrary, std::string&
 int Against(const std::string& library, RunOptions& run) {
   std::vector<check::Accepted> accepts;
   if (!run.acceptFile.empty()) {
-    const auto text = io::ReadWholeFile(run.acceptFile.c_str(), size_t{1} << 20U);
-    if (!text) return Usage("cannot read " + run.acceptFile + ": " + text.Problem());
-    auto read = check::ReadAccepted(
-        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
-    if (!read) return Usage(run.acceptFile + ": " + read.Problem());
+    auto read = ReadNamed(run.acceptFile, size_t{1} << 20U, check::ReadAccepted);
+    if (!read) return Usage(read.Problem());
     accepts = std::move(*read);
   }
   int interruptedBy = 0;
@@ -727,11 +731,10 @@ int Against(const std::string& library, RunOptions& run) {
 // The waivers --waive names, read into the run; empty, or what is wrong with them.
 std::string ReadWaiveFile(RunOptions& run) {
   if (run.waiveFile.empty()) return {};
-  const auto text = io::ReadWholeFile(run.waiveFile.c_str(), size_t{1} << 20U);
-  if (!text) return "cannot read " + run.waiveFile + ": " + text.Problem();
-  const auto waivers = check::ReadWaivers(
-      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), check::Today());
-  if (!waivers) return run.waiveFile + ": " + waivers.Problem();
+  const auto waivers = ReadNamed(run.waiveFile, size_t{1} << 20U, [](std::string_view text) {
+    return check::ReadWaivers(text, check::Today());
+  });
+  if (!waivers) return waivers.Problem();
   run.waivers = *waivers;
   return {};
 }
