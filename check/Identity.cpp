@@ -9,6 +9,7 @@
 #include "io/ReadFile.h"
 #include "io/Sha256.h"
 #include "report/Text.h"
+#include "trace/TraceFormat.h"
 
 namespace check {
 namespace {
@@ -73,12 +74,9 @@ std::string BuildIdOf(std::string_view bytes, const Elf64_Phdr& notes) {
     if (desc < name || desc > bytes.size() || note.n_descsz > bytes.size() - desc) return {};
     if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
         bytes.substr(name, 4) == std::string_view("GNU\0", 4)) {
-      static constexpr char kHex[] = "0123456789abcdef";
       std::string hex;
-      for (const char c : bytes.substr(desc, note.n_descsz)) {
-        hex += kHex[static_cast<unsigned char>(c) >> 4U];
-        hex += kHex[static_cast<unsigned char>(c) & 0xfU];
-      }
+      trace::AppendBytes(hex, reinterpret_cast<const unsigned char*>(bytes.data() + desc),
+                         static_cast<int>(note.n_descsz));
       return hex;
     }
     at = desc + aligned(note.n_descsz) - notes.p_offset;
