@@ -18,11 +18,6 @@
 
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A bench of the test libraries' own: the instrument is out while the file exists.
 struct Bench {
   ScratchFolder folder;
@@ -35,8 +30,7 @@ struct Bench {
 
 // varnik-check run in the tests' own scratch folder, where it writes its scenarios.
 Ran Check(const std::string& arguments, const std::string& environment = {}) {
-  static const ScratchFolder kHere;
-  return RunShell("cd '" + kHere.Path() + "' && " + environment + "'" VARNIK_CHECK "' " +
+  return RunShell("cd '" + TestFolder() + "' && " + environment + "'" VARNIK_CHECK "' " +
                   arguments + " 2>&1");
 }
 
@@ -136,7 +130,7 @@ TEST(Against, ABuildAgreesWithItsOwnBaselineAndAGoodOneThatDiffersInFigures) {
 TEST(Against, ADamagedOrForeignBaselineIsRefused) {
   const Bench bench;
   const std::string baseline = RecordCorrect(bench, "release.base", 2);
-  const std::string text = Read(baseline);
+  const std::string text = FileText(baseline);
   ASSERT_GT(text.size(), 200u);
   std::string changed = text;
   changed[changed.size() / 2] ^= 1;

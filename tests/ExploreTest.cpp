@@ -26,11 +26,6 @@ Ran Explore(const std::string& arguments, const std::string& environment = {}) {
   return RunShell(environment + " '" VARNIK_CHECK "' --explore " + arguments + " 2>&1");
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A seed drawn for this run, not a tuned one; it is printed, so that a miss can be run again.
 uint64_t DrawnSeed() {
   std::random_device device;
@@ -146,7 +141,7 @@ TEST(Explore, FindsEachSequenceFaultAndShrinksItToItsShortestSession) {
 
     // The scenario for the dialog: its steps read as the runner reads them, in the same order,
     // the property named in its comment.
-    const std::string text = Read(scenario);
+    const std::string text = FileText(scenario);
     EXPECT_NE(text.find(std::string("# ") + s.property + " failed in " + s.function),
               std::string::npos)
         << text;
@@ -164,7 +159,7 @@ TEST(Explore, FindsEachSequenceFaultAndShrinksItToItsShortestSession) {
     // The JUnit report: the find's testcase failed, its shrunk session in its text; its
     // replay's passed.
     const Cases cases = JUnitCases(junit);
-    ASSERT_EQ(cases.size(), 2u) << Read(junit);
+    ASSERT_EQ(cases.size(), 2u) << FileText(junit);
     EXPECT_EQ(cases[0].name, std::string(s.property) + " in " + s.function);
     EXPECT_TRUE(cases[0].failed);
     EXPECT_NE(cases[0].text.find("1. " + steps.front()), std::string::npos) << cases[0].text;
@@ -308,15 +303,16 @@ TEST(Explore, AnInterruptedShrinkSaysSo) {
   EXPECT_NE(ran.out.find("status 143"), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("shrinking was interrupted at "), std::string::npos) << ran.out;
   EXPECT_EQ(ran.out.find("no step of them can be left out"), std::string::npos) << ran.out;
-  EXPECT_NE(Read(junit).find("shrinking was interrupted at "), std::string::npos) << Read(junit);
+  EXPECT_NE(FileText(junit).find("shrinking was interrupted at "), std::string::npos)
+      << FileText(junit);
   EXPECT_NE(ran.out.find("reproduced with the dialog's own timer: not tried: interrupted"),
             std::string::npos)
       << ran.out;
   const Cases cases = JUnitCases(junit);
-  ASSERT_EQ(cases.size(), 2u) << Read(junit);
+  ASSERT_EQ(cases.size(), 2u) << FileText(junit);
   EXPECT_TRUE(cases[1].skipped) << "the replay that was not tried";
-  EXPECT_NE(Read(scenario).find("); shrinking was interrupted at "), std::string::npos)
-      << Read(scenario);
+  EXPECT_NE(FileText(scenario).find("); shrinking was interrupted at "), std::string::npos)
+      << FileText(scenario);
 }
 
 // A correct build whose captures are random noise is no failure, however its bytes fall: this one's
@@ -360,7 +356,7 @@ TEST(Explore, AFindTheDialogsOwnTimerDoesNotMakeIsSaidNotToReproduce) {
             std::string::npos)
       << ran.out;
   const Cases cases = JUnitCases(junit);
-  ASSERT_EQ(cases.size(), 2u) << Read(junit);
+  ASSERT_EQ(cases.size(), 2u) << FileText(junit);
   EXPECT_TRUE(cases[0].failed);
   EXPECT_EQ(cases[1].name, "explore.replay");
   EXPECT_TRUE(cases[1].failed);
@@ -398,9 +394,9 @@ TEST(Explore, AnInstrumentThatNeverConnectsIsNothingJudged) {
               std::string::npos)
         << ran.out;
     EXPECT_EQ(ran.out.find("pass:"), std::string::npos) << ran.out;
-    EXPECT_NE(Read(junit).find("<skipped message=\"the dialog never connected in 4 sessions\""),
+    EXPECT_NE(FileText(junit).find("<skipped message=\"the dialog never connected in 4 sessions\""),
               std::string::npos)
-        << Read(junit);
+        << FileText(junit);
   }
 }
 

@@ -22,11 +22,6 @@
 
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // varnik-check run in `folder` (where the gate writes its scenarios).
 Ran RunIn(const std::string& folder, const std::string& arguments,
           const std::string& environment = {}) {
@@ -155,7 +150,7 @@ TEST(Gate, EachBrokenBuildFailsInItsOwnTestcase) {
       EXPECT_NE(first->text.find(said), std::string::npos) << said << "\n" << first->text;
     if (first->name == "seed 1") {
       // The scenario in the testcase is the file the gate wrote.
-      const std::string scenario = Read(folder.Path() + "/explore-1.scn");
+      const std::string scenario = FileText(folder.Path() + "/explore-1.scn");
       ASSERT_FALSE(scenario.empty());
       EXPECT_NE(first->text.find(scenario), std::string::npos);
     }
@@ -333,7 +328,7 @@ TEST(Waivers, EachLineIsAWaiverOrNamesWhatIsWrongWithIt) {
 // The names come from the ELF's own headers, and a file whose headers point anywhere costs no
 // more than names left empty.
 TEST(Identity, NamesComeFromTheHeadersAndBadHeadersGiveNone) {
-  const std::string bytes = Read(SIMULATOR);
+  const std::string bytes = FileText(SIMULATOR);
   ASSERT_GT(bytes.size(), 4096u);
   std::string soname, buildId;
   check::ElfNames(bytes, soname, buildId);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 class ScratchFolder {
@@ -44,4 +45,10 @@ class ScratchFolder {
 inline const std::string& TestFolder() {
   static const ScratchFolder folder;
   return folder.Path();
+}
+
+// A file's bytes, all of them (none when it cannot be read).
+inline std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
