@@ -16,6 +16,21 @@ namespace {
 
 int Rank(const std::string& verdict) { return verdict == "fail" ? 2 : verdict == "warn" ? 1 : 0; }
 
+// A fixed check's verdict as a baseline keeps it: a warn that --strict made a fail is still a
+// warn, so that a gate's fixed run compares with a baseline recorded without --strict.
+std::string KeptVerdict(const Outcome& o) {
+  if (o.verdict == Verdict::Fail && o.reason.rfind(kStrictFail, 0) == 0)
+    return VerdictName(Verdict::Warn);
+  return VerdictName(o.verdict);
+}
+
+std::vector<RecordedVerdict> KeptVerdicts(const std::vector<Outcome>& outcomes) {
+  std::vector<RecordedVerdict> verdicts;
+  verdicts.reserve(outcomes.size());
+  for (const Outcome& o : outcomes) verdicts.push_back({o.name, KeptVerdict(o), o.figure});
+  return verdicts;
+}
+
 // The fixed checks' verdicts and figures, as a baseline keeps them.
 std::vector<RecordedVerdict> FixedVerdicts(const std::string& library, const CheckOptions& settings,
                                            FILE* progress, int& interruptedBy, bool& neverOpened) {
@@ -24,10 +39,7 @@ std::vector<RecordedVerdict> FixedVerdicts(const std::string& library, const Che
   const CheckRun run = RunChecks(library, Groups(), settings);
   interruptedBy = run.interruptedBy;
   neverOpened = DeviceNeverOpened(run.outcomes);
-  std::vector<RecordedVerdict> verdicts;
-  for (const Outcome& o : run.outcomes)
-    verdicts.push_back({o.name, VerdictName(o.verdict), o.figure});
-  return verdicts;
+  return KeptVerdicts(run.outcomes);
 }
 
 // The session as the baseline records it.
@@ -295,12 +307,20 @@ Baseline RecordBaseline(const std::string& library, const CheckOptions& settings
   return baseline;
 }
 
+std::string DivergenceFile(uint64_t seed) { return "against-" + std::to_string(seed) + ".scn"; }
+
 Comparison Compare(const Baseline& baseline, const std::string& library,
-                   const CheckOptions& settings, bool exact, const std::vector<Accepted>& accepts,
-                   FILE* progress, const std::string& baselineLibrary) {
+                   const CheckOptions& settings, const CompareOptions& options, FILE* progress) {
   Comparison c;
-  const std::vector<RecordedVerdict> now =
-      FixedVerdicts(library, settings, progress, c.interruptedBy, c.neverOpened);
+  std::vector<RecordedVerdict> now;
+  if (options.fixed != nullptr) {
+    now = KeptVerdicts(*options.fixed);
+    c.neverOpened = DeviceNeverOpened(*options.fixed);
+  } else {
+    now = FixedVerdicts(library, settings, progress, c.interruptedBy, c.neverOpened);
+  }
+  const bool exact = options.exact;
+  const std::vector<Accepted>& accepts = options.accepts;
   std::map<std::string, const RecordedVerdict*> was;
   for (const RecordedVerdict& v : baseline.fixed) was[v.name] = &v;
   for (const RecordedVerdict& v : now) {
@@ -333,12 +353,12 @@ Comparison Compare(const Baseline& baseline, const std::string& library,
           return false;
         });
     if (compared.divergence && c.interruptedBy == 0) {
-      if (baselineLibrary.empty()) {
+      if (options.baselineLibrary.empty()) {
         compared.notShrunk = "the baseline is a file: give the release's library to shrink it";
       } else {
         std::fprintf(progress, "shrinking seed %" PRIu64 "'s divergence on both builds\n",
                      seed.seed);
-        SessionRunner release(baselineLibrary, settings);
+        SessionRunner release(options.baselineLibrary, settings);
         ShrinkDivergence(release, runner, compared, exact, accepts, progress);
         if (release.Stopped() != 0) c.interruptedBy = release.Stopped();
       }
@@ -381,8 +401,8 @@ std::string ComparisonReport(const Comparison& c) {
          " worse), " + std::to_string(c.accepted) + " differences accepted\n";
 }
 
-std::string ComparisonJUnit(const Comparison& c, const std::string& library,
-                            const report::Properties& properties) {
+report::TestSuite ComparisonSuite(const Comparison& c, const std::string& baseline,
+                                  const std::string& library) {
   report::TestSuite suite{"against", {}, 0};
   report::TestCase verdicts{"against", "verdicts", report::TestCase::Outcome::Passed, {}, {},
                             {},        0};
@@ -407,13 +427,14 @@ std::string ComparisonJUnit(const Comparison& c, const std::string& library,
       testcase.outcome = report::TestCase::Outcome::Failed;
       testcase.message = "parts at session " + std::to_string(s.session) + ", step " +
                          std::to_string(s.divergence->step) + ": " + s.divergence->key;
-      testcase.text = DivergenceText(s);
+      testcase.text = DivergenceText(s) + "the scenario (" + DivergenceFile(s.seed) + "):\n" +
+                      DivergenceScenario(s, baseline, library);
     } else {
       testcase.output = "agrees in " + std::to_string(s.sessions) + " sessions";
     }
     suite.cases.push_back(std::move(testcase));
   }
-  return report::JUnitXml("varnik-check --against " + library, {suite}, properties);
+  return suite;
 }
 
 }  // namespace check

@@ -11,6 +11,7 @@
 
 #include "check/Baseline.h"
 #include "check/Checks.h"
+#include "report/JUnit.h"
 
 namespace check {
 
@@ -57,12 +58,23 @@ struct Comparison {
   int interruptedBy = 0;
 };
 
+// How a comparison holds a build to its baseline.
+struct CompareOptions {
+  bool exact = false;             // facts held to their exact values, not their form
+  std::vector<Accepted> accepts;  // differences that are intended
+  std::string baselineLibrary;    // the release's library, when at hand: divergences shrink
+  // The new build's fixed outcomes when they were already judged (the gate's), else run here.
+  const std::vector<Outcome>* fixed = nullptr;
+};
+
 // The new build's fixed checks and sessions, the baseline's seeds and counts, held to it. With
-// the release's library at hand (`baselineLibrary` not empty), each divergence is shrunk by
-// replaying its candidates on both builds.
+// the release's library at hand, each divergence is shrunk by replaying its candidates on both
+// builds.
 Comparison Compare(const Baseline& baseline, const std::string& library,
-                   const CheckOptions& settings, bool exact, const std::vector<Accepted>& accepts,
-                   FILE* progress, const std::string& baselineLibrary = {});
+                   const CheckOptions& settings, const CompareOptions& options, FILE* progress);
+
+// The name of the scenario a seed's divergence is written to.
+std::string DivergenceFile(uint64_t seed);
 
 // The divergence of a seed as a scenario for the real dialog: its shrunk session (or its
 // session up to the divergence), and at its last step the release's side as expectations (the
@@ -74,10 +86,10 @@ std::string DivergenceScenario(const SeedComparison& seed, const std::string& ba
 // Whether the new build parted (not accepted) or got worse in the fixed run.
 bool Parted(const Comparison& comparison);
 
-// The text report, the first divergence first; and the JUnit XML (a testsuite "against", a
-// testcase per seed and one for the fixed verdicts).
+// The text report, the first divergence first; and the JUnit testsuite "against" (a testcase for
+// the fixed verdicts and one per seed, a parted seed's with its scenario).
 std::string ComparisonReport(const Comparison& comparison);
-std::string ComparisonJUnit(const Comparison& comparison, const std::string& library,
-                            const report::Properties& properties);
+report::TestSuite ComparisonSuite(const Comparison& comparison, const std::string& baseline,
+                                  const std::string& library);
 
 }  // namespace check

@@ -92,7 +92,9 @@ constexpr report::OptionRow kOptionRows[] = {
      "hold LIBRARY to a recorded baseline (or to a library, recorded first): the\n"
      "                     baseline's seeds and sessions on LIBRARY, each step's facts held to\n"
      "                     the baseline's by their form; the first step where they part, and the\n"
-     "                     fixed checks whose verdict changed"},
+     "                     fixed checks whose verdict changed (a warn --strict made a fail still\n"
+     "                     a warn); with --gate, after the gate's parts, on the baseline's seeds\n"
+     "                     and sessions unless told, its fixed run the gate's"},
     {"exact", nullptr, 'E', nullptr, "against", "facts held to their exact values, not their form"},
     {"accept", "FILE", 'C', nullptr, "against",
      "known differences, a line each: STEP | KEY | REASON (a step of the session's,\n"
@@ -114,6 +116,7 @@ constexpr char kUsage[] =
     "                    [--call-timeout MS] [--unplug-command CMD] [--plug-command CMD]\n"
     "                    [LIBRARY]\n"
     "       varnik-check --gate [--seeds LIST] [--sessions N] [--budget S] [--steps N]\n"
+    "                    [--against BASELINE [--exact] [--accept FILE]]\n"
     "                    [--junit FILE] [--waive FILE] [--call-timeout MS] [--cycles N]\n"
     "                    [--group-timeout S] [--unplug-command CMD] [--plug-command CMD]\n"
     "                    [LIBRARY]\n"
@@ -235,7 +238,7 @@ struct RunOptions {
   std::string waiveFile;
   std::vector<check::Waiver> waivers;
   std::string recordTo, against, acceptFile;
-  bool exact = false, seedsGiven = false, sessionsGiven = false;
+  bool exact = false, seedsGiven = false, sessionsGiven = false, stepsGiven = false;
 };
 
 // The seeds of "--seeds": whole numbers, comma-separated, each once.
@@ -297,6 +300,7 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
       run.budgeted = true;
       break;
     case 'N':
+      run.stepsGiven = true;
       if (!ParseCount(value, 100000, run.exploring.steps))
         problem = std::string("not a number of steps: ") + value;
       break;
@@ -370,11 +374,12 @@ report::Properties RunProperties(const std::string& library, const RunOptions& r
   report::Properties properties = check::IdentityProperties(check::Identify(library));
   const check::CheckOptions& settings = run.settings;
   properties.emplace_back("varnik-check", HARNESS_VERSION);
-  properties.emplace_back("run", !run.recordTo.empty()  ? "--record-baseline"
-                                 : !run.against.empty() ? "--against"
-                                 : run.gate             ? "--gate"
-                                 : run.explore          ? "--explore"
-                                                        : "the fixed checks");
+  properties.emplace_back("run", !run.recordTo.empty()              ? "--record-baseline"
+                                 : run.gate && !run.against.empty() ? "--gate --against"
+                                 : !run.against.empty()             ? "--against"
+                                 : run.gate                         ? "--gate"
+                                 : run.explore                      ? "--explore"
+                                                                    : "the fixed checks");
   properties.emplace_back("strict", settings.strict ? "yes" : "no");
   properties.emplace_back("call-timeout", std::to_string(settings.callTimeoutMs) + " ms");
   if (!run.explore) AddFixedProperties(run, properties);
@@ -559,59 +564,6 @@ std::string GateUsage(RunOptions& run) {
   return {};
 }
 
-// The gate: the fixed checks under --strict, then each seed's sessions under --strict too; one
-// report, one JUnit file, one status. The status is the highest of the parts', but "nothing
-// judged" only when neither part judged anything.
-int Gate(const std::string& library, RunOptions& run) {
-  if (const std::string problem = GateUsage(run); !problem.empty()) return Usage(problem);
-  const auto start = std::chrono::steady_clock::now();
-  if (run.budgeted) run.exploring.cap = start + std::chrono::seconds(run.exploring.budgetS);
-  const report::Properties properties = RunProperties(library, run);
-  std::fputs(check::HeadText(properties).c_str(), stdout);
-  std::fputs("gate: the fixed checks, under --strict\n", stdout);
-  const check::CheckRun fixed = RunFixed(library, run);
-  std::vector<report::TestSuite> suites = check::JUnitSuites(fixed.outcomes);
-  report::TestSuite seeds{"explore", {}, 0};
-  std::string lines;
-  // "Nothing judged" waits for the explorer's part.
-  report::ExitStatus status =
-      check::Failed(fixed.outcomes) ? report::kExitFailed : report::kExitPassed;
-  bool exploreJudged = false;
-  int interruptedBy = fixed.interruptedBy;
-  long sessions = 0, steps = 0;
-  for (size_t i = 0; i < run.seeds.size() && interruptedBy == 0; ++i) {
-    SeedPart part = RunSeed(library, run, run.seeds[i]);
-    interruptedBy = part.result.interruptedBy;
-    sessions += part.result.sessions;
-    steps += part.result.steps;
-    if (part.notWritten) status = report::Worse(status, report::kExitReportNotWritten);
-    if (const report::ExitStatus seed = ExploreStatus(part.result);
-        seed != report::kExitNothingJudged) {
-      exploreJudged = true;
-      status = report::Worse(status, seed);
-    }
-    seeds.seconds += part.testcase.seconds;
-    seeds.cases.push_back(std::move(part.testcase));
-    lines += part.line;
-  }
-  if (!seeds.cases.empty()) suites.push_back(std::move(seeds));
-  if (check::DeviceNeverOpened(fixed.outcomes) && !exploreJudged)
-    status = report::Worse(status, report::kExitNothingJudged);
-
-  std::printf("gate: the fixed checks: %s", check::Summary(fixed.outcomes).c_str());
-  std::fputs(lines.c_str(), stdout);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("gate: %s (status %d): %zu seeds, %ld sessions, %ld steps, %.1f s\n",
-              GateWord(status, interruptedBy),
-              interruptedBy != 0 ? report::ExitOfSignal(interruptedBy) : status, run.seeds.size(),
-              sessions, steps, seconds);
-  if (!run.junit.empty() &&
-      !WriteFile(run.junit, report::JUnitXml("varnik-check --gate " + library, suites, properties)))
-    status = report::Worse(status, report::kExitReportNotWritten);
-  return Finish(status, interruptedBy);
-}
-
 // A file the tester names (a list, a baseline), read whole within `most` bytes and taken by
 // `read`, a reader of its text; what is wrong with it names the file.
 template <typename Reader>
@@ -688,44 +640,183 @@ check::Baseline BaselineOf(RunOptions& run, std::string& asLibrary, std::string&
   return std::move(*read);
 }
 
-int Against(const std::string& library, RunOptions& run) {
-  std::vector<check::Accepted> accepts;
+// What a comparison holds the new build to, read (or recorded) before the new build runs.
+struct AgainstInputs {
+  check::Baseline baseline;
+  check::CompareOptions options;
+};
+
+// The accepted differences and the baseline: empty, or what is wrong with them.
+std::string ReadAgainst(RunOptions& run, AgainstInputs& in, int& interruptedBy) {
   if (!run.acceptFile.empty()) {
     auto read = ReadNamed(run.acceptFile, size_t{1} << 20U, check::ReadAccepted);
-    if (!read) return Usage(read.Problem());
-    accepts = std::move(*read);
+    if (!read) return read.Problem();
+    in.options.accepts = std::move(*read);
   }
-  int interruptedBy = 0;
+  in.options.exact = run.exact;
   std::string problem;
-  std::string release;
-  const check::Baseline baseline = BaselineOf(run, release, problem, interruptedBy);
-  if (!problem.empty()) return Usage(problem);
-  if (interruptedBy != 0) return Finish(report::kExitPassed, interruptedBy);
-  report::Properties properties = RunProperties(library, run);
+  in.baseline = BaselineOf(run, in.options.baselineLibrary, problem, interruptedBy);
+  return problem;
+}
+
+// What the head adds for a comparison: the baseline's build and how it is held to it.
+void AddBaselineProperties(const RunOptions& run, const check::Baseline& baseline,
+                           report::Properties& properties) {
   for (const auto& [name, value] : baseline.head)
     if (name.rfind("library", 0) == 0 || name == "varnik-check" || name == "seeds")
       properties.emplace_back("baseline." + name, value);
   properties.emplace_back("exact", run.exact ? "yes" : "no");
   properties.emplace_back("accepted", run.acceptFile.empty() ? "none" : run.acceptFile);
-  std::fputs(check::HeadText(properties).c_str(), stdout);
+}
+
+// The comparison, run and reported, each divergence written as a scenario for the real dialog
+// (its expectations the release's): its status (nothing judged aside), its testsuite.
+struct AgainstPart {
+  report::ExitStatus status = report::kExitPassed;
+  bool parted = false, neverOpened = false;
+  int interruptedBy = 0;
+  report::TestSuite suite;
+};
+
+AgainstPart HoldToBaseline(const std::string& library, const RunOptions& run,
+                           const AgainstInputs& in) {
   const check::Comparison comparison =
-      check::Compare(baseline, library, run.settings, run.exact, accepts, stdout, release);
+      check::Compare(in.baseline, library, run.settings, in.options, stdout);
   std::fputs(check::ComparisonReport(comparison).c_str(), stdout);
-  report::ExitStatus status = check::Parted(comparison) ? report::kExitFailed : report::kExitPassed;
-  // Each seed's divergence as a scenario for the real dialog, its expectations the release's.
+  AgainstPart part;
+  part.parted = check::Parted(comparison);
+  part.status = part.parted ? report::kExitFailed : report::kExitPassed;
   for (const check::SeedComparison& seed : comparison.seeds) {
     if (!seed.divergence) continue;
-    const std::string file = "against-" + std::to_string(seed.seed) + ".scn";
+    const std::string file = check::DivergenceFile(seed.seed);
     if (WriteFile(file, check::DivergenceScenario(seed, run.against, library)))
       std::printf("the scenario: %s\n", file.c_str());
     else
-      status = report::Worse(status, report::kExitReportNotWritten);
+      part.status = report::Worse(part.status, report::kExitReportNotWritten);
   }
-  if (comparison.neverOpened) status = report::Worse(status, report::kExitNothingJudged);
+  part.neverOpened = comparison.neverOpened;
+  part.interruptedBy = comparison.interruptedBy;
+  part.suite = check::ComparisonSuite(comparison, run.against, library);
+  return part;
+}
+
+int Against(const std::string& library, RunOptions& run) {
+  AgainstInputs in;
+  int interruptedBy = 0;
+  if (const std::string problem = ReadAgainst(run, in, interruptedBy); !problem.empty())
+    return Usage(problem);
+  if (interruptedBy != 0) return Finish(report::kExitPassed, interruptedBy);
+  report::Properties properties = RunProperties(library, run);
+  AddBaselineProperties(run, in.baseline, properties);
+  std::fputs(check::HeadText(properties).c_str(), stdout);
+  const AgainstPart part = HoldToBaseline(library, run, in);
+  report::ExitStatus status = part.status;
+  if (part.neverOpened) status = report::Worse(status, report::kExitNothingJudged);
   if (!run.junit.empty() &&
-      !WriteFile(run.junit, check::ComparisonJUnit(comparison, library, properties)))
+      !WriteFile(run.junit,
+                 report::JUnitXml("varnik-check --against " + library, {part.suite}, properties)))
     status = report::Worse(status, report::kExitReportNotWritten);
-  return Finish(status, comparison.interruptedBy);
+  return Finish(status, part.interruptedBy);
+}
+
+// The gate's sessions are the baseline's unless told: one set of seeds is explored and compared.
+void AdoptBaselineSessions(RunOptions& run, const check::Baseline& baseline) {
+  if (!run.seedsGiven) {
+    run.seeds.clear();
+    run.seedList.clear();
+    for (const check::RecordedSeed& seed : baseline.seeds) {
+      run.seeds.push_back(seed.seed);
+      run.seedList += (run.seedList.empty() ? "" : ",") + std::to_string(seed.seed);
+    }
+  }
+  if (!run.sessionsGiven) run.exploring.sessions = baseline.sessions;
+  if (!run.stepsGiven) run.exploring.steps = baseline.steps;
+}
+
+// The gate's explored seeds, each reported as it ends: their testsuite and summary lines, and
+// what they add to the status.
+struct GateSeeds {
+  report::TestSuite suite{"explore", {}, 0};
+  std::string lines;
+  report::ExitStatus status = report::kExitPassed;
+  bool judged = false;
+  int interruptedBy = 0;
+  long sessions = 0, steps = 0;
+};
+
+GateSeeds ExploreSeeds(const std::string& library, const RunOptions& run) {
+  GateSeeds seeds;
+  for (size_t i = 0; i < run.seeds.size() && seeds.interruptedBy == 0; ++i) {
+    SeedPart part = RunSeed(library, run, run.seeds[i]);
+    seeds.interruptedBy = part.result.interruptedBy;
+    seeds.sessions += part.result.sessions;
+    seeds.steps += part.result.steps;
+    if (part.notWritten) seeds.status = report::Worse(seeds.status, report::kExitReportNotWritten);
+    if (const report::ExitStatus seed = ExploreStatus(part.result);
+        seed != report::kExitNothingJudged) {
+      seeds.judged = true;
+      seeds.status = report::Worse(seeds.status, seed);
+    }
+    seeds.suite.seconds += part.testcase.seconds;
+    seeds.suite.cases.push_back(std::move(part.testcase));
+    seeds.lines += part.line;
+  }
+  return seeds;
+}
+
+// The gate: the fixed checks under --strict, then each seed's sessions under --strict too, then,
+// with --against, the same seeds held to the baseline; one report, one JUnit file, one status.
+// The status is the highest of the parts', but "nothing judged" only when nothing was.
+int Gate(const std::string& library, RunOptions& run) {
+  if (const std::string problem = GateUsage(run); !problem.empty()) return Usage(problem);
+  AgainstInputs against;
+  if (!run.against.empty()) {
+    int interruptedBy = 0;
+    if (const std::string problem = ReadAgainst(run, against, interruptedBy); !problem.empty())
+      return Usage(problem);
+    if (interruptedBy != 0) return Finish(report::kExitPassed, interruptedBy);
+    AdoptBaselineSessions(run, against.baseline);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  if (run.budgeted) run.exploring.cap = start + std::chrono::seconds(run.exploring.budgetS);
+  report::Properties properties = RunProperties(library, run);
+  if (!run.against.empty()) AddBaselineProperties(run, against.baseline, properties);
+  std::fputs(check::HeadText(properties).c_str(), stdout);
+  std::fputs("gate: the fixed checks, under --strict\n", stdout);
+  const check::CheckRun fixed = RunFixed(library, run);
+  std::vector<report::TestSuite> suites = check::JUnitSuites(fixed.outcomes);
+  GateSeeds seeds;
+  seeds.interruptedBy = fixed.interruptedBy;
+  if (seeds.interruptedBy == 0) seeds = ExploreSeeds(library, run);
+  report::ExitStatus status = report::Worse(
+      check::Failed(fixed.outcomes) ? report::kExitFailed : report::kExitPassed, seeds.status);
+  if (!seeds.suite.cases.empty()) suites.push_back(std::move(seeds.suite));
+  if (check::DeviceNeverOpened(fixed.outcomes) && !seeds.judged)
+    status = report::Worse(status, report::kExitNothingJudged);
+  std::string held;
+  if (!run.against.empty() && seeds.interruptedBy == 0) {
+    std::printf("gate: the seeds held to %s\n", report::ShownText(run.against).c_str());
+    against.options.fixed = &fixed.outcomes;
+    AgainstPart part = HoldToBaseline(library, run, against);
+    seeds.interruptedBy = part.interruptedBy;
+    status = report::Worse(status, part.status);
+    held = "gate: against " + report::ShownText(run.against) + ": " +
+           (part.parted ? "PARTS" : "agrees") + "\n";
+    suites.push_back(std::move(part.suite));
+  }
+
+  std::printf("gate: the fixed checks: %s", check::Summary(fixed.outcomes).c_str());
+  std::fputs((seeds.lines + held).c_str(), stdout);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("gate: %s (status %d): %zu seeds, %ld sessions, %ld steps, %.1f s\n",
+              GateWord(status, seeds.interruptedBy),
+              seeds.interruptedBy != 0 ? report::ExitOfSignal(seeds.interruptedBy) : status,
+              run.seeds.size(), seeds.sessions, seeds.steps, seconds);
+  if (!run.junit.empty() &&
+      !WriteFile(run.junit, report::JUnitXml("varnik-check --gate " + library, suites, properties)))
+    status = report::Worse(status, report::kExitReportNotWritten);
+  return Finish(status, seeds.interruptedBy);
 }
 
 // The waivers --waive names, read into the run; empty, or what is wrong with them.
@@ -745,12 +836,13 @@ int Run(const std::string& library, RunOptions& run) {
   const bool baseline = !run.recordTo.empty() || !run.against.empty();
   if (!run.recordTo.empty() && !run.against.empty())
     return Usage("--record-baseline and --against: one or the other");
-  if (baseline && (run.gate || run.explore))
-    return Usage(
-        "--record-baseline and --against run their own sessions: not with --gate or --explore");
+  if (!run.recordTo.empty() && run.gate)
+    return Usage("--record-baseline records its own sessions: not with --gate");
+  if (baseline && run.explore)
+    return Usage("--record-baseline and --against run their own sessions: not with --explore");
+  if (run.gate) return Gate(library, run);
   if (!run.recordTo.empty()) return RecordTo(library, run);
   if (!run.against.empty()) return Against(library, run);
-  if (run.gate) return Gate(library, run);
   if (run.explore) return ExploreLibrary(library, run);
   return Check(library, run);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check/Against.h"
 #include "check/Baseline.h"
 #include "check/Observe.h"
 #include "tests/JUnitCases.h"
@@ -125,6 +126,85 @@ TEST(Against, ABuildAgreesWithItsOwnBaselineAndAGoodOneThatDiffersInFigures) {
   const Ran exact = Check("--against '" + simBase + "' --exact " + sim,
                           "VARNIK_SIM='ch1=triangle ch2=dc noise=0.2 seed=5' ");
   EXPECT_EQ(exact.status, 1) << exact.out;
+}
+
+TEST(Against, GoesWithTheGateInOneReportAndOneJUnitFile) {
+  const Bench bench;
+  const std::string junit = bench.folder.Path() + "/gate.xml";
+  // The release's library as the baseline: recorded first, the divergence shrunk on both.
+  const Ran run =
+      Check("--gate --seeds 1 --sessions 10 --against '" BROKEN_DIR "/keeps_contract' --junit '" +
+                junit + "' " + bench.Commands() + "'" BROKEN_DIR "/stale_after_reconnect'",
+            bench.Environment());
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("\nrun: --gate --against\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nbaseline.library.sha256: "), std::string::npos) << run.out;
+  // The gate's own parts pass: only the comparison finds the stale capture.
+  EXPECT_NE(run.out.find("\ngate: seed 1: pass (10 sessions, "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nPARTS seed 1: parts at session 8, step 105 (click Read USB), call:"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("runs on both builds (no step of them can be left out)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\ngate: against " BROKEN_DIR "/keeps_contract: PARTS\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\ngate: FAILED (status 1): 1 seeds, 10 sessions, "), std::string::npos)
+      << run.out;
+  const JUnitRead read = ReadJUnit(junit);
+  EXPECT_EQ(read.properties.at("run"), "--gate --against");
+  ASSERT_GE(read.cases.size(), 4u);
+  const Case& explored = read.cases[read.cases.size() - 3];
+  const Case& verdicts = read.cases[read.cases.size() - 2];
+  const Case& held = read.cases.back();
+  EXPECT_EQ(explored.name, "seed 1");
+  EXPECT_FALSE(explored.failed);
+  EXPECT_EQ(verdicts.name, "verdicts");
+  EXPECT_FALSE(verdicts.failed) << verdicts.text;
+  EXPECT_EQ(held.name, "seed 1");
+  EXPECT_TRUE(held.failed);
+  const std::string said = "the scenario (against-1.scn):\n";
+  ASSERT_NE(held.text.find(said + "# Found by varnik-check --against "), std::string::npos)
+      << held.text;
+  EXPECT_EQ(held.text.substr(held.text.find(said) + said.size()),
+            FileText(TestFolder() + "/against-1.scn"));
+
+  // A good build held to its own baseline passes the gate, on the baseline's seeds and sessions.
+  const std::string baseline = RecordCorrect(bench, "release.base", 4);
+  const Ran agrees = Check(
+      "--gate --against '" + baseline + "' " + bench.Commands() + "'" BROKEN_DIR "/keeps_contract'",
+      bench.Environment());
+  EXPECT_EQ(agrees.status, 0) << agrees.out;
+  EXPECT_NE(agrees.out.find("\ngate: seed 1: pass (4 sessions, "), std::string::npos) << agrees.out;
+  EXPECT_NE(agrees.out.find("\nseed 1: agrees (4 sessions)\n"), std::string::npos) << agrees.out;
+  EXPECT_NE(agrees.out.find("\ngate: PASSED (status 0): 1 seeds, 4 sessions, "), std::string::npos)
+      << agrees.out;
+}
+
+// The gate's fixed run is under --strict: a warn it made a fail compares as the warn the
+// baseline kept, while a check that really got worse still shows.
+TEST(Against, AWarnStrictMadeAFailComparesAsAWarn) {
+  check::Baseline baseline;
+  baseline.fixed = {{"A", "warn", "3 s"}, {"B", "pass", "1"}, {"C", "pass", "1"}};
+  const std::string strict = check::kStrictFail;
+  const std::vector<check::Outcome> now = {
+      {"g", "A", check::Verdict::Fail, "3 s", strict + "slow"},
+      {"g", "B", check::Verdict::Fail, "2", strict + "odd"},
+      {"g", "C", check::Verdict::Fail, "0", "crashed"},
+  };
+  check::CompareOptions options;
+  options.fixed = &now;
+  const check::Comparison c =
+      check::Compare(baseline, "/nonexistent/lib.so", check::CheckOptions{}, options, stderr);
+  ASSERT_EQ(c.verdicts.size(), 2u);
+  EXPECT_EQ(c.verdicts[0].name, "B");
+  EXPECT_EQ(c.verdicts[0].now, "warn");
+  EXPECT_TRUE(c.verdicts[0].worse);
+  EXPECT_EQ(c.verdicts[1].name, "C");
+  EXPECT_EQ(c.verdicts[1].now, "fail");
+  EXPECT_TRUE(c.verdicts[1].worse);
+  EXPECT_TRUE(check::Parted(c));
 }
 
 TEST(Against, ADamagedOrForeignBaselineIsRefused) {
