@@ -330,7 +330,13 @@ Comparison Compare(const Baseline& baseline, const std::string& library,
     c.verdicts.push_back({v.name, before.verdict, v.verdict, before.figure, v.figure,
                           Rank(v.verdict) > Rank(before.verdict)});
   }
-  SessionRunner runner(library, settings);
+  // The sessions are judged as the baseline's were: a warn-level property that --strict makes a
+  // fail ends a session, and would part a build from a baseline recorded without it.
+  CheckOptions sessions = settings;
+  sessions.strict = std::any_of(baseline.head.begin(), baseline.head.end(), [](const auto& p) {
+    return p.first == "strict" && p.second == "yes";
+  });
+  SessionRunner runner(library, sessions);
   for (const RecordedSeed& seed : baseline.seeds) {
     if (c.interruptedBy != 0) break;
     std::fprintf(progress, "holding seed %" PRIu64 " to the baseline\n", seed.seed);
@@ -358,7 +364,7 @@ Comparison Compare(const Baseline& baseline, const std::string& library,
       } else {
         std::fprintf(progress, "shrinking seed %" PRIu64 "'s divergence on both builds\n",
                      seed.seed);
-        SessionRunner release(options.baselineLibrary, settings);
+        SessionRunner release(options.baselineLibrary, sessions);
         ShrinkDivergence(release, runner, compared, exact, accepts, progress);
         if (release.Stopped() != 0) c.interruptedBy = release.Stopped();
       }

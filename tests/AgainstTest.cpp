@@ -182,6 +182,25 @@ TEST(Against, GoesWithTheGateInOneReportAndOneJUnitFile) {
       << agrees.out;
 }
 
+// The gate is strict, the baseline was not: a warn-level property that --strict makes a fail
+// fails the gate's own seed, but the comparison judges sessions as the baseline was recorded,
+// so a build still agrees with its own baseline.
+TEST(Against, UnderTheGateABuildStillAgreesWithItsOwnBaseline) {
+  const Bench bench;
+  const std::string baseline = bench.folder.Path() + "/stuck.base";
+  const std::string library = bench.Commands() + "'" BROKEN_DIR "/ch2_stuck_from_second_cycle'";
+  ASSERT_EQ(Check("--record-baseline '" + baseline + "' --seeds 1 --sessions 3 " + library,
+                  bench.Environment())
+                .status,
+            0);
+  const Ran run = Check("--gate --against '" + baseline + "' " + library, bench.Environment());
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("\ngate: seed 1: FAIL explore.channels in USB_Active_AnalogChannels"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nseed 1: agrees (3 sessions)\n"), std::string::npos) << run.out;
+}
+
 // The gate's fixed run is under --strict: a warn it made a fail compares as the warn the
 // baseline kept, while a check that really got worse still shows.
 TEST(Against, AWarnStrictMadeAFailComparesAsAWarn) {
