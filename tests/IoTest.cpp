@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +28,7 @@
 #include "io/Descriptor.h"
 #include "io/OwnFile.h"
 #include "io/Process.h"
+#include "io/ProcessState.h"
 #include "io/Sha256.h"
 #include "io/WholeFile.h"
 #include "tests/Flagged.h"
@@ -174,8 +177,6 @@ TEST(Start, AChildStartsAsAskedWithSignalsAtTheirDefaults) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << status;
 }
 
-}  // namespace
-
 // A tool's own file in a shared folder (sticky, writable by all): another user's link or file that
 // appears after the name was looked at, and before it is opened, is neither followed nor written.
 class PlantedInSharedFolder : public ::testing::Test {
@@ -301,3 +302,62 @@ TEST(Sha256, IsTheStandardDigestAtEveryPaddingBoundary) {
     EXPECT_EQ(io::Sha256Hex(bytes), std::string(line).substr(0, 64)) << size;
   }
 }
+
+void OnUsr1(int /*signal*/) {}
+void OnUsr1Too(int /*signal*/) {}
+
+// The state as sigaction(2) and umask(2) tell it, one signal at a time, against what the snapshot
+// reads from the kernel's status at once; and each change that a library could make is named.
+TEST(ProcessState, IsWhatEachSignalsOwnQuerySaysAndNamesEachChange) {
+  struct sigaction was1 {
+  }, was2{}, was30{};
+  sigaction(SIGUSR1, nullptr, &was1);
+  sigaction(SIGUSR2, nullptr, &was2);
+  sigaction(SIGPWR, nullptr, &was30);
+  std::signal(SIGUSR1, &OnUsr1);
+  std::signal(SIGUSR2, SIG_IGN);
+  const io::ProcessState before = io::ProcessState::Now();
+  ASSERT_EQ(before.dispositions.size(), static_cast<size_t>(NSIG - 1));
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction action {};
+    sigaction(s, nullptr, &action);
+    EXPECT_EQ(before.dispositions[static_cast<size_t>(s - 1)],
+              reinterpret_cast<uintptr_t>(action.sa_handler))
+        << s;
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  EXPECT_EQ(before.umask, mask);
+
+  // The C library's own thread signals read as it tells of them, even where the kernel holds
+  // one as ignored (inherited so from a parent): the C library installs its handler later.
+  struct KernelAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  };
+  const int kSetxid = 33;
+  KernelAction ignore{SIG_IGN, 0, nullptr, 0}, was{};
+  ASSERT_EQ(syscall(SYS_rt_sigaction, kSetxid, &ignore, &was, sizeof was.mask), 0);
+  const io::ProcessState ignored = io::ProcessState::Now();
+  syscall(SYS_rt_sigaction, kSetxid, &was, nullptr, sizeof was.mask);
+  EXPECT_EQ(ignored.dispositions[kSetxid - 1], before.dispositions[kSetxid - 1]);
+
+  std::signal(SIGUSR1, &OnUsr1Too);  // caught before and after: only the handler differs
+  std::signal(SIGUSR2, SIG_DFL);
+  std::signal(SIGPWR, SIG_IGN);
+  const mode_t old = umask(077);
+  const std::string changes = io::ProcessState::Now().Changes(before);
+  umask(old);
+  sigaction(SIGUSR1, &was1, nullptr);
+  sigaction(SIGUSR2, &was2, nullptr);
+  sigaction(SIGPWR, &was30, nullptr);
+  for (const int s : {SIGUSR1, SIGUSR2, SIGPWR})
+    EXPECT_NE(changes.find(std::string("disposition of ") + strsignal(s)), std::string::npos)
+        << changes;
+  EXPECT_NE(changes.find(" -> 077"), std::string::npos) << changes;
+  EXPECT_TRUE(io::ProcessState::Now().Changes(before).find("umask") == std::string::npos);
+}
+
+}  // namespace
