@@ -1,5 +1,6 @@
 #include "check/Group.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,6 +34,43 @@
 namespace check {
 namespace {
 
+// The work folder's entries but the dialog's own files, sorted. It is listed after every call:
+// the folder stays open (it is the same folder while it is the same inode), so that a listing
+// is a rewind and a read, not a path's walk; a descriptor the library closed or reused is no
+// longer that folder, and the folder is opened again.
+std::vector<std::string> WorkEntries(const std::string& folder) {
+  static DIR* g_open = nullptr;
+  static std::string g_folder;
+  static pid_t g_owner = 0;
+  static struct stat g_is {};
+  struct stat is {};
+  const bool ours = g_open != nullptr && g_owner == getpid() && fstat(dirfd(g_open), &is) == 0 &&
+                    is.st_dev == g_is.st_dev && is.st_ino == g_is.st_ino && S_ISDIR(is.st_mode);
+  if (ours && g_folder == folder) {
+    rewinddir(g_open);
+  } else {
+    // A stream whose descriptor is another's now is left as it is, not closed.
+    if (ours) closedir(g_open);
+    g_open = opendir(folder.c_str());
+    g_folder = folder;
+    g_owner = getpid();
+    if (g_open == nullptr || fstat(dirfd(g_open), &g_is) != 0) return {};
+  }
+  std::vector<std::string> left;
+  while (const dirent* entry = readdir(g_open)) {
+    const std::string_view leaf = entry->d_name;
+    if (leaf != "." && leaf != ".." && leaf != "capture.txt" && leaf != "capture.dso" &&
+        leaf != "capture.dsz")
+      left.emplace_back(leaf);
+  }
+  std::sort(left.begin(), left.end());
+  if (folder.empty() || folder.front() != '/') {  // a relative name may name another folder next
+    closedir(g_open);
+    g_open = nullptr;
+  }
+  return left;
+}
+
 // What the harness owns in its process, which loading and calling a library must leave alone:
 // the process's own state, and what lands in the working folder and on standard output.
 struct Owned {
@@ -44,14 +82,7 @@ struct Owned {
     Owned owned;
     owned.process = io::ProcessState::Now();
     owned.process.directory = WorkingFolder();
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             g_groupFolder.empty() ? std::string(".") : g_groupFolder + "/work", error)) {
-      const std::string leaf = entry.path().filename().string();
-      if (leaf != "capture.txt" && leaf != "capture.dso" && leaf != "capture.dsz")
-        owned.left.push_back(leaf);
-    }
-    std::sort(owned.left.begin(), owned.left.end());
+    owned.left = WorkEntries(g_groupFolder.empty() ? std::string(".") : g_groupFolder + "/work");
     // What the library printed but its C library still buffers counts too.
     std::fflush(stdout);
     struct stat out {};
