@@ -3,6 +3,7 @@
 // its bounds, and its end with everything it left behind.
 #include "check/Supervisor.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -52,11 +54,31 @@ void OnStopSignal(int signal) {
   (void)!write(g_wakeRunner, &byte, 1);
 }
 
-// The processes whose parent is this one, with their names.
+// Sessions may be supervised at once, each from a thread of its own. A fork takes a copy of
+// this process with only the forking thread in it: no other thread may hold the standard error's
+// lock then, so what they print goes under the same lock as the fork.
+std::mutex g_forking;
+
+// The groups' processes and the tester's commands running now: what one group's end leaves
+// behind is not another's that still runs.
+// And the groups whose leftovers are not yet ended: what is in their sessions is theirs.
+std::mutex g_liveLock;
+std::set<pid_t> g_live, g_groups;
+
+void Live(pid_t pid, bool running) {
+  const std::lock_guard<std::mutex> lock(g_liveLock);
+  if (running)
+    g_live.insert(pid);
+  else
+    g_live.erase(pid);
+}
+
+// The processes whose parent is this one, with their names and sessions.
 struct OwnChild {
   pid_t pid;
   std::string name;
   bool running;  // not a zombie waiting to be reaped
+  pid_t session;
 };
 
 std::vector<OwnChild> OwnChildren() {
@@ -74,11 +96,12 @@ std::vector<OwnChild> OwnChildren() {
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 1));
     std::string state, parent;
-    rest >> state >> parent;
+    long group = 0, session = 0;
+    rest >> state >> parent >> group >> session;
     if (parent != self) continue;
     const size_t open = text.find('(');
     children.push_back({static_cast<pid_t>(std::stol(pid)), text.substr(open + 1, close - open - 1),
-                        state != "Z"});
+                        state != "Z", static_cast<pid_t>(session)});
   }
   return children;
 }
@@ -86,6 +109,23 @@ std::vector<OwnChild> OwnChildren() {
 // Ends what the group's process left: its process group, and every process that fell to this
 // one (the library's helpers, even those that left the group), until none is left. What was
 // still running, as "pid (name)".
+// This one's children but the groups' processes and commands still running and what is in their
+// sessions: those are other groups', run at the same time.
+std::vector<OwnChild> LeftBy(pid_t group) {
+  // Not while a group's process is forked and not yet known to be one.
+  const std::lock_guard<std::mutex> forking(g_forking);
+  std::vector<OwnChild> children = OwnChildren();
+  const std::lock_guard<std::mutex> lock(g_liveLock);
+  children.erase(
+      std::remove_if(children.begin(), children.end(),
+                     [group](const OwnChild& child) {
+                       return g_live.count(child.pid) != 0 ||
+                              (child.session != group && g_groups.count(child.session) != 0);
+                     }),
+      children.end());
+  return children;
+}
+
 std::vector<std::string> EndLeftovers(pid_t group) {
   std::vector<std::string> ended;
   std::set<pid_t> told;
@@ -95,12 +135,12 @@ std::vector<std::string> EndLeftovers(pid_t group) {
         ended.push_back(std::to_string(child.pid) + " (" + child.name + ")");
   };
   // Those left so far, seen running before the group's end reaches them.
-  tell(OwnChildren());
+  tell(LeftBy(group));
   kill(-group, SIGKILL);
   // Each round reaps what has ended and ends the rest; no wait blocks, so a process that cannot
   // end (in the kernel's uninterruptible sleep) stalls nothing: it is left after the rounds.
   for (int round = 0; round < 100; ++round) {
-    const auto children = OwnChildren();
+    const auto children = LeftBy(group);
     if (children.empty()) break;
     tell(children);
     for (const OwnChild& child : children) {
@@ -109,6 +149,8 @@ std::vector<std::string> EndLeftovers(pid_t group) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 20));
   }
+  const std::lock_guard<std::mutex> lock(g_liveLock);
+  g_groups.erase(group);
   return ended;
 }
 
@@ -163,6 +205,7 @@ class ChildProcess {
     if (pipe2(errors, O_CLOEXEC) != 0) return;
     m_errors.Reset(errors[0]);
     io::Fd errorWriter(errors[1]);
+    std::unique_lock<std::mutex> forking(g_forking);
     std::fflush(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
@@ -186,6 +229,12 @@ class ChildProcess {
       const GroupChannel channel{writer.Release(), replyReader.Release(), secret, folder};
       _exit(RunGroupHere(library, id, settings, channel));
     }
+    if (m_pid > 0) {
+      Live(m_pid, true);
+      const std::lock_guard<std::mutex> lock(g_liveLock);
+      g_groups.insert(m_pid);
+    }
+    forking.unlock();
     if (m_pid < 0) return;
     m_ended.Reset(static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0)));
   }
@@ -227,6 +276,7 @@ class ErrorLines {
  private:
   void Show() {
     m_shown += m_partial.size();
+    const std::lock_guard<std::mutex> printing(g_forking);
     if (m_shown <= kMostShown) {
       std::fprintf(stderr, "varnik-check: %s: standard error: %s\n",
                    report::ShownText(m_group).c_str(), report::ShownText(m_partial).c_str());
@@ -311,7 +361,7 @@ class ChildLines {
 // gone (then `fd` is -1: the process's end tells the rest).
 template <typename Take>
 size_t ReadOnce(int& fd, Take take) {
-  char chunk[4096];
+  thread_local char chunk[size_t{1} << 16U];  // a pipe's whole buffer
   const ssize_t n = io::ReadSome(fd, chunk, sizeof chunk);
   if (n <= 0) {
     fd = -1;
@@ -332,6 +382,18 @@ void ReadWaiting(int fd, size_t most, int ms, Take take, GoOn go_on) {
     if (io::Poll(&ready, 1, 0) <= 0) return;
     total += ReadOnce(fd, take);
   }
+}
+
+// What every child would make the same at its start, made once here before the children fork:
+// the font configuration the toolkit reads (its files parsed, its caches mapped). It starts no
+// thread, so a fork keeps it whole; the toolkit itself and the library start in each child.
+void PrepareChildren() {
+  static const bool prepared = [] {
+    using Init = int (*)();
+    if (const auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"))) init();
+    return true;
+  }();
+  (void)prepared;
 }
 
 int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
@@ -365,6 +427,8 @@ class GroupRunner {
     }
     m_watch.Ended(EndedStatus());
     // The command too, if it still runs: it is this process's child.
+    Live(m_child.Pid(), false);
+    if (m_command.pid > 0) Live(m_command.pid, false);
     Tell(EndLeftovers(m_child.Pid()));
     m_watch.Outcomes(outcomes);
   }
@@ -396,12 +460,8 @@ class GroupRunner {
       m_watch.TimedOut(groupBound ? m_settings.groupTimeoutS : 0);
       return false;
     }
-    if (ready[2].revents != 0) {
-      char drained[16];
-      while (io::ReadSome(m_guard.Reader(), drained, sizeof drained) > 0) {
-      }
-      return true;  // the next step sees the signal
-    }
+    // Left readable, so that every group supervised at once wakes to it.
+    if (ready[2].revents != 0) return true;  // the next step sees the signal
     if (ready[4].revents != 0) ReadErrors();
     if (ready[0].revents != 0) ReadLines();
     if (ready[3].revents != 0) CommandEnded();
@@ -439,8 +499,13 @@ class GroupRunner {
   }
 
   void ReadLines() {
-    ReadOnce(m_reader, [this](std::string_view piece) { m_lines.Feed(piece, m_watch); });
+    const size_t read =
+        ReadOnce(m_reader, [this](std::string_view piece) { m_lines.Feed(piece, m_watch); });
     if (const std::string asked = m_watch.TakeCommandAsked(); !asked.empty()) StartCommand(asked);
+    // A moment's rest lets a burst of calls' lines gather: a child's write wakes this process
+    // only while it waits, and a wake for every call's two lines costs the child more than the
+    // call. Nothing is judged the later for it but by a millisecond, against bounds of seconds.
+    if (read > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   void StartCommand(const std::string& asked) {
@@ -456,6 +521,7 @@ class GroupRunner {
       return;
     }
     m_command.pid = *started;
+    Live(m_command.pid, true);
     m_command.ended.Reset(PidFd(m_command.pid));
     m_command.start = std::chrono::steady_clock::now();
   }
@@ -463,6 +529,7 @@ class GroupRunner {
   void CommandEnded() {
     int status = 0;
     io::WaitFor(m_command.pid, &status);
+    Live(m_command.pid, false);
     m_child.Reply(io::CommandEnding(m_command.text, status));
     m_watch.CommandEnded();
     // A person's time at the bench is not the group's.
@@ -472,6 +539,7 @@ class GroupRunner {
   }
 
   void Tell(const std::vector<std::string>& leftovers) const {
+    const std::lock_guard<std::mutex> printing(g_forking);
     if (!leftovers.empty()) {
       std::string names;
       for (const std::string& each : leftovers) names += " " + each;
@@ -536,6 +604,7 @@ int RunGuard::Stopped() const { return g_stopSignal; }
 GroupResult SuperviseGroup(const std::string& library, GroupId id, const std::string& group,
                            const CheckOptions& settings, const std::string& folder,
                            const RunGuard& guard, const Decided& decided, const Amend& amend) {
+  PrepareChildren();
   GroupResult result;
   GroupRunner runner(library, id, group, settings, folder, guard, decided, amend);
   runner.Run(result.outcomes);

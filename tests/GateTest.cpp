@@ -166,8 +166,8 @@ TEST(Gate, ACutShortSeedFailsAndNothingJudgedIsThree) {
       RunIn(folder.Path(), "--gate --seeds 4,5 --sessions 1000 --budget 1 --junit '" + junit +
                                "' '" BROKEN_DIR "/keeps_contract'");
   EXPECT_EQ(capped.status, 1) << capped.out;
-  EXPECT_NE(capped.out.find("\ngate: seed 4: CUT SHORT by the cap (0 sessions, 0 steps)\n"),
-            std::string::npos)
+  // A thousand sessions do not fit in a second, however fast the fixed run was.
+  EXPECT_NE(capped.out.find("\ngate: seed 4: CUT SHORT by the cap ("), std::string::npos)
       << capped.out;
   const Cases cases = JUnitCases(junit);
   const Case* seed = Named(cases, "seed 5");
