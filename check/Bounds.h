@@ -17,6 +17,8 @@ inline constexpr int kCaptureBytes = 2048;
 inline constexpr int kDetectPolls = 10;
 // A call that takes longer freezes the dialog noticeably.
 inline constexpr double kSlowMs = 100;
+// The same while other sessions run beside it: their load is not the library's.
+inline constexpr double kSlowAlongsideMs = 500;
 // How long the dialog may take to close the device after a removal of it.
 inline constexpr int kRemovalMs = 5000;
 // How long after a plug the dialog may take to reconnect by Auto Connect.

@@ -253,6 +253,8 @@ struct CheckOptions {
     bool longSession = false;
     // Each step followed by its facts: what it showed and what the library answered.
     bool observe = false;
+    // Other sessions run beside it (--jobs): a call is slow over the larger bound.
+    bool alongside = false;
   } session;
 };
 

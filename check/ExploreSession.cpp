@@ -65,8 +65,9 @@ class Session {
     m_channel.Begin(CheckId::ExploreCalls);
     // Hygiene is judged after every call, so that a change is named by the call that made it;
     // no longer once the session is over (the dialog's end still calls the library).
-    g_afterCall = [this](const std::string& text, double ms) {
-      if (ms > kSlowMs && !m_slow)
+    const double slow = m_settings.session.alongside ? kSlowAlongsideMs : kSlowMs;
+    g_afterCall = [this, slow](const std::string& text, double ms) {
+      if (ms > slow && !m_slow)
         m_slow =
             Broken{CheckId::ExploreTiming, channel::FunctionOf(text),
                    channel::FunctionOf(text) + " took " + std::to_string(static_cast<long>(ms)) +

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <deque>
 #include <functional>
+#include <future>
 
 #include "capture/Export.h"
 #include "check/Forwarded.h"
@@ -49,8 +51,8 @@ double Since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-SessionRun RunRestoring(SessionRunner& runner, const CheckOptions::Session& session) {
-  SessionRun run = runner.Run(session);
+SessionRun RunRestoring(SessionRunner& runner, const CheckOptions::Session& session, int slot) {
+  SessionRun run = runner.Run(session, slot);
   const std::vector<ExploreStep>& steps = run.steps;
   const auto bench = std::find_if(steps.rbegin(), steps.rend(), [](const ExploreStep& step) {
     return step.kind == ExploreStep::Kind::Unplug || step.kind == ExploreStep::Kind::Plug;
@@ -59,7 +61,7 @@ SessionRun RunRestoring(SessionRunner& runner, const CheckOptions::Session& sess
     CheckOptions::Session restore;
     restore.replay = restore.unplugged = true;
     restore.given = {ExploreStep{ExploreStep::Kind::Plug}};
-    runner.Run(restore);
+    runner.Run(restore, slot);
   }
   return run;
 }
@@ -300,16 +302,91 @@ bool PastTheEnd(const ExploreOptions& options, std::chrono::steady_clock::time_p
   return result.cutShort;
 }
 
+// The sessions drawn in order and run up to `jobs` at once, each handed on in its order: while
+// the lowest-numbered runs, those after it go on, and new ones start as they end (a long
+// session holds no job but its own), up to a few rounds of jobs ahead of it.
+class SessionsAhead {
+ public:
+  SessionsAhead(SessionRunner& runner, const ExploreOptions& options,
+                std::chrono::steady_clock::time_point start)
+      : m_runner(runner), m_options(options), m_start(start), m_draws(options.seed) {}
+  SessionsAhead(const SessionsAhead&) = delete;
+  SessionsAhead& operator=(const SessionsAhead&) = delete;
+  ~SessionsAhead() = default;  // what still runs is waited for by its future
+
+  // The next session's number, session and run; false past the end (`cut` then says whether
+  // the cap cut the run short).
+  bool Next(int& n, CheckOptions::Session& session, SessionRun& run, bool& cut) {
+    Fill();
+    if (m_ahead.empty()) {
+      cut = m_cut;
+      return false;
+    }
+    while (m_ahead.front().run.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+      Fill();
+    Ahead next = std::move(m_ahead.front());
+    m_ahead.pop_front();
+    n = next.n;
+    session = next.session;
+    run = next.run.get();
+    return true;
+  }
+
+ private:
+  struct Ahead {
+    int n;
+    CheckOptions::Session session;
+    std::future<SessionRun> run;
+  };
+
+  int Running() const {
+    return static_cast<int>(std::count_if(m_ahead.begin(), m_ahead.end(), [](const Ahead& a) {
+      return a.run.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    }));
+  }
+
+  void Fill() {
+    const int jobs = std::max(m_options.jobs, 1);
+    constexpr int kRoundsAhead = 4;  // what a find makes needless is bounded by it
+    while (!m_ended && Running() < jobs && static_cast<int>(m_ahead.size()) < kRoundsAhead * jobs) {
+      ExploreResult ends;
+      if (PastTheEnd(m_options, m_start, m_drawn + 1, ends)) {
+        m_ended = true;
+        m_cut = ends.cutShort;
+        break;
+      }
+      const int n = ++m_drawn;
+      CheckOptions::Session session = DrawnSession(m_draws, n, m_options.steps);
+      session.alongside = jobs > 1;
+      SessionRunner& runner = m_runner;
+      // The numbers ahead at once differ, and so do their folders.
+      const int slot = jobs > 1 ? n % (kRoundsAhead * jobs) + 1 : 0;
+      m_ahead.push_back({n, session, std::async(std::launch::async, [&runner, session, slot] {
+                           return RunRestoring(runner, session, slot);
+                         })});
+    }
+  }
+
+  SessionRunner& m_runner;
+  const ExploreOptions& m_options;
+  std::chrono::steady_clock::time_point m_start;
+  Draw m_draws;
+  std::deque<Ahead> m_ahead;
+  int m_drawn = 0;
+  bool m_ended = false, m_cut = false;
+};
+
 // Runs the sessions until the first find that is not soft, the count or the budget, the cap, a
 // stop signal or a tester's command that failed; a soft find is kept while no session fails.
+// Taken in their order, whatever order they end in.
 void RunSessions(SessionRunner& runner, const ExploreOptions& options,
                  std::chrono::steady_clock::time_point start, ExploreResult& result) {
-  Draw seeds(options.seed);
+  SessionsAhead ahead(runner, options, start);
   std::optional<ExploreFailure> soft;
-  for (int n = 1;; ++n) {
-    if (PastTheEnd(options, start, n, result)) break;
-    const CheckOptions::Session session = DrawnSession(seeds, n, options.steps);
-    const SessionRun run = RunRestoring(runner, session);
+  int n = 0;
+  CheckOptions::Session session;
+  SessionRun run;
+  while (ahead.Next(n, session, run, result.cutShort)) {
     if (run.interruptedBy != 0) {
       result.interruptedBy = run.interruptedBy;
       break;

@@ -37,6 +37,9 @@ struct ExploreOptions {
   int sessions = 0;  // exactly this many; 0: as many as the budget allows
   int budgetS = 60;  // seconds, the shrink's included
   int steps = 30;    // the longest session
+  // Sessions run at once; the result is the same for every count (the sessions are drawn in
+  // order, and the first find is the lowest-numbered session's), but for timing's margin.
+  int jobs = 1;
   // With `sessions`: no session starts past this time, and the run is cut short (a gate's cap).
   std::optional<std::chrono::steady_clock::time_point> cap;
   // Properties whose finds are waived, each with what its waiver says: kept while the run looks
@@ -82,7 +85,7 @@ CheckOptions::Session DrawnSession(Draw& draws, int n, int steps);
 // Runs the session; when it leaves the instrument pulled out (the bench is shared by the
 // sessions: a file, a relay), a session of its own plugs it in again, so that the next starts as
 // every one does.
-SessionRun RunRestoring(SessionRunner& runner, const CheckOptions::Session& session);
+SessionRun RunRestoring(SessionRunner& runner, const CheckOptions::Session& session, int slot = 0);
 
 // Explores `library` as `options` say; each session's line and the shrinking's progress go to
 // `progress` as they happen.

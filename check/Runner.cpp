@@ -142,16 +142,18 @@ SessionRunner::~SessionRunner() {
 
 int SessionRunner::Stopped() const { return m->guard.Stopped(); }
 
-SessionRun SessionRunner::Run(const CheckOptions::Session& session) {
+SessionRun SessionRunner::Run(const CheckOptions::Session& session, int slot) {
   SessionRun run;
-  m->settings.session = session;
+  CheckOptions settings = m->settings;  // sessions may run at once, each with its own
+  settings.session = session;
   const std::string group = GroupName(GroupId::Explore);
-  const std::string folder = m->folder.empty() ? "" : m->folder + "/" + group;
+  const std::string folder =
+      m->folder.empty() ? "" : m->folder + "/" + group + (slot > 0 ? std::to_string(slot) : "");
   std::error_code error;
   if (!folder.empty()) std::filesystem::create_directories(folder + "/work", error);
   {
     GroupResult result =
-        SuperviseGroup(m->library, GroupId::Explore, group, m->settings, folder, m->guard, nullptr);
+        SuperviseGroup(m->library, GroupId::Explore, group, settings, folder, m->guard, nullptr);
     run.outcomes = std::move(result.outcomes);
     run.steps = std::move(result.steps);
     run.endedInCall = std::move(result.endedInCall);

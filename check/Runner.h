@@ -136,7 +136,8 @@ class SessionRunner {
   ~SessionRunner();
   SessionRunner(const SessionRunner&) = delete;
   SessionRunner& operator=(const SessionRunner&) = delete;
-  SessionRun Run(const CheckOptions::Session& session);
+  // Safe to call from several threads at once, each with its own `slot` (its scratch folder).
+  SessionRun Run(const CheckOptions::Session& session, int slot = 0);
   int Stopped() const;
 
  private:

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check/Against.h"
@@ -73,6 +74,12 @@ constexpr report::OptionRow kOptionRows[] = {
      "S seconds for the whole run, the shrink and the replay included; its result\n"
      "                     depends on the machine's speed: --sessions where results are compared"},
     {"steps", "N", 'N', "30", "explore", "the longest session"},
+    {"jobs", "N", 'J', "the cores; 1 with bench commands", "explore",
+     "sessions run at once; a seed's result is the same for every N (the first\n"
+     "                     failure is the lowest-numbered session's), but that with N above 1 a\n"
+     "                     call is slow (explore.timing) over 500 ms, not 100: the other "
+     "sessions'\n"
+     "                     load is not the library's. The shrink runs one session at a time"},
     {"failure-scenario", "FILE", 'F', "explore-SEED.scn here", "explore",
      "where the failure's scenario goes"},
     {"gate", nullptr, 'G', nullptr, nullptr,
@@ -112,11 +119,11 @@ constexpr char kUsage[] =
     "                    [--cycles N] [--group-timeout S] [--strict] [--waive FILE]\n"
     "                    [--unplug-command CMD] [--plug-command CMD]\n"
     "       varnik-check --explore [--seed N] [--sessions N | --budget S] [--steps N]\n"
-    "                    [--failure-scenario FILE] [--junit FILE] [--waive FILE]\n"
+    "                    [--jobs N] [--failure-scenario FILE] [--junit FILE] [--waive FILE]\n"
     "                    [--call-timeout MS] [--unplug-command CMD] [--plug-command CMD]\n"
     "                    [LIBRARY]\n"
     "       varnik-check --gate [--seeds LIST] [--sessions N] [--budget S] [--steps N]\n"
-    "                    [--against BASELINE [--exact] [--accept FILE]]\n"
+    "                    [--jobs N] [--against BASELINE [--exact] [--accept FILE]]\n"
     "                    [--junit FILE] [--waive FILE] [--call-timeout MS] [--cycles N]\n"
     "                    [--group-timeout S] [--unplug-command CMD] [--plug-command CMD]\n"
     "                    [LIBRARY]\n"
@@ -193,6 +200,12 @@ bool ParseCount(const char* text, long most, int& count) {
   return true;
 }
 
+// A count an option gives: empty, or what is wrong with it.
+std::string CountOf(const char* value, long most, int& count, const char* what) {
+  return ParseCount(value, most, count) ? std::string()
+                                        : std::string("not a number of ") + what + ": " + value;
+}
+
 // The library named, a folder's libvarnik_t417.so, or the package's simulator; empty when none
 // is there.
 std::string LibraryOf(const char* named) {
@@ -239,6 +252,7 @@ struct RunOptions {
   std::vector<check::Waiver> waivers;
   std::string recordTo, against, acceptFile;
   bool exact = false, seedsGiven = false, sessionsGiven = false, stepsGiven = false;
+  bool jobsGiven = false;
 };
 
 // The seeds of "--seeds": whole numbers, comma-separated, each once.
@@ -298,6 +312,10 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
       if (!ParseCount(value, 604800, run.exploring.budgetS))
         problem = std::string("not a time in seconds: ") + value;
       run.budgeted = true;
+      break;
+    case 'J':
+      problem = CountOf(value, 1024, run.exploring.jobs, "jobs");
+      run.jobsGiven = true;
       break;
     case 'N':
       run.stepsGiven = true;
@@ -363,6 +381,7 @@ void AddExploreProperties(const RunOptions& run, report::Properties& properties)
                               ? std::to_string(exploring.sessions) + (perSeed ? " per seed" : "")
                               : "as many as " + std::to_string(exploring.budgetS) + " s allow");
   properties.emplace_back("steps", std::to_string(exploring.steps));
+  if (run.recordTo.empty()) properties.emplace_back("jobs", std::to_string(exploring.jobs));
   if (run.gate)
     properties.emplace_back(
         "budget", run.budgeted ? std::to_string(exploring.budgetS) + " s, a cap" : "none");
@@ -838,6 +857,8 @@ int Run(const std::string& library, RunOptions& run) {
     return Usage("--record-baseline and --against: one or the other");
   if (!run.recordTo.empty() && run.gate)
     return Usage("--record-baseline records its own sessions: not with --gate");
+  if (baseline && run.jobsGiven && !run.gate)
+    return Usage("--jobs is for --explore and --gate: a baseline's sessions run one at a time");
   if (baseline && run.explore)
     return Usage("--record-baseline and --against run their own sessions: not with --explore");
   if (run.gate) return Gate(library, run);
@@ -886,6 +907,11 @@ int main(int argc, char** argv) {
   if (const std::string why = NotALibrary(library); !why.empty())
     return Usage("not a library: " + library + ": " + why);
   if (optind == argc) SimulatorCommands(run.settings);
+  // A bench has one instrument: its sessions take turns.
+  if (!run.jobsGiven)
+    run.exploring.jobs = run.settings.unplugCommand.empty() && run.settings.plugCommand.empty()
+                             ? static_cast<int>(std::max(1U, std::thread::hardware_concurrency()))
+                             : 1;
   // The gate explores: what goes with --explore goes with it too; so do the recording of a
   // baseline and the comparison with one, which take the gate's seeds.
   const bool baseline = !run.recordTo.empty() || !run.against.empty();

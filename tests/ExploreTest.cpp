@@ -232,6 +232,8 @@ TEST(Explore, TheFixedRulesAndFaultsThatGrowAreProperties) {
 }
 
 // The same seed, options and library give the same sessions and the same shrunk result.
+// And the same for every --jobs: the sessions drawn in order, the first find the lowest-numbered
+// failing session's, the same shrink and scenario.
 TEST(Explore, TheSameSeedGivesTheSameResult) {
   const uint64_t seed = DrawnSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -239,14 +241,25 @@ TEST(Explore, TheSameSeedGivesTheSameResult) {
   const std::string arguments = "--seed " + std::to_string(seed) +
                                 " --sessions 200 --failure-scenario '" + scratch.Path() +
                                 "/f.scn' '" BROKEN_DIR "/seq_past_after_switch'";
-  const Ran first = Explore(arguments), second = Explore(arguments);
-  // The summary's seconds differ, and so does where the buffer of a call was mapped.
+  const Ran first = Explore(arguments + " --jobs 1"), second = Explore(arguments + " --jobs 4");
+  const std::string firstScenario = FileText(scratch.Path() + "/f.scn");
+  const Ran third = Explore(arguments + " --jobs 4");
+  // The summary's seconds differ, and so does where the buffer of a call was mapped; the head
+  // names the jobs.
   const auto withoutTimes = [](const std::string& out) {
-    return std::regex_replace(out.substr(0, out.rfind(" steps, ") + 7),
+    const size_t body = out.find("\n\n");
+    return std::regex_replace(out.substr(body, out.rfind(" steps, ") + 7 - body),
                               std::regex("buffer=0x[0-9a-f]+"), "buffer=?");
   };
   EXPECT_EQ(first.status, 1) << first.out;
+  EXPECT_NE(first.out.find("\njobs: 1\n"), std::string::npos) << first.out;
+  EXPECT_NE(second.out.find("\njobs: 4\n"), std::string::npos) << second.out;
   EXPECT_EQ(withoutTimes(first.out), withoutTimes(second.out));
+  EXPECT_EQ(withoutTimes(first.out), withoutTimes(third.out));
+  const auto unmapped = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("buffer=0x[0-9a-f]+"), "buffer=?");
+  };
+  EXPECT_EQ(unmapped(FileText(scratch.Path() + "/f.scn")), unmapped(firstScenario));
 }
 
 // A library that keeps the contract, with the bench's steps, and the simulator with its own:
