@@ -376,6 +376,18 @@ TEST(Explore, AFindTheDialogsOwnTimerDoesNotMakeIsSaidNotToReproduce) {
   EXPECT_NE(cases[1].text.find("no: no property failed"), std::string::npos) << cases[1].text;
 }
 
+// Beside other sessions (--jobs above 1) a call is slow only over the larger bound: a read of
+// 150 ms is a freeze on one job, and the load of seven more is not taken for the library's.
+TEST(Explore, BesideOtherSessionsACallIsSlowOnlyOverTheLargerBound) {
+  const std::string arguments = "--seed 3 --sessions 2 --steps 10 '" BROKEN_DIR "/slow_read'";
+  const Ran alone = Explore(arguments + " --jobs 1");
+  EXPECT_NE(alone.out.find("\nWARN explore.timing in USB_Read: "), std::string::npos) << alone.out;
+  const Ran beside = Explore(arguments + " --jobs 2");
+  EXPECT_EQ(beside.status, 0) << beside.out;
+  EXPECT_NE(beside.out.find("\npass: no property failed in 2 sessions\n"), std::string::npos)
+      << beside.out;
+}
+
 // The budget bounds the whole run: a shrink that it cuts ends there and says so.
 TEST(Explore, TheBudgetBoundsTheShrinkToo) {
   const auto start = std::chrono::steady_clock::now();

@@ -118,8 +118,9 @@ TEST(Gate, EachBrokenBuildFailsInItsOwnTestcase) {
        {"USB_Read.end", "UTIL_GetSampleTime.order", "FILE_SaveScope.bounds", "seed 1"},
        {"past its end"}},
       // A warn, which the gate's --strict makes a fail, in the fixed run and the explorer's.
+      // (One job: beside other sessions a call is slow only over a larger bound.)
       {"slow_read",
-       "--sessions 2",
+       "--sessions 2 --jobs 1",
        {"USB_Read.repeat", "calls.timing", "seed 1"},
        {"--strict: ", "the dialog freezes"}},
       // A fault only a sequence shows: its seed's testcase holds the shrunk session, whether it
@@ -239,7 +240,7 @@ TEST(Waivers, TakeAKnownWarnOffTheStatusUntilTheirDate) {
   const std::string timing =
       folder.File("timing.txt", "explore.timing TICKET-17 slow until 2099-12-31\n");
   const Ran explored = RunIn(folder.Path(),
-                             "--explore --strict --seed 3 --sessions 1 --steps 10 "
+                             "--explore --strict --seed 3 --sessions 1 --steps 10 --jobs 1 "
                              "--waive '" +
                                  timing + "' '" BROKEN_DIR "/slow_read'");
   EXPECT_EQ(explored.status, 0) << explored.out;
