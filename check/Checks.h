@@ -235,6 +235,9 @@ struct CheckOptions {
   // The tester's commands that pull the instrument out and plug it in again, run by the shell
   // with {pid} replaced by the process that holds the library; empty: the removal group skips.
   std::string unplugCommand, plugCommand;
+  // The commands end only once the library has posted the change (the package's simulator's
+  // control answers then): the explorer need not wait for its posts to fall quiet.
+  bool postedByCommandEnd = false;
   bool strict = false;      // every warn fails: the gate of a release
   int groupTimeoutS = 300;  // a group that runs longer (the tester's commands aside) is ended
   // One session of the explorer's, for the explore group's child: drawn from `seed` at most

@@ -313,6 +313,14 @@ class Session {
   // their timing does not change what the session does next.
   void AwaitPosts() {
     size_t seen = m_dialog.changes.size();
+    if (m_settings.postedByCommandEnd) {
+      // What was posted is queued already: taken, with what it posts in turn, until none comes.
+      do {
+        seen = m_dialog.changes.size();
+        m_dialog.RunUntil(0, nullptr);
+      } while (m_dialog.changes.size() != seen);
+      return;
+    }
     for (int round = 0; round < kPostsMs / kQuietMs; ++round) {
       if (!m_dialog.RunUntil(kQuietMs, [&] { return m_dialog.changes.size() != seen; })) return;
       seen = m_dialog.changes.size();

@@ -168,6 +168,8 @@ std::string PackageSimulator() {
 void SimulatorCommands(check::CheckOptions& settings) {
   const std::string tool = io::ProgramFolder() + "/varnik-sim";
   if (access(tool.c_str(), X_OK) != 0) return;
+  // Only the package's own commands are known to end after the simulator's post.
+  settings.postedByCommandEnd = settings.unplugCommand.empty() && settings.plugCommand.empty();
   if (settings.unplugCommand.empty())
     settings.unplugCommand = report::ShellQuoted(tool) + " unplug --pid {pid} >/dev/null";
   if (settings.plugCommand.empty())

@@ -296,6 +296,26 @@ TEST(Explore, ALibraryThatKeepsTheContractAndTheSimulatorPass) {
   }
 }
 
+// Without a library named, the package's simulator with its own commands, which end once the
+// simulator has posted the change: the explorer takes the posts then instead of waiting for them
+// to fall quiet, and the sessions are those the wait on quiet makes.
+TEST(Explore, ThePackagesSimulatorIsTakenAtItsCommandsEnd) {
+  const std::string seed = "--seed 11 --sessions 10 --jobs 1";
+  const Ran own = Explore(seed);
+  const Ran quiet =
+      Explore(seed + " --unplug-command \"'" VARNIK_SIM_TOOL
+                     "' unplug --pid {pid} >/dev/null\" --plug-command \"'" VARNIK_SIM_TOOL
+                     "' plug --pid {pid} >/dev/null\" '" SIMULATOR "'");
+  EXPECT_EQ(own.status, 0) << own.out;
+  EXPECT_EQ(quiet.status, 0) << quiet.out;
+  const auto sessions = [](const std::string& out) {
+    const size_t from = out.find("\nexplore: seed 11\n");
+    return from == std::string::npos ? out : out.substr(from, out.rfind(" steps, ") - from);
+  };
+  EXPECT_EQ(sessions(own.out), sessions(quiet.out));
+  EXPECT_NE(own.out.find("unplug"), std::string::npos) << own.out;
+}
+
 // A stop signal while shrinking ends it where it is: the report, the JUnit text and the
 // scenario's comment say it was interrupted, none that no step can be left out.
 TEST(Explore, AnInterruptedShrinkSaysSo) {
