@@ -11,6 +11,7 @@
 #include "check/Forwarded.h"
 #include "check/Runner.h"
 #include "check/ScenarioSteps.h"
+#include "check/Supervisor.h"
 #include "dialog/Controls.h"
 #include "report/JUnit.h"
 #include "report/Text.h"
@@ -312,7 +313,12 @@ class SessionsAhead {
       : m_runner(runner), m_options(options), m_start(start), m_draws(options.seed) {}
   SessionsAhead(const SessionsAhead&) = delete;
   SessionsAhead& operator=(const SessionsAhead&) = delete;
-  ~SessionsAhead() = default;  // what still runs is waited for by its future
+  // What still runs is waited for by its future, while this thread holds nothing a fork of
+  // theirs would wait for.
+  ~SessionsAhead() {
+    const Waiting waiting;
+    m_ahead.clear();
+  }
 
   // The next session's number, session and run; false past the end (`cut` then says whether
   // the cap cut the run short).
@@ -322,8 +328,15 @@ class SessionsAhead {
       cut = m_cut;
       return false;
     }
-    while (m_ahead.front().run.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+    for (;;) {
+      std::future_status status{};
+      {
+        const Waiting waiting;
+        status = m_ahead.front().run.wait_for(std::chrono::milliseconds(2));
+      }
+      if (status == std::future_status::ready) break;
       Fill();
+    }
     Ahead next = std::move(m_ahead.front());
     m_ahead.pop_front();
     n = next.n;
@@ -362,6 +375,7 @@ class SessionsAhead {
       // The numbers ahead at once differ, and so do their folders.
       const int slot = jobs > 1 ? n % (kRoundsAhead * jobs) + 1 : 0;
       m_ahead.push_back({n, session, std::async(std::launch::async, [&runner, session, slot] {
+                           const Working working;
                            return RunRestoring(runner, session, slot);
                          })});
     }
@@ -381,6 +395,7 @@ class SessionsAhead {
 // Taken in their order, whatever order they end in.
 void RunSessions(SessionRunner& runner, const ExploreOptions& options,
                  std::chrono::steady_clock::time_point start, ExploreResult& result) {
+  const Working working;  // this thread too: the sessions' forks wait for it to wait
   SessionsAhead ahead(runner, options, start);
   std::optional<ExploreFailure> soft;
   int n = 0;

@@ -143,6 +143,7 @@ SessionRunner::~SessionRunner() {
 int SessionRunner::Stopped() const { return m->guard.Stopped(); }
 
 SessionRun SessionRunner::Run(const CheckOptions::Session& session, int slot) {
+  const Working working;
   SessionRun run;
   CheckOptions settings = m->settings;  // sessions may run at once, each with its own
   settings.session = session;

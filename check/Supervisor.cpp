@@ -22,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -54,10 +55,12 @@ void OnStopSignal(int signal) {
   (void)!write(g_wakeRunner, &byte, 1);
 }
 
-// Sessions may be supervised at once, each from a thread of its own. A fork takes a copy of
-// this process with only the forking thread in it: no other thread may hold the standard error's
-// lock then, so what they print goes under the same lock as the fork.
-std::mutex g_forking;
+// Sessions may be supervised at once, each from a thread of its own. A fork copies this process
+// with only the forking thread in it, and whatever lock another thread held then (the allocator's,
+// a stream's, the locale's) would stay held in the child for good: a fork waits until every other
+// thread that runs the checker's code waits (in a poll, a sleep), holding nothing.
+std::shared_mutex g_working;
+thread_local bool t_sharing = false;
 
 // The groups' processes and the tester's commands running now: what one group's end leaves
 // behind is not another's that still runs.
@@ -112,8 +115,7 @@ std::vector<OwnChild> OwnChildren() {
 // This one's children but the groups' processes and commands still running and what is in their
 // sessions: those are other groups', run at the same time.
 std::vector<OwnChild> LeftBy(pid_t group) {
-  // Not while a group's process is forked and not yet known to be one.
-  const std::lock_guard<std::mutex> forking(g_forking);
+  // (No fork runs meanwhile: a group's process is known as one as soon as it is forked.)
   std::vector<OwnChild> children = OwnChildren();
   const std::lock_guard<std::mutex> lock(g_liveLock);
   children.erase(
@@ -147,6 +149,7 @@ std::vector<std::string> EndLeftovers(pid_t group) {
       kill(child.pid, SIGKILL);
       io::WaitFor(child.pid, nullptr, WNOHANG);
     }
+    const Waiting resting;
     std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 20));
   }
   const std::lock_guard<std::mutex> lock(g_liveLock);
@@ -205,7 +208,8 @@ class ChildProcess {
     if (pipe2(errors, O_CLOEXEC) != 0) return;
     m_errors.Reset(errors[0]);
     io::Fd errorWriter(errors[1]);
-    std::unique_lock<std::mutex> forking(g_forking);
+    const Waiting letGo;
+    std::unique_lock<std::shared_mutex> forking(g_working);
     std::fflush(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
@@ -276,7 +280,6 @@ class ErrorLines {
  private:
   void Show() {
     m_shown += m_partial.size();
-    const std::lock_guard<std::mutex> printing(g_forking);
     if (m_shown <= kMostShown) {
       std::fprintf(stderr, "varnik-check: %s: standard error: %s\n",
                    report::ShownText(m_group).c_str(), report::ShownText(m_partial).c_str());
@@ -455,7 +458,12 @@ class GroupRunner {
                        {m_guard.Reader(), POLLIN, 0},
                        {m_command.ended.Get(), POLLIN, 0},
                        {m_errors, POLLIN, 0}};
-    if (io::Poll(ready, 5, wait) == 0) {
+    int polled = 0;
+    {
+      const Waiting waiting;
+      polled = io::Poll(ready, 5, wait);
+    }
+    if (polled == 0) {
       EndChild(m_child.Pid());
       m_watch.TimedOut(groupBound ? m_settings.groupTimeoutS : 0);
       return false;
@@ -485,6 +493,7 @@ class GroupRunner {
   // does not end even when killed is taken as killed, and reaped among the leftovers if it can be.
   int EndedStatus() {
     pollfd ended{m_child.EndedFd(), POLLIN, 0};
+    const Waiting waiting;
     if (m_child.EndedFd() < 0 || io::Poll(&ended, 1, kEndMs) <= 0) {
       EndChild(m_child.Pid());
       io::Poll(&ended, 1, kEndMs);
@@ -505,7 +514,10 @@ class GroupRunner {
     // A moment's rest lets a burst of calls' lines gather: a child's write wakes this process
     // only while it waits, and a wake for every call's two lines costs the child more than the
     // call. Nothing is judged the later for it but by a millisecond, against bounds of seconds.
-    if (read > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (read > 0) {
+      const Waiting resting;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   void StartCommand(const std::string& asked) {
@@ -539,7 +551,6 @@ class GroupRunner {
   }
 
   void Tell(const std::vector<std::string>& leftovers) const {
-    const std::lock_guard<std::mutex> printing(g_forking);
     if (!leftovers.empty()) {
       std::string names;
       for (const std::string& each : leftovers) names += " " + each;
@@ -601,9 +612,34 @@ RunGuard::~RunGuard() {
 
 int RunGuard::Stopped() const { return g_stopSignal; }
 
+Working::Working() : m_took(!t_sharing) {
+  if (!m_took) return;
+  g_working.lock_shared();
+  t_sharing = true;
+}
+
+Working::~Working() {
+  if (!m_took) return;
+  t_sharing = false;
+  g_working.unlock_shared();
+}
+
+Waiting::Waiting() : m_had(t_sharing) {
+  if (!m_had) return;
+  t_sharing = false;
+  g_working.unlock_shared();
+}
+
+Waiting::~Waiting() {
+  if (!m_had) return;
+  g_working.lock_shared();
+  t_sharing = true;
+}
+
 GroupResult SuperviseGroup(const std::string& library, GroupId id, const std::string& group,
                            const CheckOptions& settings, const std::string& folder,
                            const RunGuard& guard, const Decided& decided, const Amend& amend) {
+  const Working working;
   PrepareChildren();
   GroupResult result;
   GroupRunner runner(library, id, group, settings, folder, guard, decided, amend);

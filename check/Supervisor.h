@@ -37,6 +37,30 @@ class RunGuard {
 
 // What one group's child came to: its outcomes, the explorer's steps it told, and the call it
 // was in when it ended (empty when none).
+// Groups may be supervised at once from threads of their own, and a fork must find every other
+// thread waiting, holding no lock: a thread holds a Working while it runs the checker's code
+// (nested ones are one), and a Waiting where it only waits. A fork takes the lock whole.
+class Working {
+ public:
+  Working();
+  ~Working();
+  Working(const Working&) = delete;
+  Working& operator=(const Working&) = delete;
+
+ private:
+  bool m_took;
+};
+class Waiting {
+ public:
+  Waiting();
+  ~Waiting();
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  bool m_had;
+};
+
 struct GroupResult {
   std::vector<Outcome> outcomes;
   std::vector<ExploreStep> steps;
