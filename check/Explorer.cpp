@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "capture/Export.h"
 #include "check/Forwarded.h"
@@ -303,81 +306,124 @@ bool PastTheEnd(const ExploreOptions& options, std::chrono::steady_clock::time_p
   return result.cutShort;
 }
 
-// The sessions drawn in order and run up to `jobs` at once, each handed on in its order: while
-// the lowest-numbered runs, those after it go on, and new ones start as they end (a long
-// session holds no job but its own), up to a few rounds of jobs ahead of it.
+// The sessions drawn in order and run up to `jobs` at once by as many threads, each handed on in
+// its order: while the lowest-numbered runs, those after it go on, and new ones start as they end
+// (a long session holds no job but its own), up to a few rounds of jobs ahead of it. The threads
+// live as long as this: a thread's start and end allocate, and a fork must not find one doing so.
 class SessionsAhead {
  public:
   SessionsAhead(SessionRunner& runner, const ExploreOptions& options,
                 std::chrono::steady_clock::time_point start)
-      : m_runner(runner), m_options(options), m_start(start), m_draws(options.seed) {}
+      : m_runner(runner),
+        m_options(options),
+        m_start(start),
+        m_draws(options.seed),
+        m_jobs(std::max(options.jobs, 1)) {
+    for (int i = 0; i < m_jobs; ++i) m_threads.emplace_back([this] { Work(); });
+    // Not one fork until every thread has started (a thread's start allocates) and holds its
+    // share.
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_done.wait(lock, [this] { return m_started == m_jobs; });
+  }
   SessionsAhead(const SessionsAhead&) = delete;
   SessionsAhead& operator=(const SessionsAhead&) = delete;
-  // What still runs is waited for by its future, while this thread holds nothing a fork of
-  // theirs would wait for.
+  // What still runs is waited for, then the threads end together, with no fork left to come.
   ~SessionsAhead() {
+    {
+      const std::lock_guard<std::mutex> lock(m_lock);
+      m_running -= static_cast<int>(m_tasks.size());  // those not begun are not made
+      m_tasks.clear();
+    }
     const Waiting waiting;
-    m_ahead.clear();
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_done.wait(lock, [this] { return m_running == 0; });
+    m_quit = true;
+    lock.unlock();
+    m_wake.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
   }
 
   // The next session's number, session and run; false past the end (`cut` then says whether
   // the cap cut the run short).
   bool Next(int& n, CheckOptions::Session& session, SessionRun& run, bool& cut) {
-    Fill();
-    if (m_ahead.empty()) {
-      cut = m_cut;
-      return false;
-    }
     for (;;) {
-      std::future_status status{};
-      {
-        const Waiting waiting;
-        status = m_ahead.front().run.wait_for(std::chrono::milliseconds(2));
-      }
-      if (status == std::future_status::ready) break;
       Fill();
+      {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (const auto done = m_results.find(m_next); done != m_results.end()) {
+          n = m_next++;
+          session = std::move(done->second.first);
+          run = std::move(done->second.second);
+          m_results.erase(done);
+          return true;
+        }
+        if (m_ended && m_drawn < m_next) {
+          cut = m_cut;
+          return false;
+        }
+      }
+      const Waiting waiting;
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_done.wait_for(lock, std::chrono::milliseconds(2),
+                      [this] { return m_results.count(m_next) != 0; });
     }
-    Ahead next = std::move(m_ahead.front());
-    m_ahead.pop_front();
-    n = next.n;
-    session = next.session;
-    run = next.run.get();
-    return true;
   }
 
  private:
-  struct Ahead {
-    int n;
+  struct Task {
+    int n, slot;
     CheckOptions::Session session;
-    std::future<SessionRun> run;
   };
 
-  int Running() const {
-    return static_cast<int>(std::count_if(m_ahead.begin(), m_ahead.end(), [](const Ahead& a) {
-      return a.run.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-    }));
-  }
-
+  // Draws and hands out sessions while a job is free and the lowest-numbered is near.
   void Fill() {
-    const int jobs = std::max(m_options.jobs, 1);
     constexpr int kRoundsAhead = 4;  // what a find makes needless is bounded by it
-    while (!m_ended && Running() < jobs && static_cast<int>(m_ahead.size()) < kRoundsAhead * jobs) {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(m_lock);
+      if (m_ended || m_running >= m_jobs || m_drawn - m_next + 1 >= kRoundsAhead * m_jobs) return;
       ExploreResult ends;
       if (PastTheEnd(m_options, m_start, m_drawn + 1, ends)) {
         m_ended = true;
         m_cut = ends.cutShort;
-        break;
+        return;
       }
       const int n = ++m_drawn;
       CheckOptions::Session session = DrawnSession(m_draws, n, m_options.steps);
-      session.alongside = jobs > 1;
-      SessionRunner& runner = m_runner;
+      session.alongside = m_jobs > 1;
       // The numbers ahead at once differ, and so do their folders.
-      const int slot = jobs > 1 ? n % (kRoundsAhead * jobs) + 1 : 0;
-      m_ahead.push_back({n, session, std::async(std::launch::async, [&runner, session, slot] {
-                           const Working working;
-                           return RunRestoring(runner, session, slot);
-                         })});
+      m_tasks.push_back({n, m_jobs > 1 ? n % (kRoundsAhead * m_jobs) + 1 : 0, session});
+      ++m_running;
+      lock.unlock();
+      m_wake.notify_one();
+    }
+  }
+
+  // A thread's life: it holds its share of the working lock but while it waits for a session.
+  void Work() {
+    const Working working;
+    {
+      const std::lock_guard<std::mutex> lock(m_lock);
+      ++m_started;
+    }
+    m_done.notify_all();
+    for (;;) {
+      {
+        const Waiting waiting;
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_wake.wait(lock, [this] { return m_quit || !m_tasks.empty(); });
+        if (m_quit) return;
+      }
+      std::unique_lock<std::mutex> lock(m_lock);
+      if (m_tasks.empty()) continue;
+      Task task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+      lock.unlock();
+      SessionRun run = RunRestoring(m_runner, task.session, task.slot);
+      lock.lock();
+      m_results.emplace(task.n, std::make_pair(std::move(task.session), std::move(run)));
+      --m_running;
+      lock.unlock();
+      m_done.notify_all();
     }
   }
 
@@ -385,9 +431,14 @@ class SessionsAhead {
   const ExploreOptions& m_options;
   std::chrono::steady_clock::time_point m_start;
   Draw m_draws;
-  std::deque<Ahead> m_ahead;
-  int m_drawn = 0;
-  bool m_ended = false, m_cut = false;
+  const int m_jobs;
+  std::mutex m_lock;
+  std::condition_variable m_wake, m_done;
+  std::deque<Task> m_tasks;
+  std::map<int, std::pair<CheckOptions::Session, SessionRun>> m_results;
+  int m_drawn = 0, m_next = 1, m_running = 0, m_started = 0;
+  bool m_ended = false, m_cut = false, m_quit = false;
+  std::vector<std::thread> m_threads;
 };
 
 // Runs the sessions until the first find that is not soft, the count or the budget, the cap, a
