@@ -62,9 +62,9 @@ void OnStopSignal(int signal) {
 std::shared_mutex g_working;
 thread_local bool t_sharing = false;
 
-// The groups' processes and the tester's commands running now: what one group's end leaves
-// behind is not another's that still runs.
-// And the groups whose leftovers are not yet ended: what is in their sessions is theirs.
+// The groups' processes and the tester's commands running now, and the groups whose leftovers
+// are not yet ended (what is in their sessions is theirs): what one group's end leaves behind is
+// not another's.
 std::mutex g_liveLock;
 std::set<pid_t> g_live, g_groups;
 
@@ -109,13 +109,11 @@ std::vector<OwnChild> OwnChildren() {
   return children;
 }
 
-// Ends what the group's process left: its process group, and every process that fell to this
-// one (the library's helpers, even those that left the group), until none is left. What was
-// still running, as "pid (name)".
 // This one's children but the groups' processes and commands still running and what is in their
 // sessions: those are other groups', run at the same time.
 std::vector<OwnChild> LeftBy(pid_t group) {
-  // (No fork runs meanwhile: a group's process is known as one as soon as it is forked.)
+  // (No fork runs meanwhile, this thread holding its share: a group's process or a command is
+  // known as one as soon as it is started.)
   std::vector<OwnChild> children = OwnChildren();
   const std::lock_guard<std::mutex> lock(g_liveLock);
   children.erase(
@@ -128,6 +126,9 @@ std::vector<OwnChild> LeftBy(pid_t group) {
   return children;
 }
 
+// Ends what the group's process left: its process group, and every process that fell to this
+// one (the library's helpers, even those that left the group), until none is left. What was
+// still running, as "pid (name)".
 std::vector<std::string> EndLeftovers(pid_t group) {
   std::vector<std::string> ended;
   std::set<pid_t> told;
@@ -526,14 +527,19 @@ class GroupRunner {
     io::Child shell;
     shell.arguments = {"/bin/sh", "-c", m_command.text};
     shell.outputToError = true;
-    const io::Result<pid_t> started = io::Start(shell);
+    io::Result<pid_t> started = io::Result<pid_t>::Failure("not started");
+    {
+      const Waiting letGo;
+      const std::unique_lock<std::shared_mutex> starting(g_working);
+      started = io::Start(shell);
+      if (started) Live(*started, true);
+    }
     if (!started) {
       m_child.Reply("cannot run /bin/sh: " + started.Problem());
       m_watch.CommandEnded();
       return;
     }
     m_command.pid = *started;
-    Live(m_command.pid, true);
     m_command.ended.Reset(PidFd(m_command.pid));
     m_command.start = std::chrono::steady_clock::now();
   }
