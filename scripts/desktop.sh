@@ -9,14 +9,12 @@ set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: desktop.sh COMMAND [ARG...]" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/varnik-desktop-XXXXXX")
-# A runtime folder where the session has none, so that no program makes one of its own and leaves
-# it behind; directly in /tmp, whatever TMPDIR is, as the simulator's control socket lives there
-# and a socket's name is short.
-runtime=""
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  runtime=$(mktemp -d /tmp/varnik-runtime-XXXXXX)
-  export XDG_RUNTIME_DIR="$runtime"
-fi
+# A runtime folder of the session's own, so that no program makes one and leaves it behind, and
+# desktops run at once share none of their sockets (the accessibility bus's among them); directly
+# in /tmp, whatever TMPDIR is, as the simulator's control socket lives there and a socket's name
+# is short.
+runtime=$(mktemp -d /tmp/varnik-runtime-XXXXXX)
+export XDG_RUNTIME_DIR="$runtime"
 export GSETTINGS_BACKEND=memory XDG_CONFIG_HOME="$scratch" XDG_CACHE_HOME="$scratch" \
   XDG_DATA_HOME="$scratch" XDG_STATE_HOME="$scratch" QT_QPA_PLATFORM=xcb
 
