@@ -1,10 +1,10 @@
 #include "trace/TraceRead.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 
-#include "io/Number.h"
 #include "io/ReadFile.h"
 #include "report/Text.h"
 #include "trace/TraceFormat.h"
@@ -20,9 +20,20 @@ int HexDigit(char c) {
 }
 
 // A count of decimal digits alone, whole and in range: no sign, no blank, no byte after it.
+// Read digit by digit: every line has three or four of these, read twice (checked, then taken).
 template <typename T>
 bool Whole(std::string_view text, T& value) {
-  return !text.empty() && text[0] >= '0' && text[0] <= '9' && io::WholeNumber(text, value);
+  constexpr T kMost = std::numeric_limits<T>::max();
+  if (text.empty()) return false;
+  T read = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const T digit = static_cast<T>(c - '0');
+    if (read > kMost / 10 || (read == kMost / 10 && digit > kMost % 10)) return false;
+    read = static_cast<T>(read * 10 + digit);
+  }
+  value = read;
+  return true;
 }
 
 // "W.FFF...": a whole count and exactly `digits` decimals, in units of 10^-digits, without

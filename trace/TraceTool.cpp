@@ -43,7 +43,7 @@ std::string Ms(int64_t ns) {
 bool IsCompared(const Entry& entry) { return entry.kind != Entry::Kind::StillRunning; }
 
 // "1 x2040, 0 x8 and 3 more": the results seen, the most frequent first.
-std::string ResultsText(const std::map<std::string, size_t>& results) {
+std::string ResultsText(const std::map<std::string, size_t, std::less<>>& results) {
   std::vector<std::pair<size_t, std::string>> byCount;
   byCount.reserve(results.size());
   for (const auto& [result, count] : results) byCount.emplace_back(count, result);
@@ -162,22 +162,25 @@ std::string Comparable(const Entry& entry, Handles* handles, bool buffers) {
 std::string Summary(const Run& run, double gapSeconds) {
   struct Function {
     std::vector<int64_t> durations;
-    std::map<std::string, size_t> results;
+    std::map<std::string, size_t, std::less<>> results;
   };
   std::map<std::string, Function, std::less<>> functions;
   std::string stuck, posts, gaps, otherHandles;
   std::optional<Entry> previous;
   std::optional<Entry> lastHandle;  // USB_GetHandle's last answer: what a removal must name
   for (const Entry& entry : run) {
-    const std::string call = std::string(entry.function) + "(" + std::string(entry.arguments) + ")";
+    // Made only for the lines that name their call: most lines are only counted.
+    const auto call = [&entry] {
+      return std::string(entry.function) + "(" + std::string(entry.arguments) + ")";
+    };
     if (entry.kind == Entry::Kind::StillRunning || entry.kind == Entry::Kind::Ended) {
       stuck += "  line " + std::to_string(entry.line) + ": " +
-               report::ShownText(call + " " + std::string(entry.note)) + "\n";
+               report::ShownText(call() + " " + std::string(entry.note)) + "\n";
       continue;
     }
     if (entry.kind == Entry::Kind::Post) {
       // Within a run a handle is an identity, which decides whether the dialog takes a removal.
-      posts += "  line " + std::to_string(entry.line) + ": " + report::ShownText(call) + "\n";
+      posts += "  line " + std::to_string(entry.line) + ": " + report::ShownText(call()) + "\n";
       otherHandles += RemovalOfAnotherHandle(entry, lastHandle);
       continue;
     }
@@ -187,8 +190,15 @@ std::string Summary(const Run& run, double gapSeconds) {
     auto f = functions.find(entry.function);
     if (f == functions.end()) f = functions.emplace(std::string(entry.function), Function()).first;
     f->second.durations.push_back(entry.durationNs);
-    ++f->second.results[entry.function == "USB_GetHandle" ? std::string(entry.result)
-                                                          : MaskedValue(entry.result)];
+    // A result without an address is its own masked text: counted without a copy made.
+    const bool asIs =
+        entry.function == "USB_GetHandle" || entry.result.find("0x") == std::string_view::npos;
+    auto& results = f->second.results;
+    if (const auto counted = asIs ? results.find(entry.result) : results.end();
+        counted != results.end())
+      ++counted->second;
+    else
+      ++results[asIs ? std::string(entry.result) : MaskedValue(entry.result)];
   }
   std::string text = "run of " + report::ShownText(run.library) + " in process " +
                      std::to_string(run.pid) + " (line " + std::to_string(run.line) +
