@@ -159,6 +159,22 @@ std::string Comparable(const Entry& entry, Handles* handles, bool buffers) {
   }
 }
 
+namespace {
+
+// The entry's result counted as the summary shows it (addresses masked, but USB_GetHandle's,
+// which is an identity); one without an address is its own masked text, counted without a copy.
+void CountResult(std::map<std::string, size_t, std::less<>>& results, const Entry& entry) {
+  const bool asIs =
+      entry.function == "USB_GetHandle" || entry.result.find("0x") == std::string_view::npos;
+  if (const auto counted = asIs ? results.find(entry.result) : results.end();
+      counted != results.end())
+    ++counted->second;
+  else
+    ++results[asIs ? std::string(entry.result) : MaskedValue(entry.result)];
+}
+
+}  // namespace
+
 std::string Summary(const Run& run, double gapSeconds) {
   struct Function {
     std::vector<int64_t> durations;
@@ -190,15 +206,7 @@ std::string Summary(const Run& run, double gapSeconds) {
     auto f = functions.find(entry.function);
     if (f == functions.end()) f = functions.emplace(std::string(entry.function), Function()).first;
     f->second.durations.push_back(entry.durationNs);
-    // A result without an address is its own masked text: counted without a copy made.
-    const bool asIs =
-        entry.function == "USB_GetHandle" || entry.result.find("0x") == std::string_view::npos;
-    auto& results = f->second.results;
-    if (const auto counted = asIs ? results.find(entry.result) : results.end();
-        counted != results.end())
-      ++counted->second;
-    else
-      ++results[asIs ? std::string(entry.result) : MaskedValue(entry.result)];
+    CountResult(f->second.results, entry);
   }
   std::string text = "run of " + report::ShownText(run.library) + " in process " +
                      std::to_string(run.pid) + " (line " + std::to_string(run.line) +
