@@ -441,6 +441,11 @@ class GroupRunner {
   // Waits for what comes next; false once the group is over.
   bool Step() {
     if (m_guard.Stopped() != 0) {
+      // What the child wrote before the stop is read first (the lines are taken in batches, so
+      // some may wait): the check it was in is the one the stop interrupted.
+      ReadWaiting(
+          m_reader, kAfterEndBytes, kAfterEndMs,
+          [this](std::string_view piece) { m_lines.Feed(piece, m_watch); }, [] { return true; });
       EndChild(m_child.Pid());
       m_watch.Interrupted(m_guard.Stopped());
       return false;
