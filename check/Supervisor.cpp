@@ -62,18 +62,18 @@ void OnStopSignal(int signal) {
 std::shared_mutex g_working;
 thread_local bool t_sharing = false;
 
-// The groups' processes and the tester's commands running now, and the groups whose leftovers
-// are not yet ended (what is in their sessions is theirs): what one group's end leaves behind is
-// not another's.
+// The groups whose leftovers are not yet ended (a group's process leads a session of its own:
+// what is in it is the group's) and the tester's commands running now: what one group's end
+// leaves behind is not another's.
 std::mutex g_liveLock;
-std::set<pid_t> g_live, g_groups;
+std::set<pid_t> g_groups, g_commands;
 
-void Live(pid_t pid, bool running) {
+void Mark(std::set<pid_t>& set, pid_t pid, bool in) {
   const std::lock_guard<std::mutex> lock(g_liveLock);
-  if (running)
-    g_live.insert(pid);
+  if (in)
+    set.insert(pid);
   else
-    g_live.erase(pid);
+    set.erase(pid);
 }
 
 // The processes whose parent is this one, with their names and sessions.
@@ -119,8 +119,11 @@ std::vector<OwnChild> LeftBy(pid_t group) {
   children.erase(
       std::remove_if(children.begin(), children.end(),
                      [group](const OwnChild& child) {
-                       return g_live.count(child.pid) != 0 ||
-                              (child.session != group && g_groups.count(child.session) != 0);
+                       // Another group's process (its session not yet its own at its start),
+                       // what is in another group's session, a command.
+                       return (child.pid != group && g_groups.count(child.pid) != 0) ||
+                              (child.session != group && g_groups.count(child.session) != 0) ||
+                              g_commands.count(child.pid) != 0;
                      }),
       children.end());
   return children;
@@ -153,8 +156,7 @@ std::vector<std::string> EndLeftovers(pid_t group) {
     const Waiting resting;
     std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 20));
   }
-  const std::lock_guard<std::mutex> lock(g_liveLock);
-  g_groups.erase(group);
+  Mark(g_groups, group, false);
   return ended;
 }
 
@@ -234,11 +236,7 @@ class ChildProcess {
       const GroupChannel channel{writer.Release(), replyReader.Release(), secret, folder};
       _exit(RunGroupHere(library, id, settings, channel));
     }
-    if (m_pid > 0) {
-      Live(m_pid, true);
-      const std::lock_guard<std::mutex> lock(g_liveLock);
-      g_groups.insert(m_pid);
-    }
+    if (m_pid > 0) Mark(g_groups, m_pid, true);
     forking.unlock();
     if (m_pid < 0) return;
     m_ended.Reset(static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0)));
@@ -431,8 +429,7 @@ class GroupRunner {
     }
     m_watch.Ended(EndedStatus());
     // The command too, if it still runs: it is this process's child.
-    Live(m_child.Pid(), false);
-    if (m_command.pid > 0) Live(m_command.pid, false);
+    if (m_command.pid > 0) Mark(g_commands, m_command.pid, false);
     Tell(EndLeftovers(m_child.Pid()));
     m_watch.Outcomes(outcomes);
   }
@@ -537,7 +534,7 @@ class GroupRunner {
       const Waiting letGo;
       const std::unique_lock<std::shared_mutex> starting(g_working);
       started = io::Start(shell);
-      if (started) Live(*started, true);
+      if (started) Mark(g_commands, *started, true);
     }
     if (!started) {
       m_child.Reply("cannot run /bin/sh: " + started.Problem());
@@ -552,7 +549,7 @@ class GroupRunner {
   void CommandEnded() {
     int status = 0;
     io::WaitFor(m_command.pid, &status);
-    Live(m_command.pid, false);
+    Mark(g_commands, m_command.pid, false);
     m_child.Reply(io::CommandEnding(m_command.text, status));
     m_watch.CommandEnded();
     // A person's time at the bench is not the group's.
