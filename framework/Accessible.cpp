@@ -82,10 +82,33 @@ class OperatedButton : public QAccessibleWidget {
   QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
-// A message box is an alert: named by its caption, described by its text.
+// A message box is an alert: named by its caption, described by its text. Its own Press is its
+// default button's (OK), as Enter in the box is: whoever found the box need not look for the button
+// in its rows.
 class BoxWindow : public QAccessibleWidget {
  public:
   explicit BoxWindow(QWidget* box) : QAccessibleWidget(box, QAccessible::AlertMessage) {}
+
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+
+  void doAction(const QString& action) override {
+    if (action != pressAction()) {
+      QAccessibleWidget::doAction(action);
+      return;
+    }
+    // The button's own action, with its rules (enabled, shown, not blocked).
+    for (auto* button : widget()->findChildren<QPushButton*>())
+      if (button->isDefault()) {
+        if (QAccessibleInterface* own = QAccessible::queryAccessibleInterface(button);
+            own != nullptr && own->actionInterface() != nullptr)
+          own->actionInterface()->doAction(pressAction());
+        return;
+      }
+  }
+
+  QStringList keyBindingsForAction(const QString& /*action*/) const override { return {}; }
 };
 
 QAccessibleInterface* OperatedFactory(const QString& /*className*/, QObject* object) {

@@ -124,15 +124,6 @@ States StatesOf(AtspiAccessible* a) {
   return states;
 }
 
-// The first push button below `a` (a box, which has children).
-Accessible FirstButton(AtspiAccessible* a, bool someForCertain = true) {
-  for (Accessible& child : Children(a, someForCertain)) {
-    if (RoleOf(child.get()) == ATSPI_ROLE_PUSH_BUTTON) return std::move(child);
-    if (Accessible found = FirstButton(child.get(), false)) return found;
-  }
-  return {};
-}
-
 // Where the object is on the bus: what names it without asking its application.
 std::string PathOf(AtspiAccessible* a) {
   const char* path = ATSPI_OBJECT(a)->path;
@@ -213,14 +204,21 @@ class AtspiDriver : public Driver {
   // What the dialog shows, asked of it: the windows of the application and the states of the
   // dialog's controls. An object's role is its own for its life, and the dialog's controls are
   // its own for its life, with their names unless it renames one: those are asked once.
+  // The newest box seen is kept: a box is closed by its own action, so closing the box a look
+  // found asks nothing more of its rows.
   View LookOnce(const std::vector<std::string>* only) {
     View view;
+    m_newestBox = Accessible();
     if (!m_app) return view;
-    for (Accessible& window : Children(m_app.get())) {
+    std::vector<Accessible> windows = Children(m_app.get());
+    view.windows = static_cast<int>(windows.size());
+    for (Accessible& window : windows) {
       const AtspiRole role = RoleOnce(window.get());
       if (role == ATSPI_ROLE_ALERT) {
-        if (StatesOf(window.get()).showing)
+        if (StatesOf(window.get()).showing) {
           view.boxes.push_back({NameOf(window.get()), DescriptionOf(window.get())});
+          m_newestBox = std::move(window);
+        }
       } else if (IsDialog(role) && !view.dialog) {
         view.dialog = true;
         if (m_controls.empty() || g_renamed) ReadControls(window.get());
@@ -238,7 +236,9 @@ class AtspiDriver : public Driver {
 
   bool Click(const std::string& name, int boundMs, std::string& problem) override {
     Accessible target =
-        Asking([&] { return name.empty() ? NewestBoxButton() : ControlNamed(name); });
+        name.empty() && m_newestBox
+            ? Accessible(static_cast<AtspiAccessible*>(g_object_ref(m_newestBox.get())))
+            : Asking([&] { return name.empty() ? NewestBox() : ControlNamed(name); });
     if (!target) {
       problem = name.empty() ? "no message box is open" : "no control named '" + name + "'";
       return false;
@@ -276,9 +276,23 @@ class AtspiDriver : public Driver {
     return done;
   }
 
+  bool WaitForFewerWindows(int count, int boundMs) override {
+    // The click's own answer may have said so already.
+    if (m_windowsAnswered >= 0 && m_windowsAnswered < count) return true;
+    return WaitUntil(
+        [&] {
+          GError* error = nullptr;
+          const gint now = atspi_accessible_get_child_count(m_app.get(), &error);
+          if (error != nullptr) g_error_free(error);
+          return error == nullptr && now > 0 && now < count;
+        },
+        boundMs);
+  }
+
   void Detach() override {
     m_gone = nullptr;
     m_app = Accessible();
+    m_newestBox = Accessible();
     m_controls.clear();
     m_roles.clear();
     g_controlPaths.clear();
@@ -361,12 +375,12 @@ class AtspiDriver : public Driver {
     g_renamed = false;
   }
 
-  Accessible NewestBoxButton() {
+  Accessible NewestBox() {
     Accessible newest;
     for (Accessible& window : Children(m_app.get()))
       if (RoleOnce(window.get()) == ATSPI_ROLE_ALERT && StatesOf(window.get()).showing)
         newest = std::move(window);
-    return newest ? FirstButton(newest.get()) : Accessible();
+    return newest;
   }
 
   // The click is made once the action has its answer; a question asked after it is answered once
@@ -374,6 +388,7 @@ class AtspiDriver : public Driver {
   // in a call of the library holds the answer back.
   bool Answered(int boundMs, std::string& problem) override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    m_windowsAnswered = -1;
     while (std::chrono::steady_clock::now() < deadline) {
       if (Gone()) {
         problem = "the harness ended or stopped before it answered";
@@ -382,7 +397,10 @@ class AtspiDriver : public Driver {
       // The harness always has its dialog: no child is no answer.
       GError* error = nullptr;
       const gint count = atspi_accessible_get_child_count(m_app.get(), &error);
-      if (error == nullptr && count > 0) return true;
+      if (error == nullptr && count > 0) {
+        m_windowsAnswered = count;
+        return true;
+      }
       if (error != nullptr) g_error_free(error);
     }
     problem = "the dialog did not answer within " + std::to_string(boundMs / 1000) +
@@ -414,6 +432,8 @@ class AtspiDriver : public Driver {
   };
   std::vector<ControlObject> m_controls;     // the dialog's, as last read
   std::map<std::string, AtspiRole> m_roles;  // by path
+  Accessible m_newestBox;                    // as the last look found it
+  int m_windowsAnswered = -1;                // the window count that answered the last click
   std::function<bool()> m_gone;              // whether the attached process has ended or stopped
 };
 

@@ -26,6 +26,7 @@ struct View {
   bool dialog = false;  // the dialog is there
   std::vector<Control> controls;
   std::vector<Box> boxes;  // the message boxes open, the newest last
+  int windows = 0;         // the application's windows, the dialog's and the boxes', as counted
   const Control* Find(const std::string& name) const;
   // "enabled Connect, OK; ticked CH2 Enable; box "caption": "text"", for a failure's report.
   std::string Describe() const;
@@ -47,9 +48,13 @@ class Driver {
   // The same with only the controls named (none: the boxes alone), asking the dialog no more than
   // a step needs.
   virtual View LookAt(const std::vector<std::string>& names) = 0;
-  // Clicks a control of the dialog, or the newest box's button (name empty), as the operator
-  // does; then waits until the dialog has handled it (or shows a box), at most `boundMs`.
+  // Clicks a control of the dialog, or the newest box's OK (name empty; the box the last look
+  // found, or the newest now when it found none), as the operator does; then waits until the
+  // dialog has handled it (or shows a box), at most `boundMs`.
   virtual bool Click(const std::string& name, int boundMs, std::string& problem) = 0;
+  // Waits until the application has fewer windows than `count` (a look's `windows`: a box it saw
+  // has closed), asking the count as the dialog's events come; false after `boundMs`.
+  virtual bool WaitForFewerWindows(int count, int boundMs) = 0;
   // Waits until `done` is true, waking on the dialog's events; false after `boundMs`.
   virtual bool WaitUntil(const std::function<bool()>& done, int boundMs) = 0;
   // Waits until the dialog answers a question: it has handled what it was doing (a click), or

@@ -305,11 +305,9 @@ class ScenarioRun {
       case Action::CloseBox: {
         if (view.boxes.empty()) return "no message box is open";
         read = view.boxes.back().text;
-        const size_t open = view.boxes.size();
         const auto start = std::chrono::steady_clock::now();
         if (!m_driver.Click("", kClickBoundMs, problem)) return problem;
-        if (!m_driver.WaitUntil([&] { return m_driver.LookAt({}).boxes.size() < open; },
-                                step.boundMs))
+        if (!m_driver.WaitForFewerWindows(view.windows, step.boundMs))
           return Ended("the box did not close within " + Seconds(step.boundMs));
         return Within(step, start);
       }
