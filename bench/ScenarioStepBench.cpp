@@ -1,12 +1,15 @@
 // A scenario step's cost against a bare client of the accessibility tree doing the same to the same
 // dialog: a click to its box's text read, and a box closed. The runner's times are its own, per
-// step, from its report; the bare client asks only what it must. Runs on a desktop of its own:
-//   scripts/desktop.sh build/default/bin/scenario_step_bench
+// step, from its report; the bare client asks only what it must. Each repetition is a run of its
+// own (a harness started, or a scenario run, for it alone) in a folder of its own, removed with
+// what the run wrote in it. Runs on a desktop of its own:
+//   scripts/desktop.sh build/default/bin/scenario_step_bench --benchmark_repetitions=5
 #include <atspi/atspi.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -22,9 +25,27 @@ namespace {
 
 constexpr int kSteps = 40;
 
-// One harness on the simulator for the whole run, connected, with the runner's driver attached and
-// a bare client's handles on the same dialog.
+// A folder of the repetition's own, in TMPDIR, removed with all in it.
+struct Scratch {
+  std::string path;
+  Scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnik-step-bench-XXXXXX";
+    if (mkdtemp(name.data()) != nullptr) path = name;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
+// A harness on the simulator for one repetition, connected, with the runner's driver attached and
+// a bare client's handles on the same dialog; ended, and its folder removed, with the repetition.
 struct Session {
+  Scratch scratch;
   scenario::Options options;
   std::unique_ptr<scenario::Harness> harness;
   std::unique_ptr<scenario::Driver> driver;
@@ -35,9 +56,11 @@ struct Session {
   Session() {
     options.harness = HARNESS;
     options.simulator = SIMULATOR;
-    char folder[] = "/tmp/varnik-step-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return;
-    harness = std::make_unique<scenario::Harness>(options, folder);
+    if (scratch.path.empty()) {
+      problem = "no scratch folder";
+      return;
+    }
+    harness = std::make_unique<scenario::Harness>(options, scratch.path);
     driver = scenario::Driver::Connect(problem);
     if (!driver || !harness->Start("", scenario::Tracing::Off, problem) ||
         !driver->Attach(
@@ -69,6 +92,14 @@ struct Session {
     }
     g_object_unref(dialog);
   }
+  ~Session() {
+    if (info != nullptr) g_object_unref(info);
+    if (app != nullptr) g_object_unref(app);
+    if (harness) harness->End(driver.get());
+    if (driver) driver->Detach();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
   bool Ready() const { return info != nullptr; }
 
   // The bare client: the action, one question answered once the click is handled.
@@ -95,11 +126,6 @@ struct Session {
   }
 };
 
-Session& TheSession() {
-  static Session session;
-  return session;
-}
-
 bool Skipped(benchmark::State& state, Session& s) {
   if (s.Ready()) return false;
   state.SkipWithError(("no dialog: " + s.problem).c_str());
@@ -107,7 +133,7 @@ bool Skipped(benchmark::State& state, Session& s) {
 }
 
 void BareClickToBoxText(benchmark::State& state) {
-  Session& s = TheSession();
+  Session s;
   if (Skipped(state, s)) return;
   for (auto _ : state) {
     s.BareClick(s.info);
@@ -120,7 +146,7 @@ void BareClickToBoxText(benchmark::State& state) {
 
 // The bare client: the box's button found and pressed, its window count asked until it drops.
 void BareCloseBox(benchmark::State& state) {
-  Session& s = TheSession();
+  Session s;
   if (Skipped(state, s)) return;
   for (auto _ : state) {
     state.PauseTiming();
@@ -141,25 +167,27 @@ void BareCloseBox(benchmark::State& state) {
   }
 }
 
-// The runner itself on a scenario of the same steps, each step's time read from its JUnit report
-// (from the step's start to its verdict): the median of each kind, as manual time.
-std::vector<double> StepSeconds(const std::string& kind) {
-  static const std::string report = [] {
-    const std::string folder =
-        std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
-    const std::string file = folder + "/step-bench.scn", xml = folder + "/step-bench.xml";
-    std::ofstream scenario(file);
-    scenario << "start\nclick Connect\n";
-    for (int i = 0; i < kSteps; ++i)
-      scenario << "click Device Info.\nexpect box like \"Model: *\"\nclose box\n";
-    scenario << "click OK\nexpect exit 0\n";
-    scenario.close();
-    const std::string command =
-        "'" VARNIK_SCENARIO "' --junit '" + xml + "' '" + file + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) return std::string();
-    std::ifstream in(xml);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }();
+// The runner itself on a scenario of the same steps, run for the repetition alone (its folders in
+// the repetition's own, as TMPDIR): its JUnit report, or empty when the run failed.
+std::string RunnerReport() {
+  const Scratch scratch;
+  if (scratch.path.empty()) return {};
+  const std::string file = scratch.path + "/step-bench.scn", xml = scratch.path + "/step-bench.xml";
+  std::ofstream scenario(file);
+  scenario << "start\nclick Connect\n";
+  for (int i = 0; i < kSteps; ++i)
+    scenario << "click Device Info.\nexpect box like \"Model: *\"\nclose box\n";
+  scenario << "click OK\nexpect exit 0\n";
+  scenario.close();
+  const std::string command = "TMPDIR='" + scratch.path + "' '" VARNIK_SCENARIO "' --junit '" +
+                              xml + "' '" + file + "' >/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(xml);
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each step's time of a kind in the report (from the step's start to its verdict).
+std::vector<double> StepSeconds(const std::string& report, const std::string& kind) {
   std::vector<double> seconds;
   const std::regex testcase("<testcase[^>]*name=\"line [0-9]+: ([^\"]*)\"[^>]*time=\"([0-9.]+)\"");
   for (auto it = std::sregex_iterator(report.begin(), report.end(), testcase);
@@ -168,10 +196,12 @@ std::vector<double> StepSeconds(const std::string& kind) {
   return seconds;
 }
 
-// The runner's step times of a kind (or of two kinds in turn, summed), one iteration each.
+// The runner's step times of a kind (or of two kinds in turn, summed), one iteration each, as
+// manual time.
 void RunnerSteps(benchmark::State& state, const std::string& kind, const std::string& then) {
-  std::vector<double> first = StepSeconds(kind), second;
-  if (!then.empty()) second = StepSeconds(then);
+  const std::string report = RunnerReport();
+  std::vector<double> first = StepSeconds(report, kind), second;
+  if (!then.empty()) second = StepSeconds(report, then);
   if (first.size() < kSteps || (!then.empty() && second.size() < kSteps)) {
     state.SkipWithError("the runner's report has not every step");
     return;
