@@ -582,6 +582,44 @@ std::vector<trace::Run> Runs(const std::string& name) {
   return runs;
 }
 
+// What a reading that keeps no text hands on, as the kept runs would show it.
+struct HandedOn : trace::EntrySink {
+  struct Seen {
+    int line = 0;
+    std::string library;
+    long pid = 0;
+    bool buffers = false;
+    std::vector<std::pair<int, std::string>> calls;  // line, comparable text
+    int cutAt = -1;                                  // -1 until its end
+  };
+  std::vector<Seen> runs;
+  void Begin(const trace::Run& header) override {
+    runs.push_back({header.line, header.library, header.pid, header.buffers, {}, -1});
+  }
+  void Take(const trace::Entry& entry) override {
+    runs.back().calls.emplace_back(entry.line, trace::Comparable(entry));
+  }
+  void End(int cutAt) override { runs.back().cutAt = cutAt; }
+};
+
+// The same runs, headers, calls and cuts as the kept runs of the same trace.
+void ExpectHandedOnAsKept(const HandedOn& handed, const std::vector<trace::Run>& kept) {
+  ASSERT_EQ(handed.runs.size(), kept.size());
+  for (size_t r = 0; r < kept.size(); ++r) {
+    const HandedOn::Seen& seen = handed.runs[r];
+    EXPECT_EQ(seen.line, kept[r].line);
+    EXPECT_EQ(seen.library, kept[r].library);
+    EXPECT_EQ(seen.pid, kept[r].pid);
+    EXPECT_EQ(seen.buffers, kept[r].buffers);
+    EXPECT_EQ(seen.cutAt, kept[r].cutAt);
+    ASSERT_EQ(seen.calls.size(), kept[r].size());
+    for (size_t i = 0; i < kept[r].size(); ++i) {
+      EXPECT_EQ(seen.calls[i].first, kept[r][i].line);
+      EXPECT_EQ(seen.calls[i].second, trace::Comparable(kept[r][i]));
+    }
+  }
+}
+
 TEST(TraceRead, ReadsRunByRunWithEveryKindOfLine) {
   const std::vector<trace::Run> runs = Runs("trace-stuck.log");
   ASSERT_EQ(runs.size(), 2u) << "appended runs are read one by one";
@@ -650,6 +688,47 @@ TEST(TraceRead, ALineThatIsNoneOfTheTracersIsNamedWithWhatWasExpected) {
     std::string problem;
     EXPECT_FALSE(trace::ReadTrace(text, runs, problem)) << text;
     EXPECT_NE(problem.find(expected), std::string::npos) << problem;
+    // A reading that keeps nothing refuses it at the same line, for the same reason.
+    HandedOn handed;
+    std::string handedProblem;
+    EXPECT_FALSE(trace::HandOnTrace(text, handed, handedProblem)) << text;
+    EXPECT_EQ(handedProblem, problem);
+  }
+}
+
+// Every line is judged and handed on as a kept reading reads it: the fixtures' runs, a run with a
+// continuation line, comments and blanks, a run cut short, and the refusals of a continuation line
+// out of its place.
+TEST(TraceRead, AReadingThatKeepsNothingHandsOnWhatAKeptOneReads) {
+  const std::string header = "# trace of /l in process 1 with buffers\n";
+  const std::string read = trace::TraceLine(5, 1, "USB_Read(buffer=0x1, length=1)", "1", 2);
+  for (const std::string& text : std::vector<std::string>{
+           Fixture("trace-stuck.log"),
+           Fixture("trace-simulator.log"),
+           "\n" + header + "# a note\n\n" + read + "+ bytes=ab\n" +
+               trace::TraceLine(6, 1, "USB_IsOpen()", "1", 1) + "# trace of /m in process 2\n" +
+               trace::TraceLine(7, 2, "G()", "2", 1) + "8.00000",
+           header,
+       }) {
+    std::vector<trace::Run> kept;
+    std::string problem;
+    ASSERT_TRUE(trace::ReadTrace(text, kept, problem)) << problem;
+    HandedOn handed;
+    ASSERT_TRUE(trace::HandOnTrace(text, handed, problem)) << problem;
+    ExpectHandedOnAsKept(handed, kept);
+  }
+  for (const std::string& text : std::vector<std::string>{
+           header + read + "+ bytes=ab\n+ bytes=ab\n",
+           header + trace::TraceLine(5, 1, "USB_IsOpen()", "1", 2) + "+ bytes=ab\n",
+           header + read + "+ bytes=abc\n",
+           header + "1.000000000 tid=1 F() still running after 1000 ms\n+ bytes=ab\n",
+       }) {
+    std::vector<trace::Run> kept;
+    std::string keptProblem, handedProblem;
+    EXPECT_FALSE(trace::ReadTrace(text, kept, keptProblem)) << text;
+    HandedOn handed;
+    EXPECT_FALSE(trace::HandOnTrace(text, handed, handedProblem)) << text;
+    EXPECT_EQ(handedProblem, keptProblem);
   }
 }
 
@@ -718,6 +797,11 @@ TEST(TraceRead, AFileReadsAsItsWholeText) {
   EXPECT_EQ(pieces[0][11].result, "5");
   EXPECT_EQ(pieces[1].line, 22);
   EXPECT_EQ(pieces[1].cutAt, 24);
+  HandedOn handed;
+  ASSERT_EQ(trace::HandOnTraceFile(path.c_str(), handed, problem, text.size()),
+            trace::TraceFile::Read)
+      << problem;
+  ExpectHandedOnAsKept(handed, whole);
   // One byte less than the file is more than its kind may hold.
   EXPECT_EQ(
       trace::ReadTraceFile(path.c_str(), pieces, problem, trace::Keep::EveryRun, text.size() - 1),
@@ -849,6 +933,16 @@ TEST(TraceTool, DiffNamesTheFirstCallAndTheFunctionThatAnswerOtherwise) {
   EXPECT_EQ(parted.find("USB_Open ("), std::string::npos)
       << "time stamps, threads and pointers are not differences\n"
       << parted;
+  // A call compared where it lies, as written, and one whose compared text is made (its buffer's
+  // summary left out) compare by that text.
+  std::vector<trace::Run> summarised, bare;
+  ASSERT_TRUE(trace::ReadTrace(head + "1.000000000 tid=1 F(b=a {length=1}, n=1) = 1 (1.000 us)\n",
+                               summarised, problem));
+  ASSERT_TRUE(
+      trace::ReadTrace(head + "1.000000000 tid=1 F(b=a, n=1) = 1 (1.000 us)\n", bare, problem));
+  EXPECT_EQ(trace::Difference(summarised[0], bare[0], "a", "b", false), "");
+  EXPECT_EQ(trace::Difference(bare[0], summarised[0], "a", "b", false), "");
+  EXPECT_NE(trace::Difference(summarised[0], bare[0], "a", "b", true), "");
 }
 
 int RunTool(const std::string& arguments, std::string& out) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,9 +101,23 @@ int Summary(int argc, char** argv) {
   if (!given.empty() && (!io::WholeNumber(given, gap) || !std::isfinite(gap) || gap <= 0))
     return Usage("not a number of seconds: " + given);
   if (files.size() != 1) return Usage("summary takes one file");
-  std::vector<trace::Run> runs;
-  if (!Load(files[0].c_str(), runs)) return kBadInput;
-  for (const trace::Run& run : runs) std::fputs(trace::Summary(run, gap).c_str(), stdout);
+  // Each line once, as it is read: no run's text is kept. Shown only once the whole file has
+  // been read, since a line further on may refuse it.
+  struct Summaries : trace::EntrySink {
+    double gap;
+    std::optional<trace::RunSummary> run;
+    std::string text;
+    explicit Summaries(double seconds) : gap(seconds) {}
+    void Begin(const trace::Run& header) override { run.emplace(header, gap); }
+    void Take(const trace::Entry& entry) override { run->Add(entry); }
+    void End(int cutAt) override { text += run->Text(cutAt); }
+  } summaries(gap);
+  std::string problem;
+  if (trace::HandOnTraceFile(files[0].c_str(), summaries, problem) != trace::TraceFile::Read) {
+    std::fprintf(stderr, "varnik-trace: %s: %s\n", files[0].c_str(), problem.c_str());
+    return kBadInput;
+  }
+  std::fputs(summaries.text.c_str(), stdout);
   return kAgree;
 }
 

@@ -1,6 +1,8 @@
 #include "trace/TraceRead.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -19,12 +21,48 @@ int HexDigit(char c) {
   return -1;
 }
 
+// Up to 19 decimal digits (which cannot overflow 64 unsigned bits) as one count; false when one is
+// not a digit. Eight at a time where the bytes' order allows it: every line has two long stamps.
+bool Digits(std::string_view text, uint64_t& value) {
+  uint64_t read = 0;
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t eight = 0;
+      std::memcpy(&eight, text.data() + i, 8);
+      // A digit's byte is 0x30..0x39: its high half is 3, and stays 3 with 6 added.
+      constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0U;
+      if (((eight & kHigh) | (((eight + 0x0606060606060606U) & kHigh) >> 4)) != 0x3333333333333333U)
+        return false;
+      eight -= 0x3030303030303030U;  // the first digit in the lowest byte
+      eight = (eight * 10 + (eight >> 8)) & 0x00FF00FF00FF00FFU;
+      eight = (eight * 100 + (eight >> 16)) & 0x0000FFFF0000FFFFU;
+      eight = (eight * 10000 + (eight >> 32)) & 0xFFFFFFFFU;
+      read = read * 100000000 + eight;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+    if (digit > 9) return false;
+    read = read * 10 + digit;
+  }
+  value = read;
+  return true;
+}
+
 // A count of decimal digits alone, whole and in range: no sign, no blank, no byte after it.
 // Read digit by digit: every line has three or four of these, read twice (checked, then taken).
 template <typename T>
 bool Whole(std::string_view text, T& value) {
   constexpr T kMost = std::numeric_limits<T>::max();
   if (text.empty()) return false;
+  // Up to 19 digits cannot overflow 64 unsigned bits: the range is checked once, at the end.
+  if (std::numeric_limits<T>::digits <= 64 && text.size() <= 19) {
+    uint64_t read = 0;
+    if (!Digits(text, read) || read > static_cast<uint64_t>(kMost)) return false;
+    value = static_cast<T>(read);
+    return true;
+  }
   T read = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
@@ -39,6 +77,22 @@ bool Whole(std::string_view text, T& value) {
 // "W.FFF...": a whole count and exactly `digits` decimals, in units of 10^-digits, without
 // overflow.
 bool Fixed(std::string_view text, int digits, int64_t& units) {
+  const size_t point = text.size() - static_cast<size_t>(digits) - 1;
+  // Up to 19 digits in all, the units are the digits without the point as one count, which
+  // cannot overflow 64 unsigned bits: the range is checked once, at the end.
+  if (digits <= 9 && text.size() > static_cast<size_t>(digits) + 1 && text.size() <= 20 &&
+      text[point] == '.') {
+    constexpr uint64_t kScale[] = {1,      10,      100,      1000,      10000,
+                                   100000, 1000000, 10000000, 100000000, 1000000000};
+    uint64_t whole = 0, fraction = 0;
+    const uint64_t scale = kScale[digits];
+    if (!Digits(text.substr(0, point), whole) || !Digits(text.substr(point + 1), fraction))
+      return false;
+    const uint64_t read = whole * scale + fraction;
+    if (read > static_cast<uint64_t>(INT64_MAX)) return false;
+    units = static_cast<int64_t>(read);
+    return true;
+  }
   const size_t dot = text.find('.');
   int64_t whole = 0, fraction = 0;
   if (dot == std::string_view::npos || text.size() - dot - 1 != static_cast<size_t>(digits) ||
@@ -54,12 +108,20 @@ bool Fixed(std::string_view text, int digits, int64_t& units) {
 // "<s>.<9 digits>" into nanoseconds.
 bool Stamp(std::string_view text, int64_t& ns) { return Fixed(text, 9, ns); }
 
+// Byte by byte: the marks looked for are a few bytes long, shorter than a library call's setup,
+// and most lines differ from them at the first.
+bool Same(const char* a, std::string_view b) {
+  for (size_t i = 0; i < b.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 bool StartsWith(std::string_view text, std::string_view start) {
-  return text.substr(0, start.size()) == start;
+  return text.size() >= start.size() && Same(text.data(), start);
 }
 
 bool EndsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+  return text.size() >= end.size() && Same(text.data() + text.size() - end.size(), end);
 }
 
 // The first place from `from` on where `stop(i)` holds of a character outside quotes and braces
@@ -89,16 +151,17 @@ size_t FindOutside(std::string_view text, size_t from, Stop stop) {
 }
 
 // One line of calls: its parts into `entry`; what is wrong, or null.
-const char* ReadEntry(std::string_view text, Entry& entry) {
+// Without `numbers`, of a line already read, its stamp, thread and duration are not read again.
+const char* ReadEntry(std::string_view text, Entry& entry, bool numbers = true) {
   const size_t first = text.find(' ');
-  if (first == std::string_view::npos || !Stamp(text.substr(0, first), entry.stampNs))
+  if (first == std::string_view::npos || (numbers && !Stamp(text.substr(0, first), entry.stampNs)))
     return "a time stamp (seconds.nanoseconds)";
   constexpr std::string_view thread = kThreadMark;  // " tid=", from the stamp's blank on
-  if (text.substr(first, thread.size()) != thread) return "tid= after the time stamp";
+  if (!StartsWith(text.substr(first), thread)) return "tid= after the time stamp";
   const size_t second = text.find(' ', first + 1);
   const size_t tid = first + thread.size();
-  if (second == std::string_view::npos || !Whole(text.substr(tid, second - tid), entry.tid) ||
-      entry.tid <= 0)
+  if (second == std::string_view::npos ||
+      (numbers && (!Whole(text.substr(tid, second - tid), entry.tid) || entry.tid <= 0)))
     return "a thread id";
   const size_t open = text.find('(', second + 1);
   if (open == std::string_view::npos) return "a call";
@@ -107,6 +170,21 @@ const char* ReadEntry(std::string_view text, Entry& entry) {
   if (close == std::string_view::npos) return "the call's closing parenthesis";
   entry.arguments = text.substr(open + 1, close - open - 1);
   const std::string_view rest = text.substr(close + 1);
+  constexpr std::string_view result = kResultMark, took = kDurationMark, us = kMicrosecondsMark;
+  // A returned call first, as most lines are: no other ending begins as it does.
+  if (StartsWith(rest, result)) {
+    const size_t duration = rest.rfind(took);
+    if (duration == std::string_view::npos || duration < result.size() || !EndsWith(rest, us) ||
+        rest.size() < duration + took.size() + us.size())
+      return "\" = RESULT (DURATION us)\" after the call";
+    entry.result = rest.substr(result.size(), duration - result.size());
+    if (numbers && !Fixed(rest.substr(duration + took.size(),
+                                      rest.size() - duration - took.size() - us.size()),
+                          3, entry.durationNs))
+      return "a duration in microseconds (W.TTT)";
+    entry.kind = Entry::Kind::Call;
+    return nullptr;
+  }
   if (StartsWith(rest, kStillRunningMark)) {
     entry.kind = Entry::Kind::StillRunning;
     entry.note = rest.substr(1);
@@ -121,17 +199,7 @@ const char* ReadEntry(std::string_view text, Entry& entry) {
     entry.note = rest.substr(1);
     return nullptr;
   }
-  constexpr std::string_view result = kResultMark, took = kDurationMark, us = kMicrosecondsMark;
-  const size_t duration = rest.rfind(took);
-  if (!StartsWith(rest, result) || duration == std::string_view::npos || duration < result.size() ||
-      !EndsWith(rest, us) || rest.size() < duration + took.size() + us.size())
-    return "\" = RESULT (DURATION us)\" after the call";
-  entry.result = rest.substr(result.size(), duration - result.size());
-  if (!Fixed(rest.substr(duration + took.size(), rest.size() - duration - took.size() - us.size()),
-             3, entry.durationNs))
-    return "a duration in microseconds (W.TTT)";
-  entry.kind = Entry::Kind::Call;
-  return nullptr;
+  return "\" = RESULT (DURATION us)\" after the call";
 }
 
 constexpr std::string_view kHeader = kHeaderMark;
@@ -172,6 +240,46 @@ std::string Problem(int number, std::string_view what, std::string_view line) {
          " expected: " + report::ShownText(std::string(line.substr(0, 120)));
 }
 
+// A run's lines after its header, judged one at a time, in order: a call line read into its
+// entry, a continuation line checked against the call line before it, a comment or a blank let be.
+class RunLines {
+ public:
+  enum class Kind { Call, Bytes, Other };
+
+  // What is wrong with the next line, or null; `kind` says what it was.
+  const char* Next(std::string_view line, Entry& entry, Kind& kind) {
+    kind = Kind::Other;
+    if (StartsWith(line, kBytes)) {
+      kind = Kind::Bytes;
+      return Bytes(line);
+    }
+    if (line.empty() || line[0] == '#') return nullptr;  // a comment of the tester's is let be
+    if (const char* what = ReadEntry(line, entry); what != nullptr) return what;
+    kind = Kind::Call;
+    m_call = true;
+    m_returned = entry.kind == Entry::Kind::Call;
+    // A buffer's bytes follow the call that had it, once.
+    m_buffer = entry.arguments.find("buffer=") != std::string_view::npos;
+    m_bytes = false;
+    return nullptr;
+  }
+
+ private:
+  const char* Bytes(std::string_view line) {
+    if (!m_call || !m_returned) return "a call line before the continuation line";
+    if (!m_buffer) return "a call with a buffer (buffer=) before the continuation line";
+    if (m_bytes) return "one continuation line for the call, not a second";
+    if (const char* what = CheckHex(line.substr(kBytes.size())); what != nullptr) return what;
+    m_bytes = true;
+    return nullptr;
+  }
+
+  bool m_call = false;      // a call line came
+  bool m_returned = false;  // the last one is of a call that returned
+  bool m_buffer = false;    // which has a buffer
+  bool m_bytes = false;     // whose bytes came
+};
+
 }  // namespace
 
 std::vector<unsigned char> Entry::Bytes() const {
@@ -180,6 +288,15 @@ std::vector<unsigned char> Entry::Bytes() const {
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
     bytes.push_back(static_cast<unsigned char>(HexDigit(hex[i]) * 16 + HexDigit(hex[i + 1])));
   return bytes;
+}
+
+Entry Run::Parts(size_t index) const {
+  const Place& place = m_places[index];
+  const std::string_view text(m_text);
+  Entry entry;
+  entry.line = place.line;
+  ReadEntry(text.substr(place.at, text.find('\n', place.at) - place.at), entry, false);
+  return entry;
 }
 
 Entry Run::operator[](size_t index) const {
@@ -207,12 +324,15 @@ Entry Run::operator[](size_t index) const {
 // Reads a trace as it comes, a piece at a time: each line goes straight into the text of the run
 // it belongs to, and a run's lines are read closely once it has ended (at the next header, or
 // the end), and only if it is kept.
+// Or, handing each line on to a sink as it comes, keeps no run's text at all.
 class TraceReader {
  public:
   TraceReader(std::vector<Run>& runs, std::string& problem, Keep keep)
       : m_runs(runs), m_problem(problem), m_keep(keep) {
     m_runs.clear();
   }
+  TraceReader(EntrySink& sink, std::string& problem)
+      : m_runs(m_none), m_problem(problem), m_keep(Keep::EveryRun), m_sink(&sink) {}
 
   // The input's size, where it is known: a run's text is given the room of the rest at once,
   // so that it does not grow to twice its size on the way.
@@ -220,6 +340,7 @@ class TraceReader {
 
   // The next piece of the input; false once a line was refused (`problem` says which).
   bool Take(std::string_view piece) {
+    if (m_sink != nullptr) return TakeHandingOn(piece);
     while (!piece.empty()) {
       const size_t newline = piece.find('\n');
       (m_current ? m_current->m_text : m_line).append(piece.substr(0, newline));
@@ -240,7 +361,9 @@ class TraceReader {
 
   // The end of the input: the run that was being read is read closely.
   bool Finish() {
-    if (!m_current && !m_line.empty()) {
+    if (m_sink != nullptr && m_current && !m_line.empty()) {
+      m_current->cutAt = m_number + 1;  // as below: a last line without its line end
+    } else if (!m_current && !m_line.empty()) {
       ++m_number;
       if (!Line()) return false;
     } else if (m_current && m_current->m_text.size() > m_lineStart) {
@@ -250,7 +373,7 @@ class TraceReader {
       m_current->m_text.resize(m_lineStart);
     }
     if (m_current && !EndRun(true)) return false;
-    if (m_runs.empty()) {
+    if (m_runs.empty() && !m_handedOn) {
       m_problem = "line 1: \"# trace of PATH in process PID\" expected: the file is empty";
       return false;
     }
@@ -259,6 +382,53 @@ class TraceReader {
 
  private:
   static constexpr std::string_view kFirstLine = "a first line \"# trace of PATH in process PID\"";
+
+  // The same, each whole line handed on where it lies (in the piece, or in m_line when it began
+  // in an earlier one).
+  bool TakeHandingOn(std::string_view piece) {
+    while (!piece.empty()) {
+      const size_t newline = piece.find('\n');
+      const std::string_view part = piece.substr(0, newline);
+      if (newline == std::string_view::npos) {
+        m_line.append(part);
+        m_offset += piece.size();
+        if (!m_current && m_line.size() > kLongestHeader)
+          return Refuse(m_number + 1, kFirstLine, m_line);
+        break;
+      }
+      m_offset += newline + 1;
+      piece.remove_prefix(newline + 1);
+      ++m_number;
+      if (m_line.empty()) {
+        if (!HandOn(part)) return false;
+        continue;
+      }
+      m_line.append(part);
+      const std::string line = std::move(m_line);
+      m_line.clear();
+      if (!HandOn(line)) return false;
+    }
+    return true;
+  }
+
+  // The whole line m_number, handed on: a header begins a run; a call line goes to the sink.
+  bool HandOn(std::string_view line) {
+    if (!m_current) {
+      if (line.empty()) return true;
+      if (!StartsWith(line, kHeader)) return Refuse(m_number, kFirstLine, line);
+      return Begin(line);
+    }
+    if (StartsWith(line, kHeader)) return Begin(line);
+    Entry entry;
+    RunLines::Kind kind = RunLines::Kind::Other;
+    if (const char* what = m_rules.Next(line, entry, kind); what != nullptr)
+      return Refuse(m_number, what, line);
+    if (kind == RunLines::Kind::Call) {
+      entry.line = m_number;
+      m_sink->Take(entry);
+    }
+    return true;
+  }
 
   // The whole line m_number has just been read: before the first header in m_line, after it at
   // the end of the run's text.
@@ -289,8 +459,14 @@ class TraceReader {
       return Refuse(m_number, "\"# trace of PATH in process PID\"", line);
     if (m_current && !EndRun(false)) return false;
     m_current = std::move(run);
-    if (m_size > m_offset) m_current->m_text.reserve(m_size - m_offset);
     m_lineStart = 0;
+    if (m_sink != nullptr) {
+      m_rules = RunLines();
+      m_handedOn = true;
+      m_sink->Begin(*m_current);
+    } else if (m_size > m_offset) {
+      m_current->m_text.reserve(m_size - m_offset);
+    }
     return true;
   }
 
@@ -298,6 +474,10 @@ class TraceReader {
   // when it is kept.
   bool EndRun(bool last) {
     const std::unique_ptr<Run> run = std::move(m_current);
+    if (m_sink != nullptr) {
+      m_sink->End(run->cutAt);
+      return true;
+    }
     if (m_keep == Keep::LastRun && !last) return true;
     if (!Index(*run)) return false;
     // It was given the room of all that followed it.
@@ -311,41 +491,23 @@ class TraceReader {
   bool Index(Run& run) {
     const std::string_view text(run.m_text);
     int number = run.line;
-    Entry last;  // the last call line, which a continuation line belongs to
+    RunLines rules;
     for (size_t at = 0; at < text.size();) {
       const size_t end = text.find('\n', at);
       const std::string_view line = text.substr(at, end - at);
       ++number;
-      const char* what = nullptr;
-      if (StartsWith(line, kBytes)) {
-        what = BytesOf(run, last, line);
-      } else if (!line.empty() && line[0] != '#') {  // a comment of the tester's is let be
-        Entry entry;
-        what = ReadEntry(line, entry);
-        if (what == nullptr) {
-          run.m_places.push_back({at, number, false});
-          last = entry;
-        }
-      }
-      if (what != nullptr) return Refuse(number, what, line);
+      Entry entry;
+      RunLines::Kind kind = RunLines::Kind::Other;
+      if (const char* what = rules.Next(line, entry, kind); what != nullptr)
+        return Refuse(number, what, line);
+      if (kind == RunLines::Kind::Call)
+        run.m_places.push_back({at, number, false});
+      else if (kind == RunLines::Kind::Bytes)
+        run.m_places.back().hasBytes = true;
       at = end + 1;
     }
     run.m_places.shrink_to_fit();
     return true;
-  }
-
-  // A continuation line's bytes onto the call line before it, `last`: what is wrong, or null.
-  static const char* BytesOf(Run& run, const Entry& last, std::string_view line) {
-    if (run.m_places.empty() || last.kind != Entry::Kind::Call)
-      return "a call line before the continuation line";
-    // A buffer's bytes follow the call that had it, once.
-    if (last.arguments.find("buffer=") == std::string_view::npos)
-      return "a call with a buffer (buffer=) before the continuation line";
-    Run::Place& place = run.m_places.back();
-    if (place.hasBytes) return "one continuation line for the call, not a second";
-    if (const char* what = CheckHex(line.substr(kBytes.size())); what != nullptr) return what;
-    place.hasBytes = true;
-    return nullptr;
   }
 
   bool Refuse(int number, std::string_view what, std::string_view line) {
@@ -354,9 +516,13 @@ class TraceReader {
     return false;
   }
 
+  std::vector<Run> m_none;  // the runs of a reading that hands its lines on: none is kept
   std::vector<Run>& m_runs;
   std::string& m_problem;
   const Keep m_keep;
+  EntrySink* const m_sink = nullptr;
+  RunLines m_rules;                // of the run being handed on
+  bool m_handedOn = false;         // a run was
   std::unique_ptr<Run> m_current;  // the run being read
   size_t m_lineStart = 0;          // where its line being read begins in its text
   std::string m_line;              // a line before the first header, until its end comes
@@ -370,9 +536,10 @@ bool ReadTrace(std::string_view text, std::vector<Run>& runs, std::string& probl
   return reader.Take(text) && reader.Finish();
 }
 
-TraceFile ReadTraceFile(const char* path, std::vector<Run>& runs, std::string& problem, Keep keep,
-                        size_t most) {
-  TraceReader reader(runs, problem, keep);
+namespace {
+
+TraceFile ReadPieces(const char* path, TraceReader& reader, std::string& problem, size_t most,
+                     std::vector<Run>& runs) {
   bool refused = false;
   const io::Status read =
       io::ReadFileInPieces(path, most, [&](std::string_view piece, size_t size) {
@@ -387,6 +554,25 @@ TraceFile ReadTraceFile(const char* path, std::vector<Run>& runs, std::string& p
     return TraceFile::CannotRead;
   }
   return reader.Finish() ? TraceFile::Read : TraceFile::NotATrace;
+}
+
+}  // namespace
+
+TraceFile ReadTraceFile(const char* path, std::vector<Run>& runs, std::string& problem, Keep keep,
+                        size_t most) {
+  TraceReader reader(runs, problem, keep);
+  return ReadPieces(path, reader, problem, most, runs);
+}
+
+bool HandOnTrace(std::string_view text, EntrySink& sink, std::string& problem) {
+  TraceReader reader(sink, problem);
+  return reader.Take(text) && reader.Finish();
+}
+
+TraceFile HandOnTraceFile(const char* path, EntrySink& sink, std::string& problem, size_t most) {
+  TraceReader reader(sink, problem);
+  std::vector<Run> none;
+  return ReadPieces(path, reader, problem, most, none);
 }
 
 size_t ClosingParenthesis(std::string_view text, size_t open) {

@@ -41,9 +41,13 @@ class Run {
   bool buffers = false;  // written with VARNIK_TRACE_BUFFERS=1
   int cutAt = 0;         // the line at which the trace was cut short (its last, incomplete), or 0
 
+  // Its lines after its header, as they were written: what an entry's views point into.
+  std::string_view Text() const { return m_text; }
   size_t size() const { return m_places.size(); }
   bool empty() const { return m_places.empty(); }
   Entry operator[](size_t index) const;
+  // The same without its numbers (stamp, thread, duration) or its bytes, for what compares calls.
+  Entry Parts(size_t index) const;
 
   class Iterator {
    public:
@@ -92,6 +96,22 @@ inline constexpr size_t kLargestTrace = size_t{1} << 30;
 enum class TraceFile { Read, CannotRead, NotATrace };
 TraceFile ReadTraceFile(const char* path, std::vector<Run>& runs, std::string& problem,
                         Keep keep = Keep::EveryRun, size_t most = kLargestTrace);
+
+// A reading that keeps no run's text, for what needs each line once (a summary of a large trace):
+// each run's header (a Run without lines), each of its call lines as it is read, whose views
+// last only for the call and whose bytes are not handed on, and the run's end, with the line it
+// was cut short at or 0. The lines are judged as a kept reading judges them; on a refusal, what
+// the sink was given is to be set aside.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  virtual void Begin(const Run& header) = 0;
+  virtual void Take(const Entry& entry) = 0;
+  virtual void End(int cutAt) = 0;
+};
+bool HandOnTrace(std::string_view text, EntrySink& sink, std::string& problem);
+TraceFile HandOnTraceFile(const char* path, EntrySink& sink, std::string& problem,
+                          size_t most = kLargestTrace);
 
 // Where the parenthesis is that closes a call's arguments opened at `open` ("USB_Read(" ...),
 // outside quotes and braces, as the tracer writes them; npos when none does.

@@ -43,7 +43,7 @@ std::string Ms(int64_t ns) {
 bool IsCompared(const Entry& entry) { return entry.kind != Entry::Kind::StillRunning; }
 
 // "1 x2040, 0 x8 and 3 more": the results seen, the most frequent first.
-std::string ResultsText(const std::map<std::string, size_t, std::less<>>& results) {
+std::string ResultsText(const RunSummary::Results& results) {
   std::vector<std::pair<size_t, std::string>> byCount;
   byCount.reserve(results.size());
   for (const auto& [result, count] : results) byCount.emplace_back(count, result);
@@ -63,7 +63,8 @@ std::string ResultsText(const std::map<std::string, size_t, std::less<>>& result
 
 // A line for a removal whose record names another handle than USB_GetHandle's last answer (which
 // the dialog then ignores), or empty.
-std::string RemovalOfAnotherHandle(const Entry& post, const std::optional<Entry>& lastHandle) {
+std::string RemovalOfAnotherHandle(const Entry& post,
+                                   const std::optional<RunSummary::Answer>& lastHandle) {
   const size_t named = post.arguments.find("handle=");
   if (post.arguments.find("event=DBT_DEVICEREMOVECOMPLETE") == std::string_view::npos ||
       named == std::string_view::npos || !lastHandle)
@@ -73,21 +74,8 @@ std::string RemovalOfAnotherHandle(const Entry& post, const std::optional<Entry>
   if (handle == lastHandle->result) return {};
   return "  line " + std::to_string(post.line) + ": the removal names " +
          report::ShownText(handle) + ", USB_GetHandle answered " +
-         report::ShownText(std::string(lastHandle->result)) + " (line " +
-         std::to_string(lastHandle->line) + "): the dialog ignores it\n";
-}
-
-// A line for a time of at least `gapSeconds` without a call between two calls, or empty.
-std::string Gap(const Entry& previous, const Entry& entry, double gapSeconds) {
-  // In floating point: stamps and durations of any size (each read in range) cannot overflow.
-  const double idleNs = static_cast<double>(entry.stampNs) - static_cast<double>(previous.stampNs) -
-                        static_cast<double>(previous.durationNs);
-  if (idleNs < gapSeconds * 1e9) return {};
-  // The function's name is the trace's and may be of any length: the line is built whole.
-  char seconds[48];
-  std::snprintf(seconds, sizeof seconds, "%.1f", idleNs / 1e9);
-  return std::string("  ") + seconds + " s without a call, after line " +
-         std::to_string(previous.line) + " (" + report::ShownText(previous.function) + ")\n";
+         report::ShownText(lastHandle->result) + " (line " + std::to_string(lastHandle->line) +
+         "): the dialog ignores it\n";
 }
 
 }  // namespace
@@ -159,108 +147,186 @@ std::string Comparable(const Entry& entry, Handles* handles, bool buffers) {
   }
 }
 
-namespace {
+RunSummary::RunSummary(const Run& header, double gapSeconds)
+    : m_library(header.library),
+      m_pid(header.pid),
+      m_line(header.line),
+      m_buffers(header.buffers),
+      m_gapSeconds(gapSeconds) {}
+
+RunSummary::Function& RunSummary::Named(std::string_view name) {
+  // A run's lines cycle through a few functions: those last seen are looked at first.
+  for (size_t i = 0; i < m_recent.size(); ++i)
+    if (m_recent[i] != nullptr && m_recent[i]->name == name) {
+      Function* found = m_recent[i];
+      std::copy_backward(m_recent.begin(), m_recent.begin() + static_cast<std::ptrdiff_t>(i),
+                         m_recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return *(m_recent[0] = found);
+    }
+  auto f = m_functions.find(name);
+  if (f == m_functions.end()) {
+    f = m_functions.emplace(std::string(name), Function()).first;
+    f->second.name = f->first;
+  }
+  std::copy_backward(m_recent.begin(), m_recent.end() - 1, m_recent.end());
+  return *(m_recent[0] = &f->second);
+}
 
 // The entry's result counted as the summary shows it (addresses masked, but USB_GetHandle's,
 // which is an identity); one without an address is its own masked text, counted without a copy.
-void CountResult(std::map<std::string, size_t, std::less<>>& results, const Entry& entry) {
+void RunSummary::Count(Function& f, const Entry& entry) {
   const bool asIs =
       entry.function == "USB_GetHandle" || entry.result.find("0x") == std::string_view::npos;
-  if (const auto counted = asIs ? results.find(entry.result) : results.end();
-      counted != results.end())
-    ++counted->second;
-  else
-    ++results[asIs ? std::string(entry.result) : MaskedValue(entry.result)];
+  if (asIs && f.lastCount != nullptr && f.lastResult == entry.result) {
+    ++*f.lastCount;
+    return;
+  }
+  auto counted = asIs ? f.results.find(entry.result) : f.results.end();
+  if (counted == f.results.end())
+    counted = f.results.try_emplace(asIs ? std::string(entry.result) : MaskedValue(entry.result), 0)
+                  .first;
+  ++counted->second;
+  if (asIs) {
+    f.lastResult = counted->first;
+    f.lastCount = &counted->second;
+  }
 }
 
-}  // namespace
-
-std::string Summary(const Run& run, double gapSeconds) {
-  struct Function {
-    std::vector<int64_t> durations;
-    std::map<std::string, size_t, std::less<>> results;
+void RunSummary::Add(const Entry& entry) {
+  // Made only for the lines that name their call: most lines are only counted.
+  const auto call = [&entry] {
+    return std::string(entry.function) + "(" + std::string(entry.arguments) + ")";
   };
-  std::map<std::string, Function, std::less<>> functions;
-  std::string stuck, posts, gaps, otherHandles;
-  std::optional<Entry> previous;
-  std::optional<Entry> lastHandle;  // USB_GetHandle's last answer: what a removal must name
-  for (const Entry& entry : run) {
-    // Made only for the lines that name their call: most lines are only counted.
-    const auto call = [&entry] {
-      return std::string(entry.function) + "(" + std::string(entry.arguments) + ")";
-    };
-    if (entry.kind == Entry::Kind::StillRunning || entry.kind == Entry::Kind::Ended) {
-      stuck += "  line " + std::to_string(entry.line) + ": " +
+  if (entry.kind == Entry::Kind::StillRunning || entry.kind == Entry::Kind::Ended) {
+    m_stuck += "  line " + std::to_string(entry.line) + ": " +
                report::ShownText(call() + " " + std::string(entry.note)) + "\n";
-      continue;
-    }
-    if (entry.kind == Entry::Kind::Post) {
-      // Within a run a handle is an identity, which decides whether the dialog takes a removal.
-      posts += "  line " + std::to_string(entry.line) + ": " + report::ShownText(call()) + "\n";
-      otherHandles += RemovalOfAnotherHandle(entry, lastHandle);
-      continue;
-    }
-    if (entry.function == "USB_GetHandle") lastHandle = entry;
-    if (previous) gaps += Gap(*previous, entry, gapSeconds);
-    previous = entry;
-    auto f = functions.find(entry.function);
-    if (f == functions.end()) f = functions.emplace(std::string(entry.function), Function()).first;
-    f->second.durations.push_back(entry.durationNs);
-    CountResult(f->second.results, entry);
+    return;
   }
-  std::string text = "run of " + report::ShownText(run.library) + " in process " +
-                     std::to_string(run.pid) + " (line " + std::to_string(run.line) +
-                     (run.buffers ? ", with buffers" : "") + ")\n";
-  for (auto& [name, f] : functions) {
-    std::sort(f.durations.begin(), f.durations.end());
-    text += "  " + report::ShownText(name) + ": " + std::to_string(f.durations.size()) +
-            (f.durations.size() == 1 ? " call, median " : " calls, median ") +
-            Ms(f.durations[f.durations.size() / 2]) + ", longest " + Ms(f.durations.back()) +
-            "; results " + report::ShownText(ResultsText(f.results)) + "\n";
+  if (entry.kind == Entry::Kind::Post) {
+    // Within a run a handle is an identity, which decides whether the dialog takes a removal.
+    m_posts += "  line " + std::to_string(entry.line) + ": " + report::ShownText(call()) + "\n";
+    m_otherHandles += RemovalOfAnotherHandle(entry, m_lastHandle);
+    return;
   }
-  text += stuck.empty() ? "slow or crashed calls: none\n" : "slow or crashed calls:\n" + stuck;
-  text += posts.empty() ? "device changes posted: none\n" : "device changes posted:\n" + posts;
-  if (!otherHandles.empty())
-    text += "removals of another handle than USB_GetHandle's:\n" + otherHandles;
+  if (entry.function == "USB_GetHandle")
+    m_lastHandle = Answer{std::string(entry.result), entry.line};
+  Function& f = Named(entry.function);
+  if (m_previous != nullptr) {
+    // In floating point: stamps and durations of any size (each read in range) cannot overflow.
+    const double idleNs = static_cast<double>(entry.stampNs) -
+                          static_cast<double>(m_previousStamp) -
+                          static_cast<double>(m_previousDuration);
+    if (idleNs >= m_gapSeconds * 1e9) {
+      // The function's name is the trace's and may be of any length: the line is built whole.
+      char seconds[48];
+      std::snprintf(seconds, sizeof seconds, "%.1f", idleNs / 1e9);
+      m_gaps += std::string("  ") + seconds + " s without a call, after line " +
+                std::to_string(m_previousLine) + " (" + report::ShownText(m_previous->name) + ")\n";
+    }
+  }
+  m_previous = &f;
+  m_previousStamp = entry.stampNs;
+  m_previousDuration = entry.durationNs;
+  m_previousLine = entry.line;
+  f.durations.push_back(entry.durationNs);
+  Count(f, entry);
+}
+
+std::string RunSummary::Text(int cutAt) {
+  std::string text = "run of " + report::ShownText(m_library) + " in process " +
+                     std::to_string(m_pid) + " (line " + std::to_string(m_line) +
+                     (m_buffers ? ", with buffers" : "") + ")\n";
+  for (auto& [name, f] : m_functions) {
+    std::vector<int64_t>& d = f.durations;
+    const auto median = d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2);
+    std::nth_element(d.begin(), median, d.end());
+    const int64_t middle = *median, longest = *std::max_element(d.begin(), d.end());
+    text += "  " + report::ShownText(name) + ": " + std::to_string(d.size()) +
+            (d.size() == 1 ? " call, median " : " calls, median ") + Ms(middle) + ", longest " +
+            Ms(longest) + "; results " + report::ShownText(ResultsText(f.results)) + "\n";
+  }
+  text += m_stuck.empty() ? "slow or crashed calls: none\n" : "slow or crashed calls:\n" + m_stuck;
+  text += m_posts.empty() ? "device changes posted: none\n" : "device changes posted:\n" + m_posts;
+  if (!m_otherHandles.empty())
+    text += "removals of another handle than USB_GetHandle's:\n" + m_otherHandles;
   char limit[64];
-  std::snprintf(limit, sizeof limit, "gaps of %.1f s or more:", gapSeconds);
-  text += limit + std::string(gaps.empty() ? " none\n" : "\n" + gaps);
-  if (run.cutAt != 0)
-    text += "cut short at line " + std::to_string(run.cutAt) +
+  std::snprintf(limit, sizeof limit, "gaps of %.1f s or more:", m_gapSeconds);
+  text += limit + std::string(m_gaps.empty() ? " none\n" : "\n" + m_gaps);
+  if (cutAt != 0)
+    text += "cut short at line " + std::to_string(cutAt) +
             ": its last line is incomplete (a full disk, or a writer that was killed), and is not "
             "read\n";
   return text;
 }
 
+std::string Summary(const Run& run, double gapSeconds) {
+  RunSummary summary(run, gapSeconds);
+  for (const Entry& entry : run) summary.Add(entry);
+  return summary.Text(run.cutAt);
+}
+
 namespace {
+
+// Whether a returned call's text as written, from its function to its result, is already its
+// text as compared: nothing in it that comparing renames or masks (a pointer, a handle, a
+// window) or leaves out (a buffer's summary, without `buffers`).
+bool ComparedAsWritten(const Entry& entry, bool buffers) {
+  if (entry.kind != Entry::Kind::Call || entry.function == "USB_GetHandle") return false;
+  const std::string_view written(
+      entry.function.data(),
+      static_cast<size_t>(entry.result.data() + entry.result.size() - entry.function.data()));
+  return written.find("0x") == std::string_view::npos &&
+         entry.arguments.find("window=") == std::string_view::npos &&
+         entry.arguments.find("handle=") == std::string_view::npos &&
+         (buffers || entry.arguments.find(" {") == std::string_view::npos);
+}
 
 // One side of a comparison: a run, the handles it names in the order they first appear in it
 // (all named before anything is compared, so that a call's text is the same whenever it is made
-// again), and sequences of its entries by index. Nothing compared is kept: a text is made again
-// each time it is compared, so that comparing costs no copy of the runs.
+// again), and sequences of its entries by index. Nothing compared is copied: a call whose text as
+// written is its compared text is compared where it lies in the run; another's text is made
+// again each time it is compared.
 class Side {
  public:
   Side(const Run& run, std::string name, bool buffers)
       : m_run(run), m_name(std::move(name)), m_buffers(buffers) {
+    const std::string_view text = run.Text();
+    m_written.resize(run.size());
     for (size_t i = 0; i < run.size(); ++i) {
-      const Entry entry = run[i];
+      const Entry entry = run.Parts(i);
       if (!IsCompared(entry)) continue;
-      Comparable(entry, &m_handles, buffers);
+      const auto at = static_cast<size_t>(entry.function.data() - text.data());
+      const auto size =
+          static_cast<size_t>(entry.result.data() + entry.result.size() - entry.function.data());
+      if (ComparedAsWritten(entry, buffers) && at <= UINT32_MAX && size < kMade)
+        m_written[i] = {static_cast<uint32_t>(at), static_cast<uint32_t>(size)};
+      else
+        Comparable(entry, &m_handles, buffers);  // its handles named in their order
       // The dialog's calls in their order; the library's posts come from threads of its own,
       // whose place among the calls is a matter of timing: they are compared as a sequence of
       // their own.
-      if (entry.kind != Entry::Kind::Post) calls.push_back(i);
+      if (entry.kind != Entry::Kind::Post) calls.push_back(static_cast<uint32_t>(i));
       auto f = functions.find(entry.function);
       if (f == functions.end())
-        f = functions.emplace(std::string(entry.function), std::vector<size_t>()).first;
-      f->second.push_back(i);
+        f = functions.emplace(std::string(entry.function), std::vector<uint32_t>()).first;
+      f->second.push_back(static_cast<uint32_t>(i));
     }
   }
 
-  std::string Text(size_t index) { return Comparable(m_run[index], &m_handles, m_buffers); }
+  std::string Text(size_t index) { return Comparable(m_run.Parts(index), &m_handles, m_buffers); }
+
+  // Whether this side's entry `x` and the other's `y` compare alike.
+  bool Alike(uint32_t x, Side& other, uint32_t y) {
+    const Written& mine = m_written[x];
+    const Written& theirs = other.m_written[y];
+    if (mine.size != kMade && theirs.size != kMade)
+      return m_run.Text().substr(mine.at, mine.size) ==
+             other.m_run.Text().substr(theirs.at, theirs.size);
+    return Text(x) == other.Text(y);
+  }
 
   // "NAME line N: TEXT" for the entry at `index` of `sequence`, or that there are no more.
-  std::string Where(const std::vector<size_t>& sequence, size_t index) {
+  std::string Where(const std::vector<uint32_t>& sequence, size_t index) {
     if (index >= sequence.size()) return m_name + ": no more calls";
     return report::ShownText(m_name) + " line " + std::to_string(m_run[sequence[index]].line) +
            ": " + report::ShownText(Text(sequence[index]));
@@ -268,21 +334,29 @@ class Side {
 
   const std::string& Name() const { return m_name; }
 
-  std::vector<size_t> calls;
-  std::map<std::string, std::vector<size_t>, std::less<>> functions;
+  std::vector<uint32_t> calls;  // a run's entries are fewer than a trace's largest size's bytes
+  std::map<std::string, std::vector<uint32_t>, std::less<>> functions;
 
  private:
+  // Where an entry's compared text lies in the run, as written; kMade when it is made instead.
+  static constexpr uint32_t kMade = UINT32_MAX;
+  struct Written {
+    uint32_t at = 0;
+    uint32_t size = kMade;
+  };
+
   const Run& m_run;
   std::string m_name;
   bool m_buffers;
   Handles m_handles;
+  std::vector<Written> m_written;  // by entry
 };
 
 // Where two sequences of entries first part, or npos when they agree.
-size_t FirstParting(Side& a, const std::vector<size_t>& xs, Side& b,
-                    const std::vector<size_t>& ys) {
+size_t FirstParting(Side& a, const std::vector<uint32_t>& xs, Side& b,
+                    const std::vector<uint32_t>& ys) {
   for (size_t i = 0; i < std::max(xs.size(), ys.size()); ++i)
-    if (i >= xs.size() || i >= ys.size() || a.Text(xs[i]) != b.Text(ys[i])) return i;
+    if (i >= xs.size() || i >= ys.size() || !a.Alike(xs[i], b, ys[i])) return i;
   return std::string::npos;
 }
 
@@ -291,9 +365,9 @@ size_t FirstParting(Side& a, const std::vector<size_t>& xs, Side& b,
 std::string Difference(const Run& a, const Run& b, const std::string& nameA,
                        const std::string& nameB, bool buffers) {
   Side left(a, nameA, buffers), right(b, nameB, buffers);
-  std::map<std::string, std::pair<const std::vector<size_t>*, const std::vector<size_t>*>>
+  std::map<std::string, std::pair<const std::vector<uint32_t>*, const std::vector<uint32_t>*>>
       functions;
-  const std::vector<size_t> none;
+  const std::vector<uint32_t> none;
   for (const auto& [name, entries] : left.functions) functions[name] = {&entries, &none};
   for (const auto& [name, entries] : right.functions) {
     auto& sides = functions[name];
@@ -302,8 +376,8 @@ std::string Difference(const Run& a, const Run& b, const std::string& nameA,
   }
   std::string differing;
   for (const auto& [name, sides] : functions) {
-    const std::vector<size_t>& xs = *sides.first;
-    const std::vector<size_t>& ys = *sides.second;
+    const std::vector<uint32_t>& xs = *sides.first;
+    const std::vector<uint32_t>& ys = *sides.second;
     const size_t i = FirstParting(left, xs, right, ys);
     if (i == std::string::npos) continue;
     differing.append("  ")

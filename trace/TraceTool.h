@@ -1,10 +1,14 @@
 // What varnik-trace says of traces: a run in summary, and where two runs of the same clicks part.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "trace/TraceRead.h"
@@ -15,6 +19,51 @@ namespace trace {
 // and longest duration; the calls still running past their bound and those a fault ended; the
 // device changes the library posted; and the gaps of at least `gapSeconds` without a call.
 std::string Summary(const Run& run, double gapSeconds);
+
+// The same made as a run's calls come, one at a time (from a kept run, or handed on by a reading
+// that keeps none), keeping of them only what it shows: each function's durations and results.
+class RunSummary {
+ public:
+  // A text's hash for lookups by a view, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  using Results = std::unordered_map<std::string, size_t, TextHash, std::equal_to<>>;
+  struct Answer {
+    std::string result;
+    int line = 0;
+  };
+
+  RunSummary(const Run& header, double gapSeconds);
+  void Add(const Entry& entry);
+  // The text, once every call is in; `cutAt` the line the run was cut short at, or 0.
+  std::string Text(int cutAt);
+
+ private:
+  struct Function {
+    std::string_view name;  // its key in m_functions
+    std::vector<int64_t> durations;
+    Results results;
+    std::string_view lastResult;  // the last counted, and its count: runs repeat an answer
+    size_t* lastCount = nullptr;
+  };
+  Function& Named(std::string_view name);
+  static void Count(Function& f, const Entry& entry);
+
+  std::string m_library;
+  long m_pid;
+  int m_line;
+  bool m_buffers;
+  double m_gapSeconds;
+  std::map<std::string, Function, std::less<>> m_functions;
+  std::array<Function*, 4> m_recent{};  // the functions last seen, the latest first
+  std::string m_stuck, m_posts, m_gaps, m_otherHandles;
+  const Function* m_previous = nullptr;  // the last call's, for the gap after it
+  int64_t m_previousStamp = 0, m_previousDuration = 0;
+  int m_previousLine = 0;
+  std::optional<Answer> m_lastHandle;  // USB_GetHandle's last answer: what a removal must name
+};
 
 // Pointer values as "0x?": a value that is one, and one inside a record ("handle=0x7417"); a
 // CRC stays.
