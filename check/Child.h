@@ -132,20 +132,33 @@ inline EveryCall* g_everyCall = nullptr;
 // working folder after the child went back.
 inline std::string g_workFolder;
 inline std::string g_strayFolder;
+// Where the process is, read once from a call's return until it is back at work: the checks
+// after a call and the way back all ask, and nothing but the library moves it.
+inline bool g_afterLibraryCall = false;
+inline std::string g_folderAfterCall;
+
+inline const char* FolderNow(char (&cwd)[4096]) {
+  if (g_afterLibraryCall && !g_folderAfterCall.empty()) return g_folderAfterCall.c_str();
+  const char* now = getcwd(cwd, sizeof cwd);
+  if (g_afterLibraryCall && now != nullptr) g_folderAfterCall = now;
+  return now;
+}
 
 // The working folder as the hygiene checks see it: where a call first took it, or where it is.
 inline std::string WorkingFolder() {
   if (!g_strayFolder.empty()) return g_strayFolder;
   char cwd[4096];
-  return getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+  const char* now = FolderNow(cwd);
+  return now != nullptr ? now : "";
 }
 
 // Back to the work folder after a call that left it, so that what the dialog writes by its bare
 // names (capture.txt, .dso, .dsz) lands there and not in a folder the library chose.
 inline void BackToWork() {
-  if (g_workFolder.empty()) return;
   char cwd[4096];
-  const char* now = getcwd(cwd, sizeof cwd);
+  const char* now = g_workFolder.empty() ? nullptr : FolderNow(cwd);
+  g_afterLibraryCall = false;
+  if (g_workFolder.empty()) return;
   if (now != nullptr && g_workFolder == now) return;
   if (g_strayFolder.empty()) g_strayFolder = now != nullptr ? now : "(a folder without a name)";
   if (chdir(g_workFolder.c_str()) != 0) g_workFolder.clear();
@@ -160,6 +173,8 @@ auto Called(Channel& channel, const std::string& text, Call call, double* ms = n
   const auto start = std::chrono::steady_clock::now();
   auto result = call();
   const auto end = std::chrono::steady_clock::now();
+  g_afterLibraryCall = true;
+  g_folderAfterCall.clear();
   channel.Returned();
   const double spent = std::chrono::duration<double, std::milli>(end - start).count();
   if (ms != nullptr) *ms = spent;

@@ -80,8 +80,8 @@ struct Owned {
 
   static Owned Now() {
     Owned owned;
-    owned.process = io::ProcessState::Now();
-    owned.process.directory = WorkingFolder();
+    const std::string folder = WorkingFolder();
+    owned.process = io::ProcessState::Now(&folder);
     owned.left = WorkEntries(g_groupFolder.empty() ? std::string(".") : g_groupFolder + "/work");
     // What the library printed but its C library still buffers counts too.
     std::fflush(stdout);

@@ -3,6 +3,7 @@
 // its bounds, and its end with everything it left behind.
 #include "check/Supervisor.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -18,12 +19,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
-#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -84,28 +82,39 @@ struct OwnChild {
   pid_t session;
 };
 
+// Read after every group's end, a few times: each process's stat is read with plain calls into a
+// buffer of its own, and only a child of this one is read further than its parent's number.
 std::vector<OwnChild> OwnChildren() {
   std::vector<OwnChild> children;
-  const std::string self = std::to_string(getpid());
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    std::getline(stat, text);
-    // pid (comm) state ppid ...: the name may hold spaces and parentheses, so read from the last.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 1));
-    std::string state, parent;
-    long group = 0, session = 0;
-    rest >> state >> parent >> group >> session;
-    if (parent != self) continue;
-    const size_t open = text.find('(');
-    children.push_back({static_cast<pid_t>(std::stol(pid)), text.substr(open + 1, close - open - 1),
-                        state != "Z", static_cast<pid_t>(session)});
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  char path[64], text[1024];
+  while (const dirent* entry = readdir(proc)) {
+    const std::string_view pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) continue;
+    // pid (comm) state ppid pgrp session ...: the name may hold spaces and parentheses, so the
+    // fields are read from the last parenthesis on.
+    const std::string_view line(text, static_cast<size_t>(got));
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
+    char state = 0;
+    long parent = 0, group = 0, session = 0;
+    const std::string rest(line.substr(close + 1));
+    if (std::sscanf(rest.c_str(), " %c %ld %ld %ld", &state, &parent, &group, &session) != 4 ||
+        parent != self)
+      continue;
+    children.push_back({static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)),
+                        std::string(line.substr(open + 1, close - open - 1)), state != 'Z',
+                        static_cast<pid_t>(session)});
   }
+  closedir(proc);
   return children;
 }
 

@@ -44,9 +44,12 @@ Status Parsed(std::string_view text) {
   return status;
 }
 
-// The status text read from `fd` from its start: the kernel makes it anew for each read at 0.
-std::string_view ReadFrom(int fd, char* bytes, size_t most) {
+// The status read from `fd` from its start, until it holds the fields: the kernel makes the whole
+// text anew for each read, at any offset, so a read that already holds them is the last (the
+// fields come early, within the first read of any size).
+Status ReadFrom(int fd, char* bytes, size_t most) {
   size_t size = 0;
+  Status status;
   for (ssize_t got; size < most &&
                     (got = pread(fd, bytes + size, most - size, static_cast<off_t>(size))) != 0;) {
     if (got < 0) {
@@ -54,8 +57,9 @@ std::string_view ReadFrom(int fd, char* bytes, size_t most) {
       break;
     }
     size += static_cast<size_t>(got);
+    if ((status = Parsed({bytes, size})).read) break;
   }
-  return {bytes, size};
+  return status;
 }
 
 Status ReadStatus() {
@@ -66,12 +70,11 @@ Status ReadStatus() {
   static pid_t g_owner = 0;
   char bytes[8192];
   if (g_fd >= 0 && g_owner == getpid())
-    if (const Status status = Parsed(ReadFrom(g_fd, bytes, sizeof bytes)); status.read)
-      return status;
+    if (const Status status = ReadFrom(g_fd, bytes, sizeof bytes); status.read) return status;
   g_fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   g_owner = getpid();
   if (g_fd < 0) return {};
-  const Status status = Parsed(ReadFrom(g_fd, bytes, sizeof bytes));
+  const Status status = ReadFrom(g_fd, bytes, sizeof bytes);
   if (!status.read) {  // a status without the fields: asked of each signal instead, every time
     close(g_fd);
     g_fd = -1;
@@ -102,12 +105,15 @@ bool Untold(int signal) {
 
 }  // namespace
 
-ProcessState ProcessState::Now() {
+ProcessState ProcessState::Now(const std::string* directory) {
   ProcessState state;
   const char* locale = std::setlocale(LC_NUMERIC, nullptr);
   state.numericLocale = locale != nullptr ? locale : "";
   char cwd[4096];
-  state.directory = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+  if (directory != nullptr)
+    state.directory = *directory;
+  else
+    state.directory = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
   const Status status = ReadStatus();
   state.umask = status.umask;
   state.dispositions.reserve(NSIG - 1);

@@ -20,7 +20,8 @@ struct ProcessState {
 
   // As it is now, read without setting anything (a thread of the library's may be creating a
   // file meanwhile: the umask is read from /proc/self/status, not by umask(2)).
-  static ProcessState Now();
+  // The working folder is the one given, where the caller has just read it.
+  static ProcessState Now(const std::string* directory = nullptr);
   // What differs from `before`, as "umask 022 -> 077; disposition of Segmentation fault", or empty.
   std::string Changes(const ProcessState& before) const;
 };
