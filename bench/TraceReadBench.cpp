@@ -125,8 +125,9 @@ size_t FileBytes(const std::string& path) {
 }
 
 // Runs `arguments` (this program again when the first is "--child") to its end: its peak resident
-// size in bytes, or 0 when it could not run.
-size_t PeakOf(std::vector<std::string> arguments, int* status = nullptr) {
+// size in bytes, or 0 when it could not run; its CPU time (user and system) in `cpuSeconds`.
+size_t PeakOf(std::vector<std::string> arguments, int* status = nullptr,
+              double* cpuSeconds = nullptr) {
   if (arguments[0] == "--child") arguments.insert(arguments.begin(), "/proc/self/exe");
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -144,6 +145,9 @@ size_t PeakOf(std::vector<std::string> arguments, int* status = nullptr) {
   rusage usage{};
   if (wait4(pid, &waited, 0, &usage) != pid) return 0;
   if (status != nullptr) *status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
+  if (cpuSeconds != nullptr)
+    *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return static_cast<size_t>(usage.ru_maxrss) * 1024;
 }
 
@@ -153,7 +157,7 @@ size_t BasePeak() {
   return base;
 }
 
-// Times `arguments` and reports its peak above the base against the file's size.
+// Times `arguments` and reports its CPU time and its peak above the base against the file's size.
 void Measure(benchmark::State& state, const std::vector<std::string>& arguments, size_t fileBytes,
              int expectedStatus) {
   if (Traces::Get().folder.empty()) {
@@ -161,15 +165,19 @@ void Measure(benchmark::State& state, const std::vector<std::string>& arguments,
     return;
   }
   size_t peak = 0;
+  double cpu = 0;
   for (auto _ : state) {
     int status = -2;
-    peak = std::max(peak, PeakOf(arguments, &status));
+    double seconds = 0;
+    peak = std::max(peak, PeakOf(arguments, &status, &seconds));
+    cpu += seconds;
     if (status != expectedStatus) {
       state.SkipWithError(("status " + std::to_string(status)).c_str());
       return;
     }
   }
   const size_t above = peak > BasePeak() ? peak - BasePeak() : 0;
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["file_MB"] = static_cast<double>(fileBytes) / 1e6;
   state.counters["peak_MB"] = static_cast<double>(above) / 1e6;
   state.counters["peak_per_file"] =
@@ -179,6 +187,12 @@ void Measure(benchmark::State& state, const std::vector<std::string>& arguments,
 void Summary(benchmark::State& state) {
   const Traces& t = Traces::Get();
   Measure(state, {VARNIK_TRACE, "summary", t.shortLines}, FileBytes(t.shortLines), 0);
+}
+// What the summary is held to: a count of the same file's lines by wc, its CPU time the disk's
+// pace of reading it.
+void LineCount(benchmark::State& state) {
+  const Traces& t = Traces::Get();
+  Measure(state, {"/usr/bin/wc", "-l", t.shortLines}, FileBytes(t.shortLines), 0);
 }
 void Diff(benchmark::State& state) {
   const Traces& t = Traces::Get();
@@ -208,6 +222,7 @@ void NotATrace(benchmark::State& state) {
   Measure(state, {VARNIK_TRACE, "summary", "/dev/zero"}, 0, 2);
 }
 BENCHMARK(Summary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(LineCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(Diff)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(ReplayLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(WholeFileFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
