@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -318,7 +319,8 @@ class SessionsAhead {
         m_options(options),
         m_start(start),
         m_draws(options.seed),
-        m_jobs(std::max(options.jobs, 1)) {
+        m_jobs(std::max(options.jobs, 1)),
+        m_next(options.shard) {
     for (int i = 0; i < m_jobs; ++i) m_threads.emplace_back([this] { Work(); });
     // Not one fork until every thread has started (a thread's start allocates) and holds its
     // share.
@@ -351,7 +353,8 @@ class SessionsAhead {
       {
         const std::lock_guard<std::mutex> lock(m_lock);
         if (const auto done = m_results.find(m_next); done != m_results.end()) {
-          n = m_next++;
+          n = m_next;
+          m_next += m_options.shards;
           session = std::move(done->second.first);
           run = std::move(done->second.second);
           m_results.erase(done);
@@ -380,7 +383,9 @@ class SessionsAhead {
     constexpr int kRoundsAhead = 4;  // what a find makes needless is bounded by it
     for (;;) {
       std::unique_lock<std::mutex> lock(m_lock);
-      if (m_ended || m_running >= m_jobs || m_drawn - m_next + 1 >= kRoundsAhead * m_jobs) return;
+      if (m_ended || m_running >= m_jobs ||
+          m_drawn - m_next + 1 >= kRoundsAhead * m_jobs * m_options.shards)
+        return;
       ExploreResult ends;
       if (PastTheEnd(m_options, m_start, m_drawn + 1, ends)) {
         m_ended = true;
@@ -389,14 +394,19 @@ class SessionsAhead {
       }
       const int n = ++m_drawn;
       CheckOptions::Session session = DrawnSession(m_draws, n, m_options.steps);
+      if (!Ours(n)) continue;  // another shard's: drawn all the same, so that ours are as drawn
       session.alongside = m_jobs > 1;
-      // The numbers ahead at once differ, and so do their folders.
-      m_tasks.push_back({n, m_jobs > 1 ? n % (kRoundsAhead * m_jobs) + 1 : 0, session});
+      // The sessions ahead at once are of different places in the shard's share, and so are
+      // their folders.
+      const int place = (n - m_options.shard) / m_options.shards;
+      m_tasks.push_back({n, m_jobs > 1 ? place % (kRoundsAhead * m_jobs) + 1 : 0, session});
       ++m_running;
       lock.unlock();
       m_wake.notify_one();
     }
   }
+
+  bool Ours(int n) const { return (n - m_options.shard) % m_options.shards == 0; }
 
   // A thread's life: it holds its share of the working lock but while it waits for a session.
   void Work() {
@@ -436,7 +446,9 @@ class SessionsAhead {
   std::condition_variable m_wake, m_done;
   std::deque<Task> m_tasks;
   std::map<int, std::pair<CheckOptions::Session, SessionRun>> m_results;
-  int m_drawn = 0, m_next = 1, m_running = 0, m_started = 0;
+  int m_drawn = 0;
+  int m_next;  // the lowest-numbered of the shard's sessions not yet taken
+  int m_running = 0, m_started = 0;
   bool m_ended = false, m_cut = false, m_quit = false;
   std::vector<std::thread> m_threads;
 };
@@ -457,7 +469,7 @@ void RunSessions(SessionRunner& runner, const ExploreOptions& options,
       result.interruptedBy = run.interruptedBy;
       break;
     }
-    result.sessions = n;
+    ++result.sessions;
     result.steps += static_cast<long>(run.steps.size());
     if (std::any_of(run.steps.begin(), run.steps.end(),
                     [](const ExploreStep& step) { return step.connected; }))
@@ -484,6 +496,8 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
                       const ExploreOptions& options, FILE* progress) {
   ExploreResult result;
   result.seed = options.seed;
+  result.shard = options.shard;
+  result.shards = options.shards;
   const auto start = std::chrono::steady_clock::now();
   SessionRunner runner(library, settings);
   std::fprintf(progress, "explore: seed %" PRIu64 "\n", options.seed);
@@ -518,11 +532,27 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
   return result;
 }
 
+namespace {
+
+// "seed 1, 40 sessions, 1564 steps"; a shard's "seed 1, shard 2 of 4, 10 sessions, 390 steps".
+std::string Figures(const ExploreResult& result) {
+  char figures[200];
+  if (result.shards > 1)
+    std::snprintf(figures, sizeof figures,
+                  "seed %" PRIu64 ", shard %d of %d, %d sessions, %ld steps", result.seed,
+                  result.shard, result.shards, result.sessions, result.steps);
+  else
+    std::snprintf(figures, sizeof figures, "seed %" PRIu64 ", %d sessions, %ld steps", result.seed,
+                  result.sessions, result.steps);
+  return figures;
+}
+
+}  // namespace
+
 std::string ExploreReport(const ExploreResult& result) {
-  char summary[160];
-  std::snprintf(summary, sizeof summary,
-                "explore: seed %" PRIu64 ", %d sessions, %ld steps, %.1f s", result.seed,
-                result.sessions, result.steps, result.seconds);
+  char summary[200];
+  std::snprintf(summary, sizeof summary, "explore: %s, %.1f s", Figures(result).c_str(),
+                result.seconds);
   std::string text;
   if (result.shrunk) {
     const ExploreFailure& f = *result.shrunk;
@@ -548,7 +578,8 @@ std::string ExploreReport(const ExploreResult& result) {
     text += "CUT SHORT: the cap (--budget) came after " + std::to_string(result.sessions) +
             " sessions, before the run had made those asked for\n";
   } else if (result.interruptedBy == 0) {
-    text += "pass: no property failed in " + std::to_string(result.sessions) + " sessions\n";
+    text += "pass: no property failed in " + std::to_string(result.sessions) + " sessions\n" +
+            MissOdds(result.sessions);
   }
   if (result.interruptedBy != 0)
     text += "interrupted by signal " + std::to_string(result.interruptedBy) + "\n";
@@ -606,14 +637,19 @@ std::string ExploreScenario(const ExploreResult& result, const std::string& libr
   return text;
 }
 
-namespace {
-
-std::string Figures(const ExploreResult& result) {
-  char figures[160];
-  std::snprintf(figures, sizeof figures, "seed %" PRIu64 ", %d sessions, %ld steps", result.seed,
-                result.sessions, result.steps);
-  return figures;
+std::string MissOdds(long sessions) {
+  const auto odds = [sessions](double p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%",
+                  100 * std::exp(static_cast<double>(sessions) * std::log1p(-p)));
+    return std::string(text);
+  };
+  return "what " + std::to_string(sessions) +
+         " sessions may claim: a fault that 1 session in 100 finds is missed with odds " +
+         odds(0.01) + ", one that 1 in 1000 finds with odds " + odds(0.001) + "\n";
 }
+
+namespace {
 
 // What a soft find says where a passed case holds it: a waiver's words, or a warning.
 std::string SoftText(const ExploreFailure& f, const std::string& said) {
@@ -703,6 +739,14 @@ report::TestCase SeedCase(const ExploreResult& result, const std::string& scenar
                      {},
                      {},
                      result.seconds};
+  // What a merge of shards reads again: the figures, and where the find came.
+  // (Named apart from the run's own properties, which every testsuite carries.)
+  c.properties = {{"seed.sessions", std::to_string(result.sessions)},
+                  {"seed.steps", std::to_string(result.steps)}};
+  if (result.found) {
+    c.properties.emplace_back("seed.found.session", std::to_string(result.found->session));
+    c.properties.emplace_back("seed.found.soft", Soft(*result.found) ? "yes" : "no");
+  }
   const std::string figures = Figures(result);
   if (result.shrunk) {
     const ExploreFailure& f = *result.shrunk;

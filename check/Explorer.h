@@ -40,6 +40,9 @@ struct ExploreOptions {
   // Sessions run at once; the result is the same for every count (the sessions are drawn in
   // order, and the first find is the lowest-numbered session's), but for timing's margin.
   int jobs = 1;
+  // With `sessions`: this run's share of them, every `shards`-th session of the seed's sequence
+  // from the `shard`-th on (from 1), so that the shards together run the sessions one run does.
+  int shard = 1, shards = 1;
   // With `sessions`: no session starts past this time, and the run is cut short (a gate's cap).
   std::optional<std::chrono::steady_clock::time_point> cap;
   // Properties whose finds are waived, each with what its waiver says: kept while the run looks
@@ -59,7 +62,8 @@ struct ExploreFailure {
 
 struct ExploreResult {
   uint64_t seed = 0;
-  int sessions = 0;
+  int sessions = 0;  // the sessions run (with shards, this shard's)
+  int shard = 1, shards = 1;
   long steps = 0;
   double seconds = 0;
   std::optional<ExploreFailure> found, shrunk;
@@ -105,6 +109,10 @@ bool NothingJudged(const ExploreResult& result);
 // The text report: the seed, the failure (property, function, why) and its shrunk session as
 // numbered steps, or the clean run's figures; and the summary.
 std::string ExploreReport(const ExploreResult& result);
+
+// What a clean run of `sessions` sessions may claim: the odds that it missed a fault that one
+// session in a hundred finds, and one that one in a thousand finds ((1 - p)^sessions).
+std::string MissOdds(long sessions);
 
 // The steps as numbered lines ("  1. click Connect"), as the reports list a session.
 std::string Numbered(const std::vector<ExploreStep>& steps);

@@ -24,6 +24,7 @@
 #include "check/Checks.h"
 #include "check/Explorer.h"
 #include "check/Identity.h"
+#include "check/Merge.h"
 #include "check/Runner.h"
 #include "check/Waivers.h"
 #include "io/Descriptor.h"
@@ -90,6 +91,17 @@ constexpr report::OptionRow kOptionRows[] = {
      "                     --budget is a cap only (a seed it cuts short fails)"},
     {"seeds", "LIST", 'L', kGateSeeds, "gate",
      "the gate's seeds, comma-separated; --sessions is per seed (default 25)"},
+    {"shard", "K/N", 'H', nullptr, "gate",
+     "this run's share of the gate, one of N (from 1), for N machines (a CI\n"
+     "                     matrix) that together run exactly the sessions one gate runs: every\n"
+     "                     N-th session of each seed's sequence from the K-th; the fixed checks\n"
+     "                     on shard 1 alone. Join the shards' JUnit files with --merge"},
+    {"merge", nullptr, 'M', nullptr, nullptr,
+     "join the JUnit files of a gate's shards, given in place of LIBRARY,\n"
+     "                     into one report, one status and (--junit) one JUnit file: each seed's\n"
+     "                     find the lowest-numbered failing session's, as one gate's is; shards\n"
+     "                     of other seeds, session counts, steps, libraries (SHA-256) or\n"
+     "                     versions, and a shard missing or given twice, are refused (2)"},
     {"record-baseline", "FILE", 'R', nullptr, nullptr,
      "record LIBRARY's behaviour as a release's, to hold new builds to: the fixed\n"
      "                     checks' verdicts and figures, and every step of each seed's sessions\n"
@@ -123,8 +135,9 @@ constexpr char kUsage[] =
     "                    [--call-timeout MS] [--unplug-command CMD] [--plug-command CMD]\n"
     "                    [LIBRARY]\n"
     "       varnik-check --gate [--seeds LIST] [--sessions N] [--budget S] [--steps N]\n"
-    "                    [--jobs N] [--against BASELINE [--exact] [--accept FILE]]\n"
-    "                    [--junit FILE] [--waive FILE] [--call-timeout MS] [--cycles N]\n"
+    "                    [--jobs N] [--shard K/N] [--against BASELINE [--exact]\n"
+    "                    [--accept FILE]] [--junit FILE] [--waive FILE] [--call-timeout MS]\n"
+    "                    [--cycles N]\n"
     "                    [--group-timeout S] [--unplug-command CMD] [--plug-command CMD]\n"
     "                    [LIBRARY]\n"
     "       varnik-check --record-baseline FILE [--seeds LIST] [--sessions N] [--steps N]\n"
@@ -133,6 +146,7 @@ constexpr char kUsage[] =
     "       varnik-check --against BASELINE [--exact] [--accept FILE] [--junit FILE]\n"
     "                    [--call-timeout MS] [--unplug-command CMD] [--plug-command CMD]\n"
     "                    [LIBRARY]\n"
+    "       varnik-check --merge [--junit FILE] SHARD.xml...\n"
     "       varnik-check --list\n"
     "\n"
     "Judges a build of libvarnik_t417.so against what the harness relies on, on the dialog's\n"
@@ -255,6 +269,7 @@ struct RunOptions {
   std::string recordTo, against, acceptFile;
   bool exact = false, seedsGiven = false, sessionsGiven = false, stepsGiven = false;
   bool jobsGiven = false;
+  bool merge = false;
 };
 
 // The seeds of "--seeds": whole numbers, comma-separated, each once.
@@ -270,6 +285,19 @@ bool ParseSeeds(const std::string& list, std::vector<uint64_t>& seeds) {
     start = comma + 1;
   }
   return !seeds.empty();
+}
+
+// "K/N", one shard of N, from 1: empty, or what is wrong with it.
+std::string ParseShard(const char* value, int& shard, int& shards) {
+  const std::string_view text = value;
+  const size_t slash = text.find('/');
+  uint64_t k = 0, n = 0;
+  if (slash == std::string_view::npos || !io::WholeNumber(text.substr(0, slash), k) ||
+      !io::WholeNumber(text.substr(slash + 1), n) || n < 1 || n > 10000 || k < 1 || k > n)
+    return std::string("not a shard K/N (1 <= K <= N): ") + value;
+  shard = static_cast<int>(k);
+  shards = static_cast<int>(n);
+  return {};
 }
 
 // One option with a value: empty, or what is wrong with it.
@@ -330,6 +358,12 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
     case 'G':
       run.gate = true;
       break;
+    case 'H':
+      problem = ParseShard(value, run.exploring.shard, run.exploring.shards);
+      break;
+    case 'M':
+      run.merge = true;
+      break;
     case 'L':
       run.seedsGiven = true;
       run.seedList = value;
@@ -387,6 +421,9 @@ void AddExploreProperties(const RunOptions& run, report::Properties& properties)
   if (run.gate)
     properties.emplace_back(
         "budget", run.budgeted ? std::to_string(exploring.budgetS) + " s, a cap" : "none");
+  if (exploring.shards > 1)
+    properties.emplace_back(
+        "shard", std::to_string(exploring.shard) + "/" + std::to_string(exploring.shards));
 }
 
 // What names the run: the library's identity, then how it was judged (whatever changes a
@@ -578,6 +615,8 @@ std::string GateUsage(RunOptions& run) {
   if (!run.failureScenario.empty())
     return "--failure-scenario is --explore's; the gate writes explore-SEED.scn here";
   if (run.groups != check::Groups()) return "--only is not for the gate: it runs every group";
+  if (run.exploring.shards > 1 && !run.against.empty())
+    return "--shard and --against: a comparison holds every session of its seeds";
   if (run.seeds.empty()) ParseSeeds(run.seedList, run.seeds);
   if (run.exploring.sessions == 0) run.exploring.sessions = kGateSessions;
   run.settings.strict = true;
@@ -803,8 +842,12 @@ int Gate(const std::string& library, RunOptions& run) {
   report::Properties properties = RunProperties(library, run);
   if (!run.against.empty()) AddBaselineProperties(run, against.baseline, properties);
   std::fputs(check::HeadText(properties).c_str(), stdout);
-  std::fputs("gate: the fixed checks, under --strict\n", stdout);
-  const check::CheckRun fixed = RunFixed(library, run);
+  // Shard 1 runs them for every shard: they are the same on every machine.
+  const bool fixedHere = run.exploring.shard == 1;
+  std::fputs(fixedHere ? "gate: the fixed checks, under --strict\n"
+                       : "gate: the fixed checks run on shard 1\n",
+             stdout);
+  const check::CheckRun fixed = fixedHere ? RunFixed(library, run) : check::CheckRun{};
   std::vector<report::TestSuite> suites = check::JUnitSuites(fixed.outcomes);
   GateSeeds seeds;
   seeds.interruptedBy = fixed.interruptedBy;
@@ -826,7 +869,7 @@ int Gate(const std::string& library, RunOptions& run) {
     suites.push_back(std::move(part.suite));
   }
 
-  std::printf("gate: the fixed checks: %s", check::Summary(fixed.outcomes).c_str());
+  if (fixedHere) std::printf("gate: the fixed checks: %s", check::Summary(fixed.outcomes).c_str());
   std::fputs((seeds.lines + held).c_str(), stdout);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -834,10 +877,56 @@ int Gate(const std::string& library, RunOptions& run) {
               GateWord(status, seeds.interruptedBy),
               seeds.interruptedBy != 0 ? report::ExitOfSignal(seeds.interruptedBy) : status,
               run.seeds.size(), seeds.sessions, seeds.steps, seconds);
+  if (status == report::kExitPassed && seeds.interruptedBy == 0)
+    std::fputs(("gate: " + check::MissOdds(seeds.sessions)).c_str(), stdout);
   if (!run.junit.empty() &&
       !WriteFile(run.junit, report::JUnitXml("varnik-check --gate " + library, suites, properties)))
     status = report::Worse(status, report::kExitReportNotWritten);
   return Finish(status, seeds.interruptedBy);
+}
+
+// The shards' JUnit files joined: one report, one status, one JUnit file (--junit); what is not one
+// gate's shards, whole, is refused (2).
+int Merge(const std::vector<std::string>& files, const std::vector<int>& given,
+          const RunOptions& run) {
+  if (std::any_of(given.begin(), given.end(), [](int o) { return o != 'M' && o != 'j'; }))
+    return Usage("--merge takes --junit FILE and the shards' JUnit files alone");
+  if (files.empty()) return Usage("--merge takes the shards' JUnit files");
+  std::vector<check::ShardReport> shards;
+  for (const std::string& file : files) {
+    const auto text = io::ReadWholeFile(file.c_str(), size_t{256} << 20U);
+    check::ShardReport shard;
+    shard.file = file;
+    std::string problem;
+    if (!text) problem = "cannot read it: " + text.Problem();
+    if (text && !check::ReadJUnit(
+                    std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
+                    shard, problem))
+      problem.insert(0, "not a JUnit report of varnik-check's: ");
+    if (!problem.empty()) return Usage(std::string(file).append(": ").append(problem));
+    shards.push_back(std::move(shard));
+  }
+  check::Merged merged;
+  if (const std::string problem = check::MergeShards(shards, merged); !problem.empty())
+    return Usage("cannot merge: " + problem);
+  std::fputs(check::HeadText(merged.properties).c_str(), stdout);
+  std::fputs(merged.lines.c_str(), stdout);
+  report::ExitStatus status = merged.status;
+  size_t seeds = 0;
+  for (const report::TestSuite& suite : merged.suites)
+    if (suite.name == "explore") seeds = suite.cases.size();
+  std::printf("merge: %s (status %d): %zu shards, %zu seeds, %ld sessions, %ld steps\n",
+              GateWord(status, 0), status, shards.size(), seeds, merged.sessions, merged.steps);
+  if (status == report::kExitPassed)
+    std::fputs(("merge: " + check::MissOdds(merged.sessions)).c_str(), stdout);
+  std::string library;
+  for (const auto& [key, value] : merged.properties)
+    if (key == "library") library = value;
+  if (!run.junit.empty() &&
+      !WriteFile(run.junit, report::JUnitXml("varnik-check --gate --merge " + library,
+                                             merged.suites, merged.properties)))
+    status = report::Worse(status, report::kExitReportNotWritten);
+  return Finish(status, 0);
 }
 
 // The waivers --waive names, read into the run; empty, or what is wrong with them.
@@ -863,11 +952,24 @@ int Run(const std::string& library, RunOptions& run) {
     return Usage("--jobs is for --explore and --gate: a baseline's sessions run one at a time");
   if (baseline && run.explore)
     return Usage("--record-baseline and --against run their own sessions: not with --explore");
+  if (run.exploring.shards > 1 && !run.gate)
+    return Usage("--shard is the gate's: a baseline's sessions are recorded or held whole");
   if (run.gate) return Gate(library, run);
   if (!run.recordTo.empty()) return RecordTo(library, run);
   if (!run.against.empty()) return Against(library, run);
   if (run.explore) return ExploreLibrary(library, run);
   return Check(library, run);
+}
+
+}  // namespace
+
+namespace {
+
+// --list: every check with its group and rule.
+int List() {
+  for (const check::CheckInfo& info : check::AllChecks())
+    std::printf("%-13s %-31s %s\n", info.group, info.name, info.rule.c_str());
+  return report::kExitPassed;
 }
 
 }  // namespace
@@ -890,9 +992,7 @@ int main(int argc, char** argv) {
         std::printf("varnik-check %s\n", HARNESS_VERSION);
         return report::kExitPassed;
       case 'l':
-        for (const check::CheckInfo& info : check::AllChecks())
-          std::printf("%-13s %-31s %s\n", info.group, info.name, info.rule.c_str());
-        return report::kExitPassed;
+        return List();
       case ':':
       case '?':
         return Usage(report::GetoptProblem(option, argv));
@@ -901,6 +1001,7 @@ int main(int argc, char** argv) {
           return Usage(problem);
     }
   }
+  if (run.merge) return Merge(std::vector<std::string>(argv + optind, argv + argc), given, run);
   if (argc - optind > 1) return Usage("one library at a time");
   const std::string library = LibraryOf(optind < argc ? argv[optind] : nullptr);
   if (library.empty())

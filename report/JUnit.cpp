@@ -13,18 +13,21 @@ std::string Seconds(double seconds) {
   return text;
 }
 
+// <properties> indented by `indent` blanks, or nothing.
+std::string PropertiesXml(const Properties& properties, const std::string& indent) {
+  if (properties.empty()) return {};
+  std::string xml = indent + "<properties>\n";
+  for (const auto& [key, value] : properties)
+    xml +=
+        indent + "  <property name=\"" + XmlText(key) + "\" value=\"" + XmlText(value) + "\"/>\n";
+  return xml + indent + "</properties>\n";
+}
+
 }  // namespace
 
 std::string JUnitXml(const std::string& name, const std::vector<TestSuite>& suites,
                      const Properties& properties) {
-  std::string shared;
-  if (!properties.empty()) {
-    shared = "    <properties>\n";
-    for (const auto& [key, value] : properties)
-      shared +=
-          "      <property name=\"" + XmlText(key) + "\" value=\"" + XmlText(value) + "\"/>\n";
-    shared += "    </properties>\n";
-  }
+  const std::string shared = PropertiesXml(properties, "    ");
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"" + XmlText(name) + "\">\n";
   for (const TestSuite& suite : suites) {
@@ -33,20 +36,27 @@ std::string JUnitXml(const std::string& name, const std::vector<TestSuite>& suit
     for (const TestCase& c : suite.cases) {
       cases += "    <testcase classname=\"" + XmlText(c.className) + "\" name=\"" +
                XmlText(c.name) + "\" time=\"" + Seconds(c.seconds) + "\"";
+      const std::string own = PropertiesXml(c.properties, "      ");
       switch (c.outcome) {
         case TestCase::Outcome::Failed:
           ++failures;
-          cases += ">\n      <failure message=\"" + XmlText(c.message) + "\">" + XmlText(c.text) +
-                   "</failure>\n    </testcase>\n";
+          cases += ">\n" + own + "      <failure message=\"" + XmlText(c.message) + "\">" +
+                   XmlText(c.text) + "</failure>\n    </testcase>\n";
           break;
         case TestCase::Outcome::Skipped:
           ++skipped;
-          cases += ">\n      <skipped message=\"" + XmlText(c.message) + "\"/>\n    </testcase>\n";
+          cases += ">\n" + own + "      <skipped message=\"" + XmlText(c.message) +
+                   "\"/>\n    </testcase>\n";
           break;
         case TestCase::Outcome::Passed:
-          cases += c.output.empty() ? "/>\n"
-                                    : ">\n      <system-out>" + XmlText(c.output) +
-                                          "</system-out>\n    </testcase>\n";
+          if (c.output.empty() && own.empty())
+            cases += "/>\n";
+          else
+            cases +=
+                ">\n" + own +
+                (c.output.empty() ? std::string()
+                                  : "      <system-out>" + XmlText(c.output) + "</system-out>\n") +
+                "    </testcase>\n";
           break;
       }
     }

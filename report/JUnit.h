@@ -9,6 +9,10 @@
 
 namespace report {
 
+// What the run judged and how (a name and a value each), which every testsuite carries as its
+// properties, so that an archived report says which build it was.
+using Properties = std::vector<std::pair<std::string, std::string>>;
+
 struct TestCase {
   enum class Outcome { Passed, Failed, Skipped };
   std::string className, name;
@@ -17,6 +21,7 @@ struct TestCase {
   std::string text;     // a failure's whole text
   std::string output;   // what a passed case has to say (system-out)
   double seconds = 0;
+  Properties properties{};  // the case's own figures, for a program that reads the file again
 };
 
 struct TestSuite {
@@ -24,10 +29,6 @@ struct TestSuite {
   std::vector<TestCase> cases;
   double seconds = 0;
 };
-
-// What the run judged and how (a name and a value each), which every testsuite carries as its
-// properties, so that an archived report says which build it was.
-using Properties = std::vector<std::pair<std::string, std::string>>;
 
 std::string JUnitXml(const std::string& name, const std::vector<TestSuite>& suites,
                      const Properties& properties = {});

@@ -274,7 +274,9 @@ TEST(Explore, ALibraryThatKeepsTheContractAndTheSimulatorPass) {
                   "' --plug-command 'rm -f " + plug + "' '" BROKEN_DIR "/keeps_contract'",
               "BROKEN_PLUG_FILE='" + plug + "'");
   EXPECT_EQ(ran.status, 0) << ran.out;
-  EXPECT_NE(ran.out.find("pass: no property failed in 12 sessions\nexplore: seed " +
+  EXPECT_NE(ran.out.find("pass: no property failed in 12 sessions\nwhat 12 sessions may claim: "
+                         "a fault that 1 session in 100 finds is missed with odds 88.6%, one that "
+                         "1 in 1000 finds with odds 98.8%\nexplore: seed " +
                          std::to_string(seed) + ", 12 sessions, "),
             std::string::npos)
       << ran.out;

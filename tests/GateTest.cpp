@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "check/Identity.h"
@@ -189,7 +190,7 @@ TEST(Gate, ACutShortSeedFailsAndNothingJudgedIsThree) {
       {"--gate --failure-scenario x.scn", "the gate writes explore-SEED.scn here"},
       {"--gate --seeds 1,x", "not a list of seeds"},
       {"--gate --seeds 1,1", "not a list of seeds"},
-      {"--seeds 1,2", "--seeds goes with --gate"},
+      {"--seeds 1,2", "--seeds and --shard go with --gate"},
   };
   for (const auto& [arguments, said] : kWrong) {
     const Ran run = RunIn(folder.Path(), arguments + " '" BROKEN_DIR "/keeps_contract'");
@@ -359,3 +360,143 @@ TEST(Identity, NamesComeFromTheHeadersAndBadHeadersGiveNone) {
 }
 
 }  // namespace
+
+// A gate's seeds split over machines and joined again are the one gate: a sequence fault is the
+// lowest-numbered failing session's, shrunk to the same session and scenario; a clean build's
+// seeds ran exactly the sessions and steps one gate runs, and say what so many may claim.
+TEST(Gate, ShardsMergedAreTheOneGate) {
+  struct Run {
+    std::string arguments;
+    int status;
+  };
+  const auto gate = [](const std::string& folder, const std::string& options, int status) {
+    const Ran run = RunIn(folder, "--gate " + options);
+    EXPECT_EQ(run.status, status) << options << "\n" << run.out;
+    return run.out;
+  };
+  for (const auto& [variant, seeds, sessions, shards, status] :
+       std::vector<std::tuple<std::string, std::string, int, int, int>>{
+           {"seq_empty_fourth_save", "1", 25, 2, 1}, {"keeps_contract", "1,2", 10, 3, 0}}) {
+    SCOPED_TRACE(variant);
+    const ScratchFolder folder;
+    const std::string options = "--seeds " + seeds + " --sessions " + std::to_string(sessions) +
+                                " '" BROKEN_DIR "/" + variant + "'";
+    const std::string one = gate(folder.Path(), "--junit one.xml " + options, status);
+    std::string files;
+    for (int k = 1; k <= shards; ++k) {
+      const std::string shard = folder.Path() + "/shard" + std::to_string(k);
+      ASSERT_EQ(mkdir(shard.c_str(), 0700), 0);
+      const std::string out = gate(shard,
+                                   "--shard " + std::to_string(k) + "/" + std::to_string(shards) +
+                                       " --junit s.xml " + options,
+                                   status);
+      EXPECT_EQ(out.find("gate: the fixed checks run on shard 1") != std::string::npos, k > 1)
+          << out;
+      files += " '" + shard + "/s.xml'";
+    }
+    const Ran merged = RunIn(folder.Path(), "--merge --junit merged.xml" + files);
+    ASSERT_EQ(merged.status, status) << merged.out;
+    const Cases alone = JUnitCases(folder.Path() + "/one.xml");
+    const Cases joined = JUnitCases(folder.Path() + "/merged.xml");
+    ASSERT_EQ(joined.size(), alone.size()) << "the fixed checks, then a case a seed";
+    for (size_t i = 0; i < alone.size(); ++i) {
+      EXPECT_EQ(joined[i].name, alone[i].name);
+      EXPECT_EQ(joined[i].failed, alone[i].failed) << alone[i].name;
+    }
+    if (status == 1) {
+      // The find: the same session, shrunk alike, the same scenario; only the figures before it
+      // are the shard's.
+      const Case& a = alone.back();
+      const Case& m = joined.back();
+      ASSERT_TRUE(a.failed && m.failed);
+      const size_t at = a.text.find("; found in session 3; ");
+      ASSERT_NE(at, std::string::npos) << a.text;
+      EXPECT_EQ(m.text.substr(m.text.find("; found in session ")), a.text.substr(at));
+      EXPECT_NE(m.text.find("seed 1, shard 1 of 2, 2 sessions, "), std::string::npos) << m.text;
+      EXPECT_NE(merged.out.find("\nmerge: seed 1: FAIL explore.saves in FILE_SaveScope: "),
+                std::string::npos)
+          << merged.out;
+      EXPECT_EQ(merged.out.find("may claim"), std::string::npos) << "a failed run claims nothing";
+    } else {
+      // Each seed's sessions and steps as the one gate's line has them, and the same totals.
+      for (const std::string seed : {"1", "2"}) {
+        const std::string line = "gate: seed " + seed + ": pass (";
+        const size_t from = one.find(line);
+        ASSERT_NE(from, std::string::npos) << one;
+        const std::string figures =
+            one.substr(from + line.size(), one.find('\n', from) - from - line.size());
+        EXPECT_NE(merged.out.find("\nmerge: seed " + seed + ": pass (" + figures + "\n"),
+                  std::string::npos)
+            << figures << "\n"
+            << merged.out;
+      }
+      EXPECT_NE(merged.out.find("\nmerge: PASSED (status 0): 3 shards, 2 seeds, 20 sessions, "),
+                std::string::npos)
+          << merged.out;
+      // (1 - 1/100)^20 and (1 - 1/1000)^20.
+      const std::string claim =
+          "what 20 sessions may claim: a fault that 1 session in 100 finds is missed with odds "
+          "81.8%, one that 1 in 1000 finds with odds 98.0%\n";
+      EXPECT_NE(one.find("\ngate: " + claim), std::string::npos) << one;
+      EXPECT_NE(merged.out.find("\nmerge: " + claim), std::string::npos) << merged.out;
+    }
+  }
+}
+
+// What is not one gate's shards, whole, is refused with what is wrong: a shard missing or given
+// twice, a report of no shard, and shards of another gate (each property a verdict rests on).
+TEST(Gate, AMergeRefusesWhatIsNotOneGatesShards) {
+  const ScratchFolder folder;
+  const std::string options = "--gate --seeds 1 --sessions 2 '" BROKEN_DIR "/keeps_contract'";
+  for (int k = 1; k <= 2; ++k)
+    ASSERT_EQ(RunIn(folder.Path(), "--shard " + std::to_string(k) + "/2 --junit s" +
+                                       std::to_string(k) + ".xml " + options)
+                  .status,
+              0);
+  ASSERT_EQ(RunIn(folder.Path(), "--junit whole.xml " + options).status, 0);
+  const std::string second = FileText(folder.Path() + "/s2.xml");
+  // A copy of shard 2 whose property `name` says `value` instead.
+  const auto altered = [&](const std::string& name, const std::string& value) {
+    std::string text = second;
+    const std::string key = "<property name=\"" + name + "\" value=\"";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      const size_t start = at + key.size();
+      text.replace(start, text.find('"', start) - start, value);
+    }
+    const std::string file = folder.Path() + "/altered-" + name + ".xml";
+    std::ofstream(file) << text;
+    return "s1.xml '" + file + "'";
+  };
+  EXPECT_EQ(RunIn(folder.Path(), "--merge s1.xml s2.xml").status, 0);
+  const std::vector<std::pair<std::string, std::string>> kRefused = {
+      {"s1.xml", "shard 2 of 2 is missing"},
+      {"s1.xml s2.xml s2.xml", "shard 2 is given twice"},
+      {"s1.xml whole.xml", "whole.xml is no shard's report"},
+      {altered("shard", "2/3"), "is a shard of 3"},
+      {altered("seeds", "1,2"), "seeds is \"1\" in s1.xml, \"1,2\" in"},
+      {altered("sessions", "3 per seed"), "sessions is"},
+      {altered("steps", "31"), "steps is"},
+      {altered("library.sha256", std::string(64, 'a')), "library.sha256 is"},
+      {altered("varnik-check", "0.9"), "varnik-check is"},
+      {altered("strict", "no"), "strict is"},
+      {"--seeds 1 s1.xml s2.xml", "--merge takes --junit FILE and the shards' JUnit files alone"},
+      {"'" BROKEN_DIR "/keeps_contract/libvarnik_t417.so'", "not a JUnit report"},
+      {"", "--merge takes the shards' JUnit files"},
+  };
+  for (const auto& [arguments, said] : kRefused) {
+    const Ran run = RunIn(folder.Path(), "--merge " + arguments);
+    EXPECT_EQ(run.status, 2) << arguments << "\n" << run.out;
+    EXPECT_NE(run.out.find(said), std::string::npos) << arguments << "\n" << run.out;
+  }
+  for (const auto& [arguments, said] : std::vector<std::pair<std::string, std::string>>{
+           {"--shard 0/2 " + options, "not a shard K/N"},
+           {"--shard 3/2 " + options, "not a shard K/N"},
+           {"--shard 1 " + options, "not a shard K/N"},
+           {"--explore --sessions 2 --shard 1/2 '" BROKEN_DIR "/keeps_contract'",
+            "--shard go with --gate"},
+       }) {
+    const Ran run = RunIn(folder.Path(), arguments);
+    EXPECT_EQ(run.status, 2) << arguments << "\n" << run.out;
+    EXPECT_NE(run.out.find(said), std::string::npos) << arguments << "\n" << run.out;
+  }
+}

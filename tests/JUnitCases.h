@@ -31,15 +31,20 @@ inline JUnitRead ReadJUnit(const std::string& path) {
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly)) return read;
   QXmlStreamReader xml(&file);
+  bool inCase = false;  // a testcase's own properties are not the run's
   while (!xml.atEnd()) {
-    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    const QXmlStreamReader::TokenType token = xml.readNext();
+    if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("testcase"))
+      inCase = false;
+    if (token != QXmlStreamReader::StartElement) continue;
     if (xml.name() == QLatin1String("testsuite")) {
       ++read.suites;
-    } else if (xml.name() == QLatin1String("property")) {
+    } else if (xml.name() == QLatin1String("property") && !inCase) {
       const std::string name = xml.attributes().value("name").toString().toStdString();
       read.properties[name] = xml.attributes().value("value").toString().toStdString();
       ++read.carried[name];
     } else if (xml.name() == QLatin1String("testcase")) {
+      inCase = true;
       read.cases.emplace_back();
       read.cases.back().name = xml.attributes().value("name").toString().toStdString();
     } else if (xml.name() == QLatin1String("failure") && !read.cases.empty()) {

@@ -13,7 +13,7 @@
 // name (empty for a flag).
 inline std::map<std::string, std::string> OptionsOfHelp(const std::string& help) {
   std::map<std::string, std::string> options;
-  const std::regex row("^  --([a-z][a-z-]*)(?: ([A-Z][A-Za-z.]*))?(?:  |$)");
+  const std::regex row("^  --([a-z][a-z-]*)(?: ([A-Z][A-Za-z./]*))?(?:  |$)");
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);)
     if (std::smatch m; std::regex_search(line, m, row)) options[m[1]] = m[2];
@@ -29,7 +29,7 @@ inline std::map<std::string, std::string> OptionsOfManual(const std::string& pat
   if (from == std::string::npos) return options;
   const std::string section = page.substr(from, to - from);
   // A value's closing quote may be left open at the end of the line.
-  const std::regex row(R"(\\-\\-((?:[a-z]|\\-)+)(?: \"\s*([A-Z][A-Za-z.]*)\"?)?)");
+  const std::regex row(R"(\\-\\-((?:[a-z]|\\-)+)(?: \"\s*([A-Z][A-Za-z./]*)\"?)?)");
   std::istringstream lines(section);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind(".B ", 0) != 0 && line.rfind(".BI ", 0) != 0) continue;
