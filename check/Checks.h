@@ -258,6 +258,9 @@ struct CheckOptions {
     bool observe = false;
     // Other sessions run beside it (--jobs): a call is slow over the larger bound.
     bool alongside = false;
+    // Swarm (--swarm): the session leaves out a random half of the kinds of step, drawn first
+    // from its seed.
+    bool swarm = false;
   } session;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -59,7 +60,12 @@ class Session {
         m_owned(std::move(owned)),
         m_draw(settings.session.seed),
         m_plugged(!settings.session.unplugged),
-        m_written(kCaptureBytes) {}
+        m_written(kCaptureBytes) {
+    // Each kind of step (a control's, the timer, an unplug, a plug) kept or left out for the
+    // whole session, as even odds: a session without some kinds goes further with the others.
+    if (settings.session.swarm && !settings.session.replay)
+      for (size_t i = 0; i < m_leftOut.size(); ++i) m_leftOut[i] = m_draw.Below(2) == 0;
+  }
 
   void Run() {
     m_channel.Begin(CheckId::ExploreCalls);
@@ -131,6 +137,7 @@ class Session {
     std::vector<ExploreStep> drawn = options;
     if (session.longSession)
       std::erase_if(drawn, [](const ExploreStep& each) { return EndsTheSession(each); });
+    std::erase_if(drawn, [this](const ExploreStep& each) { return m_leftOut[FeatureOf(each)]; });
     over = drawn.empty();
     if (over) return std::nullopt;
     m_last = Pick(drawn);
@@ -625,8 +632,27 @@ class Session {
   const CheckOptions& m_settings;
   driver::Operator& m_dialog;
   std::function<std::string()> m_owned;
+  // A step's kind as swarm keeps or leaves it out: its control's place, or the timer's, an
+  // unplug's, a plug's after the controls.
+  static size_t FeatureOf(const ExploreStep& step) {
+    constexpr size_t kControls = std::size(kClickable);
+    switch (step.kind) {
+      case ExploreStep::Kind::Timer:
+        return kControls;
+      case ExploreStep::Kind::Unplug:
+        return kControls + 1;
+      case ExploreStep::Kind::Plug:
+        return kControls + 2;
+      default:
+        return static_cast<size_t>(
+            std::find(std::begin(kClickable), std::end(kClickable), step.control) -
+            std::begin(kClickable));
+    }
+  }
+
   Draw m_draw;
-  std::optional<ExploreStep> m_last;   // the step before
+  std::array<bool, std::size(kClickable) + 3> m_leftOut{};  // by FeatureOf
+  std::optional<ExploreStep> m_last;                        // the step before
   size_t m_pollsFrom = 0;              // the call after which the dialog was last connected
   std::optional<Broken> m_changedBy;   // the first call after which hygiene was not kept
   std::optional<Broken> m_slow;        // the first call over the slow-call bound, not yet judged

@@ -396,6 +396,7 @@ class SessionsAhead {
       CheckOptions::Session session = DrawnSession(m_draws, n, m_options.steps);
       if (!Ours(n)) continue;  // another shard's: drawn all the same, so that ours are as drawn
       session.alongside = m_jobs > 1;
+      session.swarm = m_options.swarm;
       // The sessions ahead at once are of different places in the shard's share, and so are
       // their folders.
       const int place = (n - m_options.shard) / m_options.shards;
@@ -503,7 +504,7 @@ ExploreResult Explore(const std::string& library, const CheckOptions& settings,
   std::fprintf(progress, "explore: seed %" PRIu64 "\n", options.seed);
   std::fflush(progress);
   RunSessions(runner, options, start, result);
-  if (result.found) {
+  if (result.found && options.shrink) {
     const ExploreFailure& found = *result.found;
     std::fprintf(progress, "explore: session %d: %s %s in %s after %zu steps; shrinking\n",
                  found.session, report::ShownText(found.property).c_str(),

@@ -43,6 +43,10 @@ struct ExploreOptions {
   // With `sessions`: this run's share of them, every `shards`-th session of the seed's sequence
   // from the `shard`-th on (from 1), so that the shards together run the sessions one run does.
   int shard = 1, shards = 1;
+  // Each session leaves out a random half of the kinds of step (swarm testing).
+  bool swarm = false;
+  // The first find shrunk and replayed; without, the run ends at it (to measure finding alone).
+  bool shrink = true;
   // With `sessions`: no session starts past this time, and the run is cut short (a gate's cap).
   std::optional<std::chrono::steady_clock::time_point> cap;
   // Properties whose finds are waived, each with what its waiver says: kept while the run looks

@@ -103,6 +103,14 @@ std::string Numbered(const std::vector<ShardReport>& shards, std::vector<int>& n
 
 std::string Alike(const std::vector<ShardReport>& shards) {
   const ShardReport& first = shards.front();
+  // Said only when it is so: shards of a swarm run and of a plain one are two runs.
+  const std::string* swarm = Property(first.properties, "swarm");
+  for (const ShardReport& shard : shards) {
+    const std::string* ours = Property(shard.properties, "swarm");
+    if ((ours == nullptr) != (swarm == nullptr) || (ours != nullptr && *ours != *swarm))
+      return "the shards are of different runs: " + first.file + " and " + shard.file +
+             " differ in --swarm";
+  }
   for (const char* key : kAlike) {
     const std::string* theirs = Property(first.properties, key);
     if (theirs == nullptr) return first.file + " names no " + key;

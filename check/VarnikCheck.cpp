@@ -81,6 +81,10 @@ constexpr report::OptionRow kOptionRows[] = {
      "                     call is slow (explore.timing) over 500 ms, not 100: the other "
      "sessions'\n"
      "                     load is not the library's. The shrink runs one session at a time"},
+    {"swarm", nullptr, 'w', nullptr, "explore",
+     "each session leaves out a random half of the kinds of step (each control's,\n"
+     "                     the timer's, unplugs, plugs), drawn from its seed: swarm testing,\n"
+     "                     measured in bench/README.md, not the default"},
     {"failure-scenario", "FILE", 'F', "explore-SEED.scn here", "explore",
      "where the failure's scenario goes"},
     {"gate", nullptr, 'G', nullptr, nullptr,
@@ -131,7 +135,8 @@ constexpr char kUsage[] =
     "                    [--cycles N] [--group-timeout S] [--strict] [--waive FILE]\n"
     "                    [--unplug-command CMD] [--plug-command CMD]\n"
     "       varnik-check --explore [--seed N] [--sessions N | --budget S] [--steps N]\n"
-    "                    [--jobs N] [--failure-scenario FILE] [--junit FILE] [--waive FILE]\n"
+    "                    [--jobs N] [--swarm] [--failure-scenario FILE] [--junit FILE]\n"
+    "                    [--waive FILE]\n"
     "                    [--call-timeout MS] [--unplug-command CMD] [--plug-command CMD]\n"
     "                    [LIBRARY]\n"
     "       varnik-check --gate [--seeds LIST] [--sessions N] [--budget S] [--steps N]\n"
@@ -364,6 +369,9 @@ std::string TakeOption(int option, const char* value, RunOptions& run) {
     case 'M':
       run.merge = true;
       break;
+    case 'w':
+      run.exploring.swarm = true;
+      break;
     case 'L':
       run.seedsGiven = true;
       run.seedList = value;
@@ -421,6 +429,7 @@ void AddExploreProperties(const RunOptions& run, report::Properties& properties)
   if (run.gate)
     properties.emplace_back(
         "budget", run.budgeted ? std::to_string(exploring.budgetS) + " s, a cap" : "none");
+  if (exploring.swarm) properties.emplace_back("swarm", "yes");
   if (exploring.shards > 1)
     properties.emplace_back(
         "shard", std::to_string(exploring.shard) + "/" + std::to_string(exploring.shards));
@@ -954,6 +963,8 @@ int Run(const std::string& library, RunOptions& run) {
     return Usage("--record-baseline and --against run their own sessions: not with --explore");
   if (run.exploring.shards > 1 && !run.gate)
     return Usage("--shard is the gate's: a baseline's sessions are recorded or held whole");
+  if (run.exploring.swarm && baseline)
+    return Usage("--swarm is not for a baseline: its sessions are the gate's as drawn");
   if (run.gate) return Gate(library, run);
   if (!run.recordTo.empty()) return RecordTo(library, run);
   if (!run.against.empty()) return Against(library, run);

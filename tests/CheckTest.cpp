@@ -694,7 +694,7 @@ TEST(CheckTable, TheHelpTheManualAndTheReadmeHoldTheOptions) {
   const CheckRun help = RunCheck("--help");
   ASSERT_EQ(help.status, 0);
   const auto listed = OptionsOfHelp(help.out);
-  EXPECT_EQ(listed.size(), 27u) << help.out;
+  EXPECT_EQ(listed.size(), 28u) << help.out;
   EXPECT_EQ(OptionsOfManual(CHECK_MANUAL), listed);
   EXPECT_EQ(SynopsisWords(CHECK_README, "varnik-check"), UsageWords(help.out));
   EXPECT_NE(help.out.find("exit status (the highest that applies):\n  0  every check"),

@@ -262,6 +262,34 @@ TEST(Explore, TheSameSeedGivesTheSameResult) {
   EXPECT_EQ(unmapped(FileText(scratch.Path() + "/f.scn")), unmapped(firstScenario));
 }
 
+// Swarm sessions are drawn from the seed as plain ones are, the left-out kinds of step first: the
+// same seed gives the same sessions, other sessions than a plain run's, and the head says so.
+TEST(Explore, SwarmSessionsAreTheSeedsOwnAndNotThePlainOnes) {
+  const uint64_t seed = DrawnSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const std::string arguments =
+      "--seed " + std::to_string(seed) + " --sessions 30 '" BROKEN_DIR "/keeps_contract'";
+  const Ran swarm = Explore("--swarm " + arguments), again = Explore("--swarm " + arguments),
+            plain = Explore(arguments);
+  ASSERT_EQ(swarm.status, 0) << swarm.out;
+  EXPECT_NE(swarm.out.find("\nswarm: yes\n"), std::string::npos) << swarm.out;
+  EXPECT_EQ(plain.out.find("\nswarm: "), std::string::npos) << plain.out;
+  // The last line's figures: "explore: seed S, 30 sessions, N steps, T s".
+  const auto steps = [](const std::string& out) {
+    const size_t at = out.rfind(", 30 sessions, ");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find(" steps", at) - at);
+  };
+  ASSERT_FALSE(steps(swarm.out).empty()) << swarm.out;
+  EXPECT_EQ(steps(swarm.out), steps(again.out));
+  EXPECT_NE(steps(swarm.out), steps(plain.out))
+      << "thirty sessions each without some kinds of step are not the plain ones";
+  const Ran baseline =
+      RunShell("'" VARNIK_CHECK "' --swarm --record-baseline /dev/null '" BROKEN_DIR
+               "/keeps_contract' 2>&1");
+  EXPECT_EQ(baseline.status, 2) << baseline.out;
+  EXPECT_NE(baseline.out.find("--swarm is not for a baseline"), std::string::npos) << baseline.out;
+}
+
 // A library that keeps the contract, with the bench's steps, and the simulator with its own:
 // every session of the budget passes, and the summary gives the figures.
 TEST(Explore, ALibraryThatKeepsTheContractAndTheSimulatorPass) {

@@ -467,6 +467,17 @@ TEST(Gate, AMergeRefusesWhatIsNotOneGatesShards) {
     std::ofstream(file) << text;
     return "s1.xml '" + file + "'";
   };
+  // A copy of shard 2 run with --swarm, as its head would say.
+  const auto swarmed = [&] {
+    std::string text = second;
+    const std::string strict = "<property name=\"strict\"";
+    for (size_t at = text.find(strict); at != std::string::npos;
+         at = text.find(strict, at + strict.size() + 40))
+      text.insert(at, "<property name=\"swarm\" value=\"yes\"/>");
+    const std::string file = folder.Path() + "/swarmed.xml";
+    std::ofstream(file) << text;
+    return "s1.xml '" + file + "'";
+  };
   EXPECT_EQ(RunIn(folder.Path(), "--merge s1.xml s2.xml").status, 0);
   const std::vector<std::pair<std::string, std::string>> kRefused = {
       {"s1.xml", "shard 2 of 2 is missing"},
@@ -479,6 +490,7 @@ TEST(Gate, AMergeRefusesWhatIsNotOneGatesShards) {
       {altered("library.sha256", std::string(64, 'a')), "library.sha256 is"},
       {altered("varnik-check", "0.9"), "varnik-check is"},
       {altered("strict", "no"), "strict is"},
+      {swarmed(), "differ in --swarm"},
       {"--seeds 1 s1.xml s2.xml", "--merge takes --junit FILE and the shards' JUnit files alone"},
       {"'" BROKEN_DIR "/keeps_contract/libvarnik_t417.so'", "not a JUnit report"},
       {"", "--merge takes the shards' JUnit files"},
