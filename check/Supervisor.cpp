@@ -121,18 +121,26 @@ std::vector<OwnChild> OwnChildren() {
 // This one's children but the groups' processes and commands still running and what is in their
 // sessions: those are other groups', run at the same time.
 std::vector<OwnChild> LeftBy(pid_t group) {
-  // (No fork runs meanwhile, this thread holding its share: a group's process or a command is
-  // known as one as soon as it is started.)
+  // The others as they are before the processes are listed: a group leaves the set only once its
+  // process is reaped, so one that ends during the listing is still known as another's (taken
+  // after the listing, the set could have lost a group the listing still saw). No fork runs
+  // meanwhile, this thread holding its share: a group's process or a command is known as one as
+  // soon as it is started.
+  std::set<pid_t> groups, commands;
+  {
+    const std::lock_guard<std::mutex> lock(g_liveLock);
+    groups = g_groups;
+    commands = g_commands;
+  }
   std::vector<OwnChild> children = OwnChildren();
-  const std::lock_guard<std::mutex> lock(g_liveLock);
   children.erase(
       std::remove_if(children.begin(), children.end(),
-                     [group](const OwnChild& child) {
+                     [&](const OwnChild& child) {
                        // Another group's process (its session not yet its own at its start),
                        // what is in another group's session, a command.
-                       return (child.pid != group && g_groups.count(child.pid) != 0) ||
-                              (child.session != group && g_groups.count(child.session) != 0) ||
-                              g_commands.count(child.pid) != 0;
+                       return (child.pid != group && groups.count(child.pid) != 0) ||
+                              (child.session != group && groups.count(child.session) != 0) ||
+                              commands.count(child.pid) != 0;
                      }),
       children.end());
   return children;
