@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "check/Explorer.h"
 #include "io/Number.h"
@@ -139,15 +140,26 @@ const report::TestCase* Case(const report::TestSuite* suite, const std::string& 
   return nullptr;
 }
 
+// How a seed's testcase says it judged nothing because the dialog never connected (any other
+// skip is a tester's command that failed: the seed's sessions were not all made).
+constexpr std::string_view kNeverConnected = "the dialog never connected in";
+
+bool Stopped(const report::TestCase& c) {
+  return c.outcome == report::TestCase::Outcome::Skipped &&
+         std::string_view(c.message).substr(0, kNeverConnected.size()) != kNeverConnected;
+}
+
 // One seed from each shard's case, as one gate would have judged it: the lowest-numbered failing
-// session's find, else a failure of another kind (the cap), else the lowest-numbered soft find,
-// else a pass with the shards' sessions and steps summed (skipped only where every shard was).
+// session's find, else a failure of another kind (the cap), else a shard whose tester's command
+// failed, else the lowest-numbered soft find, else a pass with the shards' sessions and steps
+// summed (nothing judged only where it was on every shard).
 report::TestCase OneSeed(const std::vector<const report::TestCase*>& cases, long& allSessions,
                          long& allSteps) {
   long sessions = 0, steps = 0;
   const report::TestCase* hard = nullptr;
   const report::TestCase* soft = nullptr;
   const report::TestCase* failed = nullptr;
+  const report::TestCase* stopped = nullptr;
   bool allSkipped = true;
   double seconds = 0;
   for (const report::TestCase* c : cases) {
@@ -163,14 +175,16 @@ report::TestCase OneSeed(const std::vector<const report::TestCase*>& cases, long
     if (at > 0 && isSoft != nullptr && *isSoft == "no" && lower(hard)) hard = c;
     if (at > 0 && isSoft != nullptr && *isSoft == "yes" && lower(soft)) soft = c;
     if (at <= 0 && c->outcome == report::TestCase::Outcome::Failed && failed == nullptr) failed = c;
+    if (Stopped(*c) && stopped == nullptr) stopped = c;
   }
   allSessions += sessions;
   allSteps += steps;
-  if (const report::TestCase* chosen = hard != nullptr     ? hard
-                                       : failed != nullptr ? failed
-                                       : soft != nullptr   ? soft
-                                       : allSkipped        ? cases.front()
-                                                           : nullptr)
+  if (const report::TestCase* chosen = hard != nullptr      ? hard
+                                       : failed != nullptr  ? failed
+                                       : stopped != nullptr ? stopped
+                                       : soft != nullptr    ? soft
+                                       : allSkipped         ? cases.front()
+                                                            : nullptr)
     return *chosen;
   report::TestCase passed = *cases.front();
   passed.outcome = report::TestCase::Outcome::Passed;
@@ -194,7 +208,8 @@ std::string SeedLine(const report::TestCase& c) {
     case report::TestCase::Outcome::Failed:
       return line + "FAIL " + report::ShownText(c.message) + where + "\n";
     case report::TestCase::Outcome::Skipped:
-      return line + "nothing judged: " + report::ShownText(c.message) + "\n";
+      return line + (Stopped(c) ? "STOPPED: " : "nothing judged: ") + report::ShownText(c.message) +
+             "\n";
     case report::TestCase::Outcome::Passed:
       break;
   }
@@ -279,7 +294,8 @@ std::string MergeShards(const std::vector<ShardReport>& shards, Merged& merged) 
     report::TestCase one = OneSeed(cases, merged.sessions, merged.steps);
     if (one.outcome == report::TestCase::Outcome::Failed)
       merged.status = report::Worse(merged.status, report::kExitFailed);
-    judged = judged || one.outcome != report::TestCase::Outcome::Skipped;
+    if (Stopped(one)) merged.status = report::Worse(merged.status, report::kExitBadInput);
+    judged = judged || one.outcome != report::TestCase::Outcome::Skipped || Stopped(one);
     merged.lines += SeedLine(one);
     joined.seconds = std::max(joined.seconds, one.seconds);
     joined.cases.push_back(std::move(one));

@@ -443,6 +443,27 @@ TEST(Gate, ShardsMergedAreTheOneGate) {
   }
 }
 
+// A shard whose tester's command failed did not make its sessions: the merged gate is not a pass,
+// as the one gate is not.
+TEST(Gate, AShardWhoseCommandFailedLeavesTheMergeUnpassed) {
+  const ScratchFolder folder;
+  const std::string options =
+      "--gate --seeds 1 --sessions 6 --unplug-command false --plug-command true '" BROKEN_DIR
+      "/keeps_contract'";
+  const Ran one = RunIn(folder.Path(), options);
+  for (int k = 1; k <= 2; ++k)
+    EXPECT_EQ(RunIn(folder.Path(), "--shard " + std::to_string(k) + "/2 --junit s" +
+                                       std::to_string(k) + ".xml " + options)
+                  .status,
+              one.status);
+  const Ran merged = RunIn(folder.Path(), "--merge s1.xml s2.xml");
+  EXPECT_EQ(one.status, 2) << one.out;
+  EXPECT_EQ(merged.status, one.status) << merged.out;
+  EXPECT_NE(merged.out.find("\nmerge: seed 1: STOPPED: the command \"false\" exited with status 1"),
+            std::string::npos)
+      << merged.out;
+}
+
 // What is not one gate's shards, whole, is refused with what is wrong: a shard missing or given
 // twice, a report of no shard, and shards of another gate (each property a verdict rests on).
 TEST(Gate, AMergeRefusesWhatIsNotOneGatesShards) {
