@@ -31,8 +31,10 @@ bool Field(std::string_view text, std::string_view name, int base, uint64_t& val
   at += name.size();
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
   const char* first = text.data() + at;
-  const auto [end, error] = std::from_chars(first, text.data() + text.size(), value, base);
-  return error == std::errc() && end != first;
+  const char* last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(first, last, value, base);
+  // Its line whole: a read that ended within the value has not read all of it.
+  return error == std::errc() && end != first && end != last && *end == '\n';
 }
 
 Status Parsed(std::string_view text) {
