@@ -341,22 +341,14 @@ class TraceReader {
   // The next piece of the input; false once a line was refused (`problem` says which).
   bool Take(std::string_view piece) {
     if (m_sink != nullptr) return TakeHandingOn(piece);
-    while (!piece.empty()) {
-      const size_t newline = piece.find('\n');
-      (m_current ? m_current->m_text : m_line).append(piece.substr(0, newline));
-      if (newline == std::string_view::npos) {
-        m_offset += piece.size();
-        // Before the first header, a line that has not ended within a header's length is none.
-        if (!m_current && m_line.size() > kLongestHeader)
-          return Refuse(m_number + 1, kFirstLine, m_line);
-        break;
-      }
-      m_offset += newline + 1;
-      piece.remove_prefix(newline + 1);
-      ++m_number;
-      if (!Line()) return false;
-    }
-    return true;
+    // Each line goes straight into the text it is kept in, whole or not yet.
+    const auto keep = [this](std::string_view part) {
+      (m_current ? m_current->m_text : m_line).append(part);
+    };
+    return Lines(piece, keep, [&](std::string_view part) {
+      keep(part);
+      return Line();
+    });
   }
 
   // The end of the input: the run that was being read is read closely.
@@ -383,15 +375,17 @@ class TraceReader {
  private:
   static constexpr std::string_view kFirstLine = "a first line \"# trace of PATH in process PID\"";
 
-  // The same, each whole line handed on where it lies (in the piece, or in m_line when it began
-  // in an earlier one).
-  bool TakeHandingOn(std::string_view piece) {
+  // `piece` at its line ends: what does not end in it goes to `partial`, and each whole line is
+  // counted and given to `whole` (what of it lies in the piece); false once `whole` refuses one.
+  template <typename Partial, typename Whole>
+  bool Lines(std::string_view piece, const Partial& partial, const Whole& whole) {
     while (!piece.empty()) {
       const size_t newline = piece.find('\n');
       const std::string_view part = piece.substr(0, newline);
       if (newline == std::string_view::npos) {
-        m_line.append(part);
+        partial(part);
         m_offset += piece.size();
+        // Before the first header, a line that has not ended within a header's length is none.
         if (!m_current && m_line.size() > kLongestHeader)
           return Refuse(m_number + 1, kFirstLine, m_line);
         break;
@@ -399,16 +393,23 @@ class TraceReader {
       m_offset += newline + 1;
       piece.remove_prefix(newline + 1);
       ++m_number;
-      if (m_line.empty()) {
-        if (!HandOn(part)) return false;
-        continue;
-      }
-      m_line.append(part);
-      const std::string line = std::move(m_line);
-      m_line.clear();
-      if (!HandOn(line)) return false;
+      if (!whole(part)) return false;
     }
     return true;
+  }
+
+  // The same, each whole line handed on where it lies (in the piece, or in m_line when it began
+  // in an earlier one).
+  bool TakeHandingOn(std::string_view piece) {
+    return Lines(
+        piece, [this](std::string_view part) { m_line.append(part); },
+        [this](std::string_view part) {
+          if (m_line.empty()) return HandOn(part);
+          m_line.append(part);
+          const std::string line = std::move(m_line);
+          m_line.clear();
+          return HandOn(line);
+        });
   }
 
   // The whole line m_number, handed on: a header begins a run; a call line goes to the sink.
