@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/Export.h"
 #include "check/Checks.h"
 #include "check/Child.h"
 #include "framework/devnotify/DevNotify.h"
@@ -59,8 +60,8 @@ std::vector<std::string> WorkEntries(const std::string& folder) {
   std::vector<std::string> left;
   while (const dirent* entry = readdir(g_open)) {
     const std::string_view leaf = entry->d_name;
-    if (leaf != "." && leaf != ".." && leaf != "capture.txt" && leaf != "capture.dso" &&
-        leaf != "capture.dsz")
+    if (leaf != "." && leaf != ".." && leaf != kTextFileName && leaf != kDsoFileName &&
+        leaf != kDszFileName)
       left.emplace_back(leaf);
   }
   std::sort(left.begin(), left.end());

@@ -83,7 +83,7 @@ struct OwnChild {
 };
 
 // Read after every group's end, a few times: each process's stat is read with plain calls into a
-// buffer of its own, and only a child of this one is read further than its parent's number.
+// buffer, without a stream or a path object a process.
 std::vector<OwnChild> OwnChildren() {
   std::vector<OwnChild> children;
   const pid_t self = getpid();
