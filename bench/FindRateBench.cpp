@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Scratch.h"
 #include "check/Explorer.h"
 
 namespace {
@@ -39,12 +40,12 @@ std::vector<std::string>& Rows() {
 void FindRate(benchmark::State& state) {
   const Fault& fault = kFaults[state.range(0)];
   const bool swarm = state.range(1) != 0;
-  char folder[] = "/tmp/find-rate-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
+  const Scratch folder("find-rate-bench");
+  if (folder.path.empty()) {
     state.SkipWithError("no scratch folder");
     return;
   }
-  const std::string plug = std::string(folder) + "/unplugged";
+  const std::string plug = folder.path + "/unplugged";
   setenv("BROKEN_PLUG_FILE", plug.c_str(), 1);
   check::CheckOptions settings;
   settings.strict = true;  // a warn-level property's find ends the run too
@@ -69,8 +70,6 @@ void FindRate(benchmark::State& state) {
     }
   }
   std::fclose(quiet);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   std::string list;
   for (const int n : found) list += (list.empty() ? "" : " ") + std::to_string(n);
   std::vector<int> sorted = found;

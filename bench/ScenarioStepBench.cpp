@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Scratch.h"
 #include "scenario/Driver.h"
 #include "scenario/Harness.h"
 #include "scenario/Runner.h"
@@ -25,27 +26,10 @@ namespace {
 
 constexpr int kSteps = 40;
 
-// A folder of the repetition's own, in TMPDIR, removed with all in it.
-struct Scratch {
-  std::string path;
-  Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnik-step-bench-XXXXXX";
-    if (mkdtemp(name.data()) != nullptr) path = name;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-};
-
 // A harness on the simulator for one repetition, connected, with the runner's driver attached and
 // a bare client's handles on the same dialog; ended, and its folder removed, with the repetition.
 struct Session {
-  Scratch scratch;
+  Scratch scratch{"varnik-step-bench"};
   scenario::Options options;
   std::unique_ptr<scenario::Harness> harness;
   std::unique_ptr<scenario::Driver> driver;
@@ -170,7 +154,7 @@ void BareCloseBox(benchmark::State& state) {
 // The runner itself on a scenario of the same steps, run for the repetition alone (its folders in
 // the repetition's own, as TMPDIR): its JUnit report, or empty when the run failed.
 std::string RunnerReport() {
-  const Scratch scratch;
+  const Scratch scratch("varnik-step-bench");
   if (scratch.path.empty()) return {};
   const std::string file = scratch.path + "/step-bench.scn", xml = scratch.path + "/step-bench.xml";
   std::ofstream scenario(file);
